@@ -1,0 +1,93 @@
+// The SQL Server emulator as tests and the program start it: a TDS server on a
+// loopback port in front of the statement engine, with faults to inject and a
+// log of every batch received.
+#pragma once
+
+#include "emulator/Engine.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sqlemu {
+
+struct LoginSpec {
+    std::string name;
+    std::string password;
+    Role role = Role::Sysadmin;
+};
+
+struct DatabaseSpec {
+    std::string name;
+    int sizeMb = 3;
+};
+
+struct EmulatorConfig {
+    std::string host = "127.0.0.1";
+    uint16_t port = 0;  // 0: an ephemeral port, see Emulator::port()
+    std::filesystem::path stateDir;
+    ServerVersion version = ServerVersion::V2005;
+    std::vector<LoginSpec> logins;
+    std::vector<DatabaseSpec> databases;  // created at start when missing
+    std::filesystem::path logFile;        // when set, every batch is appended there too
+};
+
+struct LoggedBatch {
+    std::string login;
+    std::string text;  // UTF-8
+};
+
+struct FaultMessage {
+    int32_t number = 0;
+    uint8_t severity = 16;
+    uint8_t state = 1;
+    std::string text;
+};
+
+// Fails a batch whose text contains pattern (ignoring case; empty matches every
+// batch): the messages are sent in order and the batch ends with DONE_ERROR.
+struct StatementFault {
+    std::string pattern;
+    int nth = 1;  // the n-th matching batch from now; 1 = the next
+    std::vector<FaultMessage> messages;
+};
+
+class Emulator {
+public:
+    explicit Emulator(EmulatorConfig config);
+    ~Emulator();  // stops
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    void start();  // binds and listens; throws std::runtime_error when it cannot
+    void stop();   // closes the listener and every connection, joins the threads
+    uint16_t port() const;
+
+    std::vector<LoggedBatch> statementLog() const;
+    void clearStatementLog();
+
+    void addLogin(LoginSpec login);
+    void refuseLogins(bool refuse);
+    void failStatement(StatementFault fault);
+    void delayStatement(std::string pattern, std::chrono::milliseconds delay);
+    void dropConnectionOn(std::string pattern);  // closes the socket mid-statement
+    void setProgressDelay(std::chrono::milliseconds perStep);
+    void setDatabaseInUse(const std::string& name, bool inUse);
+    void setBackupDiskFull(bool full);
+    void clearFaults();
+
+    Engine& engine();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Applies one --fault SPEC of the program (documented by --help); throws
+// std::invalid_argument for a spec it cannot read.
+void applyFaultSpec(Emulator& emulator, const std::string& spec);
+
+}  // namespace sqlemu
