@@ -1,0 +1,395 @@
+#include "ops/Connection.h"
+
+#include "ops/ConnectionString.h"
+
+#include <sybfront.h> // must precede sybdb.h
+
+#include <sybdb.h>
+#include <syberror.h>
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+namespace {
+
+// FreeTDS calls its handlers with the DBPROCESS concerned, which carries its
+// connection as user data. While dbopen runs there is no DBPROCESS to carry
+// it yet (and some errors come with none at all), so the connection that made
+// the call is also kept here for the length of every call into FreeTDS.
+thread_local DatabaseConnection* callingConnection = nullptr;
+
+class CallingConnection {
+public:
+    explicit CallingConnection(DatabaseConnection* connection) : previous_(callingConnection) {
+        callingConnection = connection;
+    }
+    ~CallingConnection() { callingConnection = previous_; }
+    CallingConnection(const CallingConnection&) = delete;
+    CallingConnection& operator=(const CallingConnection&) = delete;
+
+private:
+    DatabaseConnection* previous_;
+};
+
+DatabaseConnection* ConnectionFor(DBPROCESS* dbproc) {
+    if (dbproc != nullptr) {
+        if (auto* owner = reinterpret_cast<DatabaseConnection*>(dbgetuserdata(dbproc)))
+            return owner;
+    }
+    return callingConnection;
+}
+
+int HandleMessage(DBPROCESS* dbproc, DBINT msgno, int msgstate, int severity, char* msgtext,
+                  char* /*srvname*/, char* /*procname*/, int /*line*/) {
+    if (DatabaseConnection* connection = ConnectionFor(dbproc))
+        connection->OnServerMessage(msgno, msgstate, severity, msgtext);
+    return 0;
+}
+
+int HandleError(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr, char* oserrstr) {
+    if (DatabaseConnection* connection = ConnectionFor(dbproc))
+        connection->OnClientError(severity, dberr, oserr, dberrstr, oserrstr);
+    // The call in progress fails and returns; the process never exits on
+    // FreeTDS's behalf. A time-out ends the connection, which is then closed.
+    return INT_CANCEL;
+}
+
+void InitialiseFreeTds() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] {
+        if (dbinit() == FAIL)
+            return;
+        dberrhandle(HandleError);
+        dbmsghandle(HandleMessage);
+        ready = true;
+    });
+    if (!ready)
+        throw DatabaseError("The FreeTDS client library could not be initialised.");
+}
+
+struct LoginDeleter {
+    void operator()(LOGINREC* login) const { dbloginfree(login); }
+};
+using LoginPtr = std::unique_ptr<LOGINREC, LoginDeleter>;
+
+struct ProcessDeleter {
+    void operator()(DBPROCESS* dbproc) const { dbclose(dbproc); }
+};
+using ProcessPtr = std::unique_ptr<DBPROCESS, ProcessDeleter>;
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool IsTextType(int type) {
+    switch (type) {
+    case SYBCHAR:
+    case SYBVARCHAR:
+    case SYBTEXT:
+    case SYBNTEXT:
+    case SYBNVARCHAR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::optional<std::string> ReadColumn(DBPROCESS* dbproc, int column) {
+    const BYTE* data = dbdata(dbproc, column);
+    const DBINT length = dbdatlen(dbproc, column);
+    if (data == nullptr)
+        return std::nullopt;
+    const int type = dbcoltype(dbproc, column);
+    if (IsTextType(type))
+        return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+    // Numbers, dates, GUIDs and binary as db-lib spells them; binary takes two
+    // characters a byte, everything else far less than the margin.
+    std::string text(static_cast<std::size_t>(length) * 2 + 64, '\0');
+    const DBINT written = dbconvert(dbproc, type, data, length, SYBCHAR, reinterpret_cast<BYTE*>(text.data()),
+                                    static_cast<DBINT>(text.size()));
+    if (written < 0)
+        throw DatabaseError("A value of column " + std::to_string(column) + " could not be read as text.");
+    text.resize(static_cast<std::size_t>(written));
+    return text;
+}
+
+// Reads every result of the batch in turn, keeping the first result set when
+// asked to, and adds up the row counts of the DONEs that carry one.
+void ReadResults(DBPROCESS* dbproc, bool keepFirstSet, std::optional<DatabaseConnection::ResultSet>& firstSet,
+                 int& count, bool& failed) {
+    while (!failed) {
+        const RETCODE rc = dbresults(dbproc);
+        if (rc == NO_MORE_RESULTS)
+            break;
+        if (rc == FAIL) {
+            failed = true;
+            break;
+        }
+        const int columns = dbnumcols(dbproc);
+        const bool keep = keepFirstSet && !firstSet && columns > 0;
+        DatabaseConnection::ResultSet set;
+        if (keep) {
+            for (int c = 1; c <= columns; ++c) {
+                const char* name = dbcolname(dbproc, c);
+                set.columns.emplace_back(name != nullptr ? name : "");
+            }
+        }
+        for (;;) {
+            const STATUS status = dbnextrow(dbproc);
+            if (status == NO_MORE_ROWS)
+                break;
+            if (status == FAIL) {
+                failed = true;
+                break;
+            }
+            if (keep && status == REG_ROW) {
+                auto& row = set.rows.emplace_back();
+                for (int c = 1; c <= columns; ++c)
+                    row.push_back(ReadColumn(dbproc, c));
+            }
+        }
+        if (failed)
+            break;
+        if (keep)
+            firstSet = std::move(set);
+        if (const DBINT done = dbcount(dbproc); done >= 0)
+            count = (count < 0 ? 0 : count) + done;
+    }
+}
+
+} // namespace
+
+struct DatabaseConnection::Handles {
+    ProcessPtr dbproc;
+};
+
+DatabaseConnection::DatabaseConnection() : handles_(std::make_unique<Handles>()) {}
+
+DatabaseConnection::~DatabaseConnection() {
+    Close();
+}
+
+void DatabaseConnection::SetConnectionString(const std::string& connectionString) {
+    if (Connected())
+        throw DatabaseError("The connection string cannot be changed while the connection is open.");
+    connectionString_ = connectionString;
+}
+
+bool DatabaseConnection::Connected() const {
+    return handles_->dbproc != nullptr;
+}
+
+void DatabaseConnection::Close() {
+    if (!handles_->dbproc)
+        return;
+    CallingConnection calling(this);
+    handles_->dbproc.reset();
+}
+
+void DatabaseConnection::BeginCapture() {
+    serverError_.reset();
+    clientError_.reset();
+}
+
+void DatabaseConnection::ThrowCaptured(const char* fallback) {
+    if (serverError_)
+        throw DatabaseError(serverError_->text, serverError_->number, serverError_->severity,
+                            serverError_->state);
+    if (clientError_)
+        throw DatabaseError(*clientError_);
+    throw DatabaseError(fallback);
+}
+
+void DatabaseConnection::OnServerMessage(int number, int state, int severity, const char* text) {
+    const std::string message = text != nullptr ? text : "";
+    if (severity > 10) {
+        // The first error explains the failure; later ones (such as "... is
+        // terminating abnormally.") only follow from it.
+        if (!serverError_)
+            serverError_ = Failure{message, number, severity, state};
+        return;
+    }
+    messages_.push_back(DatabaseMessage{number, state, severity, message});
+    if (messageCallback_) {
+        try {
+            messageCallback_(messages_.back());
+        } catch (...) {
+            // Must not unwind through FreeTDS.
+        }
+    }
+}
+
+void DatabaseConnection::OnClientError(int severity, int dberr, int oserr, const char* dberrstr,
+                                       const char* oserrstr) {
+    // SYBESMSG only says that the server sent an error, which the message
+    // handler has already taken; informational notices are no failure.
+    if (dberr == SYBESMSG || severity == EXINFO || clientError_)
+        return;
+    std::string text = dberrstr != nullptr ? dberrstr : "";
+    if (oserr != DBNOERR && oserrstr != nullptr && *oserrstr != '\0')
+        text += " (" + std::string(oserrstr) + ")";
+    clientError_ = text;
+}
+
+void DatabaseConnection::Open() {
+    if (Connected())
+        return;
+    InitialiseFreeTds();
+
+    ConnectionStringKeys keys;
+    ServerAddress address;
+    try {
+        keys = ParseConnectionString(connectionString_);
+        address = ParseDataSource(keys.Find("Data Source").value_or(""));
+    } catch (const std::invalid_argument& e) {
+        throw DatabaseError(e.what());
+    }
+
+    const std::string provider = Lower(keys.Find("Provider").value_or(""));
+    if (provider.empty())
+        throw DatabaseError("The connection string names no provider.");
+    if (provider != "sqloledb.1" && provider != "sqloledb")
+        throw DatabaseError("Provider not supported: only SQLOLEDB is available.");
+
+    bool integrated = false;
+    if (const auto security = keys.Find("Integrated Security"); security && !security->empty()) {
+        if (Lower(*security) != "sspi")
+            throw DatabaseError("Integrated Security: only the value SSPI is supported.");
+        integrated = true;
+    }
+    const std::string catalog = keys.Find("Initial Catalog").value_or("");
+
+    CallingConnection calling(this);
+    BeginCapture();
+
+    LoginPtr login(dblogin());
+    if (!login)
+        ThrowCaptured("The FreeTDS login record could not be created.");
+    DBSETLAPP(login.get(), "Velkora");
+    // Statements are UTF-8 here; FreeTDS sends them on as UTF-16 (TDS 7+).
+    DBSETLCHARSET(login.get(), "UTF-8");
+    // 7.4 is answered by SQL Server 2000 and 2005 with the version they speak.
+    DBSETLVERSION(login.get(), DBVERSION_74);
+    if (integrated) {
+        // No user name: FreeTDS signs in with the Kerberos credentials of the
+        // account that runs the program.
+        DBSETLNETWORKAUTH(login.get(), TRUE);
+    } else {
+        DBSETLUSER(login.get(), keys.Find("User ID").value_or("").c_str());
+        DBSETLPWD(login.get(), keys.Find("Password").value_or("").c_str());
+    }
+    if (!catalog.empty())
+        DBSETLDBNAME(login.get(), catalog.c_str());
+
+    dbsetlogintime(connectionTimeout_);
+    dbsettime(commandTimeout_);
+    DBPROCESS* dbproc = dbopen(login.get(), address.FreeTdsServerName().c_str());
+    if (dbproc == nullptr)
+        ThrowCaptured("The connection to the server could not be opened.");
+    handles_->dbproc.reset(dbproc);
+    dbsetuserdata(dbproc, reinterpret_cast<BYTE*>(this));
+
+    if (serverError_) {
+        Close();
+        ThrowCaptured("The connection to the server could not be opened.");
+    }
+}
+
+DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int commandTimeout, Rows rows) {
+    Open();
+    DBPROCESS* dbproc = handles_->dbproc.get();
+    CallingConnection calling(this);
+    BeginCapture();
+
+    dbsettime(commandTimeout);
+    dbfreebuf(dbproc);
+    Outcome outcome;
+    bool failed = dbcmd(dbproc, sql.c_str()) == FAIL || dbsqlexec(dbproc) == FAIL;
+    try {
+        ReadResults(dbproc, rows == Rows::KeepFirstSet, outcome.resultSet, outcome.count, failed);
+    } catch (...) {
+        // A value that could not be read: the rest of the reply is dropped so
+        // that the connection stays usable.
+        dbcancel(dbproc);
+        if (dbdead(dbproc))
+            Close();
+        throw;
+    }
+
+    if (dbdead(dbproc)) {
+        // The server or the network ended the connection: it is closed here,
+        // and the next statement opens it anew with the held string.
+        Close();
+        ThrowCaptured("The connection to the server was lost.");
+    }
+    if (failed || serverError_) {
+        dbcancel(dbproc);
+        if (dbdead(dbproc))
+            Close();
+        ThrowCaptured("The statement failed.");
+    }
+    return outcome;
+}
+
+void DatabaseConnection::Execute(const std::string& sql) {
+    Run(sql, commandTimeout_, Rows::Discard);
+}
+
+int DatabaseConnection::ExecuteWithCount(const std::string& sql) {
+    return Run(sql, commandTimeout_, Rows::Discard).count;
+}
+
+DatabaseConnection::ResultSet DatabaseConnection::Query(const std::string& sql, int commandTimeout) {
+    Outcome outcome = Run(sql, commandTimeout, Rows::KeepFirstSet);
+    if (!outcome.resultSet)
+        throw DatabaseError("The statement returned no result set.");
+    return std::move(*outcome.resultSet);
+}
+
+void DatabaseQuery::SetSQL(const std::string& sql) {
+    Close();
+    sql_ = sql;
+}
+
+void DatabaseQuery::Open() {
+    if (active_)
+        return;
+    result_ = connection_.Query(sql_, commandTimeout_);
+    position_ = 0;
+    active_ = true;
+}
+
+void DatabaseQuery::Close() {
+    active_ = false;
+    result_ = {};
+    position_ = 0;
+}
+
+bool DatabaseQuery::Eof() const {
+    return !active_ || position_ >= result_.rows.size();
+}
+
+void DatabaseQuery::Next() {
+    if (!Eof())
+        ++position_;
+}
+
+std::string DatabaseQuery::FieldAsString(const std::string& name) const {
+    if (!active_)
+        throw DatabaseError("The query is not open.");
+    const std::string wanted = Lower(name);
+    for (std::size_t c = 0; c < result_.columns.size(); ++c) {
+        if (Lower(result_.columns[c]) != wanted)
+            continue;
+        if (result_.rows.empty())
+            return "";
+        // Past the last row the last row stays current.
+        const auto& row = result_.rows[std::min(position_, result_.rows.size() - 1)];
+        return row[c].value_or("");
+    }
+    throw DatabaseError("Field '" + name + "' not found.");
+}

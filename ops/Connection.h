@@ -1,0 +1,156 @@
+// The window's database connection and its query, over FreeTDS db-lib. They
+// take the OLE DB connection string as it is, map its keys onto a FreeTDS
+// login, and raise every failure as a DatabaseError carrying the provider's
+// own text: the server's message, or FreeTDS's when the client side failed.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// what() is the text the user is shown. An error the server sent also carries
+// its message number, severity and state; a client-side one has number 0.
+class DatabaseError : public std::runtime_error {
+public:
+    explicit DatabaseError(const std::string& text) : std::runtime_error(text) {}
+    DatabaseError(const std::string& text, int number, int severity, int state)
+        : std::runtime_error(text), number_(number), severity_(severity), state_(state), fromServer_(true) {}
+
+    bool FromServer() const { return fromServer_; }
+    int Number() const { return number_; }
+    int Severity() const { return severity_; }
+    int State() const { return state_; }
+
+private:
+    int number_ = 0;
+    int severity_ = 0;
+    int state_ = 0;
+    bool fromServer_ = false;
+};
+
+// A message of severity 10 or below: progress and notices, never an error.
+struct DatabaseMessage {
+    int number = 0;
+    int state = 0;
+    int severity = 0;
+    std::string text;
+};
+
+class DatabaseConnection {
+public:
+    static constexpr int kDefaultTimeoutSeconds = 3600;
+
+    DatabaseConnection();
+    ~DatabaseConnection();
+    DatabaseConnection(const DatabaseConnection&) = delete;
+    DatabaseConnection& operator=(const DatabaseConnection&) = delete;
+
+    // Only while closed: callers close first. Throws DatabaseError otherwise.
+    void SetConnectionString(const std::string& connectionString);
+    const std::string& ConnectionString() const { return connectionString_; }
+
+    // Opens with the held string; no effect when open. Never prompts.
+    void Open();
+    // No effect when closed.
+    void Close();
+    bool Connected() const;
+
+    // Each opens a closed connection with the held string first.
+    void Execute(const std::string& sql);
+    // The provider's count of affected rows: for a query, the rows the server
+    // counted in its DONE; summed over the statements of a batch; -1 when the
+    // server gave no count at all.
+    int ExecuteWithCount(const std::string& sql);
+
+    int ConnectionTimeout() const { return connectionTimeout_; }
+    void SetConnectionTimeout(int seconds) { connectionTimeout_ = seconds; }
+    int CommandTimeout() const { return commandTimeout_; }
+    void SetCommandTimeout(int seconds) { commandTimeout_ = seconds; }
+    bool LoginPrompt() const { return false; }
+
+    // Informational messages as they arrived, oldest first, since the last
+    // ClearMessages(). The callback sees each one as it arrives; whatever it
+    // throws is dropped, since it runs inside FreeTDS.
+    const std::vector<DatabaseMessage>& Messages() const { return messages_; }
+    void ClearMessages() { messages_.clear(); }
+    void SetMessageCallback(std::function<void(const DatabaseMessage&)> callback) {
+        messageCallback_ = std::move(callback);
+    }
+
+    // A result set as the query component reads it: every value as text,
+    // NULL as an empty optional.
+    struct ResultSet {
+        std::vector<std::string> columns;
+        std::vector<std::vector<std::optional<std::string>>> rows;
+    };
+    // Runs sql and keeps its first result set. Throws when it returns none.
+    ResultSet Query(const std::string& sql, int commandTimeout);
+
+    // Called by the process-wide FreeTDS handlers.
+    void OnServerMessage(int number, int state, int severity, const char* text);
+    void OnClientError(int severity, int dberr, int oserr, const char* dberrstr, const char* oserrstr);
+
+private:
+    enum class Rows { Discard, KeepFirstSet };
+    struct Outcome {
+        std::optional<ResultSet> resultSet;
+        int count = -1;
+    };
+    Outcome Run(const std::string& sql, int commandTimeout, Rows rows);
+    void BeginCapture();
+    [[noreturn]] void ThrowCaptured(const char* fallback);
+
+    struct Handles;
+    std::unique_ptr<Handles> handles_;
+    std::string connectionString_;
+    int connectionTimeout_ = kDefaultTimeoutSeconds;
+    int commandTimeout_ = kDefaultTimeoutSeconds;
+    std::vector<DatabaseMessage> messages_;
+    std::function<void(const DatabaseMessage&)> messageCallback_;
+
+    // What went wrong during the FreeTDS call in progress.
+    struct Failure {
+        std::string text;
+        int number = 0;
+        int severity = 0;
+        int state = 0;
+    };
+    std::optional<Failure> serverError_;
+    std::optional<std::string> clientError_;
+};
+
+// The query component: bound to one connection, it reads the first result set
+// of its statement whole when opened.
+class DatabaseQuery {
+public:
+    explicit DatabaseQuery(DatabaseConnection& connection) : connection_(connection) {}
+
+    // Changing the statement closes an open query.
+    void SetSQL(const std::string& sql);
+    const std::string& SQL() const { return sql_; }
+    // Opens a closed connection first; no effect when already open.
+    void Open();
+    void Close();
+    bool Active() const { return active_; }
+
+    // True when closed, when there are no rows, or after the last row.
+    bool Eof() const;
+    void Next();
+    // The column of that name, compared without regard to case, as text;
+    // NULL reads as "". Throws DatabaseError for a name the result lacks.
+    std::string FieldAsString(const std::string& name) const;
+
+    int CommandTimeout() const { return commandTimeout_; }
+    void SetCommandTimeout(int seconds) { commandTimeout_ = seconds; }
+
+private:
+    DatabaseConnection& connection_;
+    std::string sql_;
+    int commandTimeout_ = DatabaseConnection::kDefaultTimeoutSeconds;
+    bool active_ = false;
+    DatabaseConnection::ResultSet result_;
+    std::size_t position_ = 0;
+};

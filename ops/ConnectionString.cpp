@@ -1,0 +1,215 @@
+#include "ops/ConnectionString.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+namespace {
+
+bool IsBlank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+std::string Trim(const std::string& s) {
+    std::size_t b = 0;
+    std::size_t e = s.size();
+    while (b < e && IsBlank(s[b]))
+        ++b;
+    while (e > b && IsBlank(s[e - 1]))
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string Enclose(const std::string& value, char quote) {
+    std::string out(1, quote);
+    for (char c : value) {
+        out += c;
+        if (c == quote)
+            out += quote;
+    }
+    out += quote;
+    return out;
+}
+
+// Positions are counted from 1 so that the message reads naturally; the text
+// around them is never quoted, since it may be part of a password.
+[[noreturn]] void Malformed(const std::string& what, std::size_t position) {
+    throw std::invalid_argument("Invalid connection string: " + what + " at character " +
+                                std::to_string(position + 1) + ".");
+}
+
+} // namespace
+
+std::string QuoteConnectionStringValue(const std::string& value) {
+    const bool hasDouble = value.find('"') != std::string::npos;
+    const bool needs = hasDouble || value.find(';') != std::string::npos ||
+                       value.find('\'') != std::string::npos ||
+                       (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back())));
+    if (!needs)
+        return value;
+    return Enclose(value, hasDouble ? '\'' : '"');
+}
+
+std::string SqlLoginConnectionString(const std::string& user, const std::string& password,
+                                     const std::string& server) {
+    return "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=" + QuoteConnectionStringValue(user) +
+           ";Password=" + QuoteConnectionStringValue(password) +
+           ";Data Source=" + QuoteConnectionStringValue(server) + ";Initial Catalog=master";
+}
+
+std::string WindowsSignInConnectionString(const std::string& server) {
+    return "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Initial Catalog=master;"
+           "Data Source=" +
+           QuoteConnectionStringValue(server);
+}
+
+void ConnectionStringKeys::Set(const std::string& key, const std::string& value) {
+    values_[Lower(key)] = value;
+}
+
+std::optional<std::string> ConnectionStringKeys::Find(const std::string& key) const {
+    auto it = values_.find(Lower(key));
+    if (it == values_.end())
+        return std::nullopt;
+    return it->second;
+}
+
+ConnectionStringKeys ParseConnectionString(const std::string& text) {
+    ConnectionStringKeys keys;
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        while (i < n && IsBlank(text[i]))
+            ++i;
+        if (i == n)
+            break;
+        if (text[i] == ';') {
+            ++i;
+            continue;
+        }
+
+        const std::size_t keyStart = i;
+        std::string key;
+        bool sawEquals = false;
+        while (i < n) {
+            if (text[i] == '=') {
+                if (i + 1 < n && text[i + 1] == '=') {
+                    key += '=';
+                    i += 2;
+                    continue;
+                }
+                sawEquals = true;
+                ++i;
+                break;
+            }
+            if (text[i] == ';')
+                break;
+            key += text[i++];
+        }
+        if (!sawEquals)
+            Malformed("a key without \"=\"", keyStart);
+        key = Trim(key);
+        if (key.empty())
+            Malformed("an empty key", keyStart);
+
+        while (i < n && text[i] != ';' && IsBlank(text[i]))
+            ++i;
+        std::string value;
+        if (i < n && (text[i] == '"' || text[i] == '\'')) {
+            const char quote = text[i];
+            const std::size_t valueStart = i++;
+            bool closed = false;
+            while (i < n) {
+                if (text[i] == quote) {
+                    if (i + 1 < n && text[i + 1] == quote) {
+                        value += quote;
+                        i += 2;
+                        continue;
+                    }
+                    closed = true;
+                    ++i;
+                    break;
+                }
+                value += text[i++];
+            }
+            if (!closed)
+                Malformed("a quoted value without its closing quote", valueStart);
+            while (i < n && IsBlank(text[i]))
+                ++i;
+            if (i < n && text[i] != ';')
+                Malformed("text after a quoted value", i);
+        } else {
+            const std::size_t valueStart = i;
+            while (i < n && text[i] != ';')
+                ++i;
+            value = Trim(text.substr(valueStart, i - valueStart));
+        }
+        keys.Set(key, value);
+        if (i < n)
+            ++i; // the ";"
+    }
+    return keys;
+}
+
+std::string ServerAddress::FreeTdsServerName() const {
+    const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    if (!instance.empty() && port == 0)
+        return h + "\\" + instance;
+    return h + ":" + std::to_string(port != 0 ? port : kDefaultSqlServerPort);
+}
+
+ServerAddress ParseDataSource(const std::string& dataSource) {
+    std::string rest = Trim(dataSource);
+
+    const std::string lower = Lower(rest);
+    for (const char* refused : {"np:", "lpc:", "via:", "admin:"}) {
+        if (lower.rfind(refused, 0) == 0)
+            throw std::invalid_argument(std::string("Data Source: the \"") + refused +
+                                        "\" protocol is not supported; give the server as host, host,port "
+                                        "or host\\instance (TCP).");
+    }
+    if (lower.rfind("tcp:", 0) == 0)
+        rest = Trim(rest.substr(4));
+
+    ServerAddress address;
+    // A bracketed IPv6 address may itself hold commas no more than colons, so
+    // the port is looked for after the closing bracket.
+    const std::size_t searchFrom = (!rest.empty() && rest.front() == '[') ? rest.find(']') : 0;
+    const std::size_t comma = rest.find(',', searchFrom == std::string::npos ? 0 : searchFrom);
+    if (comma != std::string::npos) {
+        const std::string portText = Trim(rest.substr(comma + 1));
+        const bool digits = !portText.empty() && portText.size() <= 5 &&
+                            std::all_of(portText.begin(), portText.end(),
+                                        [](unsigned char c) { return std::isdigit(c) != 0; });
+        const int port = digits ? std::stoi(portText) : 0;
+        if (port < 1 || port > 65535)
+            throw std::invalid_argument("Data Source: the port must be a number from 1 to 65535.");
+        address.port = port;
+        rest = Trim(rest.substr(0, comma));
+    }
+
+    const std::size_t backslash = rest.find('\\');
+    if (backslash != std::string::npos) {
+        const std::string instance = Trim(rest.substr(backslash + 1));
+        if (instance.empty())
+            throw std::invalid_argument("Data Source: the instance name after \"\\\" is empty.");
+        // With a port the instance is not looked up: the port already says where it listens.
+        if (address.port == 0)
+            address.instance = instance;
+        rest = Trim(rest.substr(0, backslash));
+    }
+
+    if (rest.size() >= 2 && rest.front() == '[' && rest.back() == ']')
+        rest = rest.substr(1, rest.size() - 2);
+    const std::string hostLower = Lower(rest);
+    if (rest.empty() || rest == "." || hostLower == "(local)")
+        rest = "127.0.0.1";
+    address.host = rest;
+    return address;
+}

@@ -1,0 +1,154 @@
+// Building and reading OLE DB connection strings, and the Data Source forms.
+#include "ops/ConnectionString.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(ConnectionStringTest, PlainValuesAreJoinedAsTheWindowJoinsThem) {
+    EXPECT_EQ(SqlLoginConnectionString("sa", "secret", "SRV\\SQL2005"),
+              "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=sa;Password=secret;"
+              "Data Source=SRV\\SQL2005;Initial Catalog=master");
+    EXPECT_EQ(WindowsSignInConnectionString("db01,1433"),
+              "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;"
+              "Initial Catalog=master;Data Source=db01,1433");
+    EXPECT_EQ(SqlLoginConnectionString("", "", ""), "Provider=SQLOLEDB.1;Persist Security Info=False;User "
+                                                    "ID=;Password=;Data Source=;Initial Catalog=master");
+}
+
+TEST(ConnectionStringTest, ValuesAreEnclosedByTheOleDbRules) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {"a=b", "a=b"},
+        {"", ""},
+        {"a;b", "\"a;b\""},
+        {"it's", "\"it's\""},
+        {"say \"hi\"", "'say \"hi\"'"},
+        {"both ' and \"", "'both '' and \"'"},
+        {" lead", "\" lead\""},
+        {"trail ", "\"trail \""},
+        {"in side", "in side"},
+    };
+    for (const auto& [value, quoted] : cases)
+        EXPECT_EQ(QuoteConnectionStringValue(value), quoted) << value;
+}
+
+// Whatever the window's fields hold, the string reads back as the same three
+// values and nothing else: no field can add or replace a key.
+TEST(ConnectionStringTest, NoFieldCanChangeAnotherKey) {
+    const std::vector<std::string> values = {
+        "a;Data Source=elsewhere",
+        "x;Initial Catalog=evil;User ID=sa",
+        "p\";User ID=sa;x=\"",
+        "p';Data Source='evil",
+        "'",
+        "\"",
+        "''",
+        "  ",
+        " both ; \" ' ",
+        "=;==;",
+        "plain",
+        "",
+    };
+    for (const std::string& v : values) {
+        for (int field = 0; field < 3; ++field) {
+            const std::string user = field == 0 ? v : "user";
+            const std::string password = field == 1 ? v : "pass";
+            const std::string server = field == 2 ? v : "srv";
+            const ConnectionStringKeys keys =
+                ParseConnectionString(SqlLoginConnectionString(user, password, server));
+            EXPECT_EQ(keys.Size(), 6u) << v;
+            EXPECT_EQ(keys.Find("User ID"), user) << v;
+            EXPECT_EQ(keys.Find("Password"), password) << v;
+            EXPECT_EQ(keys.Find("Data Source"), server) << v;
+            EXPECT_EQ(keys.Find("Initial Catalog"), "master") << v;
+            EXPECT_EQ(keys.Find("Provider"), "SQLOLEDB.1") << v;
+        }
+        const ConnectionStringKeys windows = ParseConnectionString(WindowsSignInConnectionString(v));
+        EXPECT_EQ(windows.Size(), 5u) << v;
+        EXPECT_EQ(windows.Find("Data Source"), v) << v;
+        EXPECT_EQ(windows.Find("Initial Catalog"), "master") << v;
+        EXPECT_EQ(windows.Find("Integrated Security"), "SSPI") << v;
+    }
+}
+
+TEST(ConnectionStringTest, ParsingIgnoresCaseOfKeysAndBlanksAroundThem) {
+    const ConnectionStringKeys keys = ParseConnectionString(
+        "  provider = SQLOLEDB ;;USER id=  bob  ; password=\" two  words \" ;Data Source='a\"b''c';"
+        "Odd==Key=1;initial catalog=first;Initial Catalog=second;");
+    EXPECT_EQ(keys.Find("Provider"), "SQLOLEDB");
+    EXPECT_EQ(keys.Find("user id"), "bob");
+    EXPECT_EQ(keys.Find("Password"), " two  words ");
+    EXPECT_EQ(keys.Find("DATA SOURCE"), "a\"b'c");
+    EXPECT_EQ(keys.Find("odd=key"), "1");
+    EXPECT_EQ(keys.Find("Initial Catalog"), "second");
+    EXPECT_FALSE(keys.Has("Integrated Security"));
+}
+
+TEST(ConnectionStringTest, MalformedStringsAreRefusedWithoutRepeatingTheirText) {
+    const std::vector<std::string> malformed = {
+        "Provider=SQLOLEDB.1;Password=\"s3cret;Data Source=x",    // quote never closed
+        "Provider=SQLOLEDB.1;Password=\"s3cret\"x;Data Source=x", // text after the quote
+        "Provider=SQLOLEDB.1;s3cret;Data Source=x",               // no "="
+        "Provider=SQLOLEDB.1; =s3cret",                           // empty key
+    };
+    for (const std::string& text : malformed) {
+        try {
+            ParseConnectionString(text);
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Invalid connection string"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ConnectionStringTest, DataSourceFormsGiveTheServerFreeTdsConnectsTo) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"db01", "db01:1433"},
+        {"db01,1500", "db01:1500"},
+        {" db01 , 1500 ", "db01:1500"},
+        {"db01\\SQL2005", "db01\\SQL2005"},
+        {"tcp:db01,1500", "db01:1500"},
+        {"TCP:db01", "db01:1433"},
+        {"db01\\SQL2005,1500", "db01:1500"},
+        {"(local)", "127.0.0.1:1433"},
+        {"(LOCAL)\\inst", "127.0.0.1\\inst"},
+        {".", "127.0.0.1:1433"},
+        {".\\inst", "127.0.0.1\\inst"},
+        {".,1600", "127.0.0.1:1600"},
+        {"", "127.0.0.1:1433"},
+        {"10.0.0.5,1433", "10.0.0.5:1433"},
+        {"[::1],1500", "[::1]:1500"},
+        {"::1", "[::1]:1433"},
+    };
+    for (const auto& [dataSource, server] : cases)
+        EXPECT_EQ(ParseDataSource(dataSource).FreeTdsServerName(), server) << dataSource;
+}
+
+TEST(ConnectionStringTest, DataSourcesThatCannotBeReachedOverTcpAreRefused) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"np:\\\\db01\\pipe\\sql\\query", "\"np:\" protocol is not supported"},
+        {"lpc:.", "\"lpc:\" protocol is not supported"},
+        {"db01,abc", "port must be a number"},
+        {"db01,0", "port must be a number"},
+        {"db01,70000", "port must be a number"},
+        {"db01,", "port must be a number"},
+        {"db01\\", "instance name"},
+    };
+    for (const auto& [dataSource, message] : cases) {
+        try {
+            ParseDataSource(dataSource);
+            ADD_FAILURE() << "accepted: " << dataSource;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos)
+                << dataSource << ": " << e.what();
+        }
+    }
+}
+
+} // namespace
