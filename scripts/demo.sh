@@ -1,10 +1,61 @@
 #!/usr/bin/env bash
-# Builds Velkora and starts it in a demo folder of its own (demo/), where it keeps backup.ini.
+# Builds Velkora and the SQL Server emulator, starts the emulator on loopback with
+# a demo login and a few databases (and backup files it has written), and starts
+# Velkora in demo/, whose backup.ini points at the emulator. Closing Velkora ends
+# the emulator. The login and the databases are set in scripts/demo.conf.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd)
 bash scripts/deps.sh
+# shellcheck source=demo.conf
+source scripts/demo.conf
+
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target Velkora
-mkdir -p demo
-cp build/app/Velkora demo/Velkora
-exec demo/Velkora
+cmake --build build -j "$(nproc)" --target Velkora sqlserver-emulator
+
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  echo "Velkora is a desktop program: run this from a graphical session (DISPLAY is not set)." >&2
+  exit 1
+fi
+
+demo=$root/demo
+mkdir -p "$demo/state" "$demo/data" "$demo/backups"
+cp build/bin/Velkora "$demo/Velkora"
+
+args=(--listen 127.0.0.1:0 --state "$demo/state" --version "$DEMO_VERSION"
+      --login "$DEMO_LOGIN:$DEMO_PASSWORD" --log "$demo/statements.log")
+names=()
+for db in $DEMO_DATABASES; do
+  args+=(--database "$db")
+  names+=("${db%%:*}")
+done
+
+coproc EMULATOR { exec build/emulator/sqlserver-emulator "${args[@]}"; }
+emulator_pid=$EMULATOR_PID
+trap 'kill "$emulator_pid" 2>/dev/null || true; wait "$emulator_pid" 2>/dev/null || true' EXIT
+read -r -t 30 line <&"${EMULATOR[0]}" || { echo "The emulator did not start." >&2; exit 1; }
+port=${line##*:}
+echo "SQL Server emulator $line (sign in as $DEMO_LOGIN, password $DEMO_PASSWORD)"
+
+# A backup file of each demo database, written by the emulator itself, for the restore.
+for name in "${names[@]}"; do
+  bak="$demo/backups/$name.bak"
+  [ -f "$bak" ] && continue
+  printf "BACKUP DATABASE [%s] TO DISK = N'%s' WITH INIT, NAME = N'%s backup'\ngo\nquit\n" \
+      "$name" "$bak" "$name" |
+    TDSVER=7.2 tsql -S 127.0.0.1 -p "$port" -U "$DEMO_LOGIN" -P "$DEMO_PASSWORD" >/dev/null 2>&1 ||
+    echo "Could not write the demo backup $bak" >&2
+done
+
+# Velkora reads backup.ini beside its executable; the server line follows the emulator's port.
+ini=$demo/backup.ini
+if [ ! -f "$ini" ]; then
+  list=$(IFS=,; echo "${names[*]}")
+  printf '%s\r\n' "CaleFisiereBD=$demo/data/" "CaleFisierBak=$demo/backups/${names[0]}.bak" \
+    "DataBases=$list" "Backup=0" "Zip=0" "TipServer=$DEMO_VERSION" "Server=127.0.0.1,$port" > "$ini"
+else
+  sed -i "s/^Server=.*\r\$/Server=127.0.0.1,$port\r/" "$ini"
+  grep -q '^Server=' "$ini" || printf 'Server=127.0.0.1,%s\r\n' "$port" >> "$ini"
+fi
+
+"$demo/Velkora"
