@@ -1,0 +1,54 @@
+// The faults a test or the demo injects into the emulator's wire layer, and
+// which of them a given batch meets. Shared by every connection thread.
+#pragma once
+
+#include "emulator/Emulator.h"
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sqlemu {
+
+// What happens to one batch.
+struct BatchFaults {
+    std::chrono::milliseconds delay{0};
+    bool drop = false;
+    std::optional<std::vector<FaultMessage>> fail;
+};
+
+class FaultPlan {
+public:
+    void refuseLogins(bool refuse);
+    bool loginsRefused() const;
+    void failStatement(StatementFault fault);
+    void delayStatement(std::string pattern, std::chrono::milliseconds delay);
+    void dropConnectionOn(std::string pattern);
+    void clear();
+
+    // The faults the batch meets; counts it toward every pending "n-th batch"
+    // failure, of which at most one fires per batch.
+    BatchFaults match(std::string_view batchText);
+
+private:
+    struct PendingFailure {
+        StatementFault fault;
+        int remaining = 1;
+    };
+    mutable std::mutex mutex_;
+    bool refuseLogins_ = false;
+    std::vector<PendingFailure> failures_;
+    std::vector<std::pair<std::string, std::chrono::milliseconds>> delays_;
+    std::vector<std::string> drops_;
+};
+
+// Case-insensitive (ASCII) containment; an empty pattern is in every text.
+bool containsIgnoringCase(std::string_view text, std::string_view pattern);
+
+// The --fault syntax, for --help.
+extern const char* const kFaultSpecHelp;
+
+} // namespace sqlemu
