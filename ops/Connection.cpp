@@ -230,7 +230,7 @@ void DatabaseConnection::OnClientError(int severity, int dberr, int oserr, const
     if (dberr == SYBESMSG || severity == EXINFO || clientError_)
         return;
     std::string text = dberrstr != nullptr ? dberrstr : "";
-    if (oserr != DBNOERR && oserrstr != nullptr && *oserrstr != '\0')
+    if (oserr != DBNOERR && oserr != 0 && oserrstr != nullptr && *oserrstr != '\0')
         text += " (" + std::string(oserrstr) + ")";
     clientError_ = text;
 }
