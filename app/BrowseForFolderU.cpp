@@ -1,0 +1,30 @@
+#include "app/BrowseForFolderU.h"
+
+#include "app/Unit1.h"
+#include "ui/Dialogs.h"
+
+namespace {
+
+// The initial folder of the browse in progress; one browse at a time, since the
+// browser is modal on the one user-interface thread.
+QString browseInitialFolder;
+
+bool isRoot(const QString& path) {
+    if (path == QLatin1String("/") || path == QLatin1String("\\"))
+        return true;
+    return path.size() == 3 && path.at(0).isLetter() && path.at(1) == u':' &&
+           (path.at(2) == u'\\' || path.at(2) == u'/');
+}
+
+} // namespace
+
+QString BrowseForFolder(const QString& Title, const QString& InitialFolder) {
+    browseInitialFolder = InitialFolder;
+    const std::optional<QString> chosen = ui::Dialogs().browseForFolder(Form1, Title, browseInitialFolder);
+    if (!chosen)
+        return QString();
+    QString path = *chosen;
+    while (path.size() > 1 && !isRoot(path) && (path.endsWith(u'/') || path.endsWith(u'\\')))
+        path.chop(1);
+    return path;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace ui {
+
+// The five kinds of dialog the program shows. Every one of them goes through the
+// installed DialogProvider, so tests can replace all of them at once.
+enum class DialogKind { Message, Confirmation, Error, FolderBrowser, OpenFile };
+
+class DialogProvider {
+public:
+    virtual ~DialogProvider() = default;
+
+    // Plain message box: no icon, one "OK" button.
+    virtual void showMessage(const QString& caption, const QString& text) = 0;
+    // Question icon, "&Yes" (default) and "&No"; true only for Yes. Esc and
+    // closing the dialog answer No.
+    virtual bool confirm(const QString& caption, const QString& text) = 0;
+    // The general error display: stop icon, one OK button. The text arrives
+    // finished (the full-stop rule has been applied by ShowException).
+    virtual void showError(const QString& caption, const QString& text) = 0;
+    // Modal folder browser owned by `owner`, offering folders only and starting
+    // on `initialFolder` (nothing preselected when it is empty). The chosen
+    // folder, or nothing when cancelled.
+    virtual std::optional<QString> browseForFolder(QWidget* owner, const QString& title,
+                                                   const QString& initialFolder) = 0;
+    // Modal open dialog: all files, the file need not exist, no overwrite
+    // question. Starts in `initialDir` proposing `fileName`; the chosen full
+    // path, or nothing when cancelled.
+    virtual std::optional<QString> openFile(QWidget* owner, const QString& initialDir,
+                                            const QString& fileName) = 0;
+};
+
+// The provider in use: the Qt dialogs unless another one is installed.
+DialogProvider& Dialogs();
+// Installs `provider` (not owned) in place of the current one and returns the
+// previous; nullptr goes back to the Qt dialogs.
+DialogProvider* SetDialogProvider(DialogProvider* provider);
+
+// The Qt implementation, for whoever wants to wrap it.
+DialogProvider& QtDialogs();
+
+// The three message kinds. Captions follow the program's rules: the application
+// title for the message box and the error display, "Confirm" for confirmations.
+void ShowMessage(const QString& text);
+bool ConfirmDialog(const QString& text);
+// The general error display: appends "." when the text is not empty and its
+// last character's code is above that of ".".
+void ShowException(const QString& message);
+QString ErrorDisplayText(const QString& message);
+
+// Runs an event handler so that no exception leaves it: an escaping error goes
+// to the general error display. Every Qt connection to a handler uses this.
+template <class F> void RunEventHandler(F&& handler) noexcept;
+void ShowCurrentException() noexcept;
+
+} // namespace ui
+
+template <class F> void ui::RunEventHandler(F&& handler) noexcept {
+    try {
+        handler();
+    } catch (...) {
+        ShowCurrentException();
+    }
+}
