@@ -191,26 +191,22 @@ void DatabaseConnection::Close() {
 }
 
 void DatabaseConnection::BeginCapture() {
-    serverError_.reset();
-    clientError_.reset();
+    failure_.reset();
 }
 
 void DatabaseConnection::ThrowCaptured(const char* fallback) {
-    if (serverError_)
-        throw DatabaseError(serverError_->text, serverError_->number, serverError_->severity,
-                            serverError_->state);
-    if (clientError_)
-        throw DatabaseError(*clientError_);
-    throw DatabaseError(fallback);
+    if (!failure_)
+        throw DatabaseError(fallback);
+    if (failure_->fromServer)
+        throw DatabaseError(failure_->text, failure_->number, failure_->severity, failure_->state);
+    throw DatabaseError(failure_->text);
 }
 
 void DatabaseConnection::OnServerMessage(int number, int state, int severity, const char* text) {
     const std::string message = text != nullptr ? text : "";
     if (severity > 10) {
-        // The first error explains the failure; later ones (such as "... is
-        // terminating abnormally.") only follow from it.
-        if (!serverError_)
-            serverError_ = Failure{message, number, severity, state};
+        if (!failure_)
+            failure_ = Failure{message, true, number, severity, state};
         return;
     }
     messages_.push_back(DatabaseMessage{number, state, severity, message});
@@ -227,12 +223,12 @@ void DatabaseConnection::OnClientError(int severity, int dberr, int oserr, const
                                        const char* oserrstr) {
     // SYBESMSG only says that the server sent an error, which the message
     // handler has already taken; informational notices are no failure.
-    if (dberr == SYBESMSG || severity == EXINFO || clientError_)
+    if (dberr == SYBESMSG || severity == EXINFO || failure_)
         return;
     std::string text = dberrstr != nullptr ? dberrstr : "";
     if (oserr != DBNOERR && oserr != 0 && oserrstr != nullptr && *oserrstr != '\0')
         text += " (" + std::string(oserrstr) + ")";
-    clientError_ = text;
+    failure_ = Failure{text, false, 0, severity, 0};
 }
 
 void DatabaseConnection::Open() {
@@ -293,7 +289,7 @@ void DatabaseConnection::Open() {
     handles_->dbproc.reset(dbproc);
     dbsetuserdata(dbproc, reinterpret_cast<BYTE*>(this));
 
-    if (serverError_) {
+    if (failure_ && failure_->fromServer) {
         Close();
         ThrowCaptured("The connection to the server could not be opened.");
     }
@@ -326,7 +322,7 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
         Close();
         ThrowCaptured("The connection to the server was lost.");
     }
-    if (failed || serverError_) {
+    if (failed || (failure_ && failure_->fromServer)) {
         dbcancel(dbproc);
         if (dbdead(dbproc))
             Close();

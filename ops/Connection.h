@@ -111,15 +111,17 @@ private:
     std::vector<DatabaseMessage> messages_;
     std::function<void(const DatabaseMessage&)> messageCallback_;
 
-    // What went wrong during the FreeTDS call in progress.
+    // The first thing that went wrong during the FreeTDS call in progress:
+    // later errors (a server's "... terminating abnormally.", FreeTDS's notes
+    // on the same failure) only follow from it.
     struct Failure {
         std::string text;
+        bool fromServer = false;
         int number = 0;
         int severity = 0;
         int state = 0;
     };
-    std::optional<Failure> serverError_;
-    std::optional<std::string> clientError_;
+    std::optional<Failure> failure_;
 };
 
 // The query component: bound to one connection, it reads the first result set
