@@ -97,6 +97,12 @@ public:
     virtual void flush() = 0;
     // True once the client has asked to stop (attention); a long statement ends at its next step.
     virtual bool cancelled() = 0;
+    // USE changed the session's database; the wire layer sends ENVCHANGE type 1 here, just
+    // before the engine's INFO 5701, as SQL Server orders them.
+    virtual void databaseChanged(const std::string& newDatabase, const std::string& oldDatabase) {
+        (void)newDatabase;
+        (void)oldDatabase;
+    }
 };
 
 struct EngineConfig {

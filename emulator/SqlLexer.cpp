@@ -1,0 +1,132 @@
+#include "emulator/SqlLexer.h"
+
+namespace sqlemu {
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isWordStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '@' || c == '#' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+bool isWordChar(char c) { return isWordStart(c) || isDigit(c) || c == '$'; }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(a[i]) != lower(b[i])) return false;
+    return true;
+}
+
+LexResult lexBatch(std::string_view s) {
+    LexResult r;
+    size_t i = 0;
+    const size_t n = s.size();
+    auto fail = [&](LexFailure f, std::string text) {
+        r.failure = f;
+        r.failureText = std::move(text);
+    };
+    while (i < n && r.failure == LexFailure::None) {
+        char c = s[i];
+        if (isSpace(c)) {
+            ++i;
+            continue;
+        }
+        if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+            while (i < n && s[i] != '\n') ++i;
+            continue;
+        }
+        if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+            // Block comments nest in T-SQL.
+            size_t depth = 1;
+            i += 2;
+            while (i < n && depth > 0) {
+                if (s[i] == '/' && i + 1 < n && s[i + 1] == '*') {
+                    ++depth;
+                    i += 2;
+                } else if (s[i] == '*' && i + 1 < n && s[i + 1] == '/') {
+                    --depth;
+                    i += 2;
+                } else {
+                    ++i;
+                }
+            }
+            if (depth > 0) fail(LexFailure::UnclosedComment, "");
+            continue;
+        }
+        Token t;
+        t.offset = i;
+        size_t start = i;
+        bool unicode = (c == 'N' || c == 'n') && i + 1 < n && s[i + 1] == '\'';
+        if (c == '\'' || unicode) {
+            t.kind = TokenKind::String;
+            t.unicode = unicode;
+            i += unicode ? 2 : 1;
+            bool closed = false;
+            while (i < n) {
+                if (s[i] == '\'') {
+                    if (i + 1 < n && s[i + 1] == '\'') {
+                        t.value += '\'';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    closed = true;
+                    break;
+                }
+                t.value += s[i++];
+            }
+            if (!closed) {
+                fail(LexFailure::UnclosedQuote, t.value);
+                break;
+            }
+        } else if (c == '[' || c == '"') {
+            const char close = c == '[' ? ']' : '"';
+            t.kind = c == '[' ? TokenKind::BracketIdent : TokenKind::QuotedIdent;
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                if (s[i] == close) {
+                    if (i + 1 < n && s[i + 1] == close) {
+                        t.value += close;
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    closed = true;
+                    break;
+                }
+                t.value += s[i++];
+            }
+            if (!closed) {
+                fail(LexFailure::UnclosedQuote, t.value);
+                break;
+            }
+        } else if (isDigit(c) || (c == '.' && i + 1 < n && isDigit(s[i + 1]))) {
+            t.kind = TokenKind::Number;
+            while (i < n && (isDigit(s[i]) || s[i] == '.')) ++i;
+            t.value = std::string(s.substr(start, i - start));
+        } else if (isWordStart(c)) {
+            t.kind = TokenKind::Word;
+            while (i < n && isWordChar(s[i])) ++i;
+            t.value = std::string(s.substr(start, i - start));
+        } else {
+            t.kind = TokenKind::Symbol;
+            ++i;
+            t.value = std::string(1, c);
+        }
+        t.text = std::string(s.substr(start, i - start));
+        r.tokens.push_back(std::move(t));
+    }
+    Token end;
+    end.offset = n;
+    r.tokens.push_back(end);
+    return r;
+}
+
+}  // namespace sqlemu

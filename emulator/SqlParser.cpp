@@ -1,0 +1,640 @@
+#include "emulator/SqlParser.h"
+
+#include "emulator/SqlLexer.h"
+
+#include <limits>
+
+namespace sqlemu {
+
+namespace {
+
+constexpr size_t kMaxIdentifier = 128;
+constexpr uint64_t kMaxFileBytes = uint64_t{16} << 40;  // a data file's ceiling
+
+struct Failed {
+    ParseFailure failure;
+};
+
+class Parser {
+public:
+    explicit Parser(std::vector<Token> tokens) : t_(std::move(tokens)) {}
+
+    std::vector<Statement> parseAll() {
+        std::vector<Statement> out;
+        bool first = true;
+        while (true) {
+            while (isSymbol(";")) ++p_;
+            if (peek().kind == TokenKind::End) break;
+            out.push_back(statement(first));
+            first = false;
+        }
+        return out;
+    }
+
+private:
+    std::vector<Token> t_;
+    size_t p_ = 0;
+
+    const Token& peek(size_t ahead = 0) const {
+        size_t i = p_ + ahead;
+        return i < t_.size() ? t_[i] : t_.back();
+    }
+    const Token& next() {
+        const Token& tk = peek();
+        if (p_ < t_.size() - 1) ++p_;
+        return tk;
+    }
+
+    [[noreturn]] void syntaxError(const Token& at) const {
+        // At the end of the batch SQL Server names the last token it read.
+        std::string tok = at.text;
+        if (at.kind == TokenKind::End && p_ > 0) tok = t_[p_ - 1].text;
+        throw Failed{ParseFailure{ParseFailure::Syntax, tok}};
+    }
+    [[noreturn]] void syntaxError() const { syntaxError(peek()); }
+
+    bool isWord(std::string_view w, size_t ahead = 0) const {
+        const Token& tk = peek(ahead);
+        return tk.kind == TokenKind::Word && equalsIgnoreCase(tk.value, w);
+    }
+    bool isSymbol(std::string_view s) const {
+        const Token& tk = peek();
+        return tk.kind == TokenKind::Symbol && tk.value == s;
+    }
+    bool acceptWord(std::string_view w) {
+        if (!isWord(w)) return false;
+        ++p_;
+        return true;
+    }
+    bool acceptSymbol(std::string_view s) {
+        if (!isSymbol(s)) return false;
+        ++p_;
+        return true;
+    }
+    void expectWord(std::string_view w) {
+        if (!acceptWord(w)) syntaxError();
+    }
+    void expectSymbol(std::string_view s) {
+        if (!acceptSymbol(s)) syntaxError();
+    }
+
+    static bool isReserved(std::string_view w) {
+        static const char* const kReserved[] = {
+            "select", "from", "where", "create", "drop",  "database", "backup", "restore", "dbcc",  "exec",
+            "execute", "use", "set",  "to",     "with",   "on",       "log",    "disk",    "begin", "commit",
+            "rollback", "and", "or",  "not",    "is",     "null",     "as",     "file",    "primary"};
+        for (const char* k : kReserved)
+            if (equalsIgnoreCase(w, k)) return true;
+        return false;
+    }
+
+    std::string checkedName(const Token& tk) {
+        if (tk.value.empty()) throw Failed{ParseFailure{ParseFailure::EmptyName, ""}};
+        if (tk.value.size() > kMaxIdentifier) throw Failed{ParseFailure{ParseFailure::NameTooLong, tk.value}};
+        return tk.value;
+    }
+
+    // A database name: bare word, [bracketed] or "quoted".
+    std::string identifier() {
+        const Token& tk = peek();
+        if (tk.kind == TokenKind::Word && !isReserved(tk.value) && tk.value[0] != '@') {
+            ++p_;
+            return checkedName(tk);
+        }
+        if (tk.kind == TokenKind::BracketIdent || tk.kind == TokenKind::QuotedIdent) {
+            ++p_;
+            return checkedName(tk);
+        }
+        syntaxError();
+    }
+
+    std::string stringLiteral() {
+        const Token& tk = peek();
+        if (tk.kind != TokenKind::String) syntaxError();
+        ++p_;
+        return tk.value;
+    }
+
+    int64_t integer(int64_t max = std::numeric_limits<int32_t>::max()) {
+        const Token& tk = peek();
+        if (tk.kind != TokenKind::Number || tk.value.find('.') != std::string::npos) syntaxError();
+        int64_t v = 0;
+        for (char c : tk.value) {
+            v = v * 10 + (c - '0');
+            if (v > max) syntaxError();
+        }
+        ++p_;
+        return v;
+    }
+
+    Statement statement(bool firstInBatch) {
+        if (acceptWord("select")) return select();
+        if (acceptWord("set")) return set();
+        if (acceptWord("use")) return UseStmt{identifier()};
+        if (acceptWord("create")) return createDatabase();
+        if (acceptWord("drop")) return dropDatabase();
+        if (acceptWord("backup")) return backupDatabase();
+        if (acceptWord("restore")) return restore();
+        if (acceptWord("dbcc")) return dbcc();
+        if (acceptWord("exec") || acceptWord("execute")) return exec();
+        if (isWord("begin") || isWord("commit") || isWord("rollback")) return transaction();
+        // A batch may start with a procedure's name alone.
+        if (firstInBatch && peek().kind == TokenKind::Word && !isReserved(peek().value) &&
+            peek().value[0] != '@')
+            return exec();
+        syntaxError();
+    }
+
+    Statement transaction() {
+        TransactionStmt s;
+        if (acceptWord("begin")) {
+            s.kind = TransactionStmt::Begin;
+            if (!acceptWord("tran") && !acceptWord("transaction")) syntaxError();
+        } else {
+            s.kind = acceptWord("commit") ? TransactionStmt::Commit : (next(), TransactionStmt::Rollback);
+            if (!acceptWord("tran") && !acceptWord("transaction")) acceptWord("work");
+        }
+        // An optional transaction name.
+        if (peek().kind == TokenKind::Word && !isReserved(peek().value) && !isStatementStart()) ++p_;
+        return s;
+    }
+
+    bool isStatementStart() const {
+        static const char* const kStarts[] = {"select", "set",    "use",  "create",  "drop",  "backup",
+                                               "restore", "dbcc", "exec", "execute", "begin", "commit",
+                                               "rollback"};
+        for (const char* k : kStarts)
+            if (isWord(k)) return true;
+        return false;
+    }
+
+    Statement set() {
+        if (acceptWord("transaction")) {
+            expectWord("isolation");
+            expectWord("level");
+            if (acceptWord("read")) {
+                if (!acceptWord("committed") && !acceptWord("uncommitted")) syntaxError();
+            } else if (acceptWord("repeatable")) {
+                expectWord("read");
+            } else if (!acceptWord("serializable") && !acceptWord("snapshot")) {
+                syntaxError();
+            }
+            return SetStmt{};
+        }
+        // One option or a list of them, then its value.
+        auto option = [&] {
+            const Token& tk = peek();
+            if (tk.kind != TokenKind::Word || tk.value[0] == '@' || isWord("on") || isWord("off")) syntaxError();
+            ++p_;
+        };
+        option();
+        bool list = false;
+        while (acceptSymbol(",")) {
+            option();
+            list = true;
+        }
+        if (acceptWord("on") || acceptWord("off")) return SetStmt{};
+        if (list) syntaxError();
+        acceptSymbol("-");
+        const Token& v = peek();
+        if (v.kind == TokenKind::Number || v.kind == TokenKind::String ||
+            (v.kind == TokenKind::Word && v.value[0] != '@' && !isStatementStart())) {
+            ++p_;
+            return SetStmt{};
+        }
+        syntaxError();
+    }
+
+    // The table part of FROM: sysdatabases, dbo.sysdatabases, master..sysdatabases,
+    // master.dbo.sysdatabases, sys.sysdatabases.
+    void sysdatabasesName() {
+        std::vector<std::string> parts;
+        auto part = [&] {
+            const Token& tk = peek();
+            if (tk.kind == TokenKind::Word || tk.kind == TokenKind::BracketIdent || tk.kind == TokenKind::QuotedIdent) {
+                ++p_;
+                parts.push_back(tk.value);
+            } else {
+                parts.push_back("");
+            }
+        };
+        part();
+        while (acceptSymbol(".")) {
+            if (parts.size() >= 3) syntaxError();
+            part();
+        }
+        const Token& last = t_[p_ > 0 ? p_ - 1 : 0];
+        if (parts.back().empty() || !equalsIgnoreCase(parts.back(), "sysdatabases")) syntaxError(last);
+        if (parts.size() == 3 && !parts[0].empty() && !equalsIgnoreCase(parts[0], "master")) syntaxError(last);
+        if (parts.size() >= 2) {
+            const std::string& schema = parts[parts.size() - 2];
+            if (!schema.empty() && !equalsIgnoreCase(schema, "dbo") && !equalsIgnoreCase(schema, "sys") &&
+                !(parts.size() == 2 && equalsIgnoreCase(schema, "master")))
+                syntaxError(last);
+        }
+        if (parts.size() == 2 && parts[0].empty()) syntaxError(last);
+    }
+
+    Statement select() {
+        if (isSymbol("*") || (peek().kind != TokenKind::Number && peek().kind != TokenKind::String &&
+                              !(peek().kind == TokenKind::Word && peek().value.rfind("@@", 0) == 0) &&
+                              !isSymbol("-"))) {
+            SelectSysdatabasesStmt s;
+            if (!acceptSymbol("*")) {
+                do {
+                    const Token& tk = peek();
+                    if (tk.kind != TokenKind::Word && tk.kind != TokenKind::BracketIdent) syntaxError();
+                    if (tk.kind == TokenKind::Word && isReserved(tk.value)) syntaxError();
+                    ++p_;
+                    s.columns.push_back(tk.value);
+                } while (acceptSymbol(","));
+            }
+            expectWord("from");
+            sysdatabasesName();
+            if (acceptWord("where")) {
+                const Token& col = peek();
+                if (!((col.kind == TokenKind::Word || col.kind == TokenKind::BracketIdent) &&
+                      equalsIgnoreCase(col.value, "name")))
+                    syntaxError();
+                ++p_;
+                expectSymbol("=");
+                s.whereName = stringLiteral();
+            }
+            return s;
+        }
+        SelectConstantsStmt s;
+        do {
+            SelectItem item;
+            const Token& tk = peek();
+            if (tk.kind == TokenKind::Word) {
+                static const std::pair<const char*, SelectItem::Kind> kVars[] = {
+                    {"@@version", SelectItem::Version},     {"@@spid", SelectItem::Spid},
+                    {"@@servername", SelectItem::ServerName}, {"@@trancount", SelectItem::TranCount},
+                    {"@@language", SelectItem::Language}};
+                bool found = false;
+                for (const auto& [name, kind] : kVars)
+                    if (equalsIgnoreCase(tk.value, name)) {
+                        item.kind = kind;
+                        found = true;
+                    }
+                if (!found) syntaxError();
+                ++p_;
+            } else if (tk.kind == TokenKind::String) {
+                item.kind = SelectItem::Text;
+                item.text = tk.value;
+                item.unicode = tk.unicode;
+                ++p_;
+            } else {
+                bool negative = acceptSymbol("-");
+                item.kind = SelectItem::Integer;
+                item.integer = integer(std::numeric_limits<int32_t>::max());
+                if (negative) item.integer = -item.integer;
+            }
+            if (acceptWord("as")) {
+                const Token& a = peek();
+                if (a.kind != TokenKind::Word && a.kind != TokenKind::BracketIdent &&
+                    a.kind != TokenKind::QuotedIdent && a.kind != TokenKind::String)
+                    syntaxError();
+                ++p_;
+                item.alias = a.value;
+            } else if ((peek().kind == TokenKind::Word && !isReserved(peek().value) && !isStatementStart()) ||
+                       peek().kind == TokenKind::BracketIdent) {
+                item.alias = next().value;
+            }
+            s.items.push_back(std::move(item));
+        } while (acceptSymbol(","));
+        if (isWord("from")) syntaxError();
+        return s;
+    }
+
+    uint64_t sizeValue(bool allowPercent, bool* percent) {
+        uint64_t v = static_cast<uint64_t>(integer(std::numeric_limits<int32_t>::max()));
+        uint64_t unit = uint64_t{1} << 20;  // megabytes unless told otherwise
+        if (acceptWord("kb")) {
+            unit = uint64_t{1} << 10;
+        } else if (acceptWord("mb")) {
+        } else if (acceptWord("gb")) {
+            unit = uint64_t{1} << 30;
+        } else if (acceptWord("tb")) {
+            unit = uint64_t{1} << 40;
+        } else if (allowPercent && acceptSymbol("%")) {
+            *percent = true;
+            return v;
+        }
+        if (percent) *percent = false;
+        if (v > kMaxFileBytes / unit) syntaxError(t_[p_ - 1]);
+        return v * unit;
+    }
+
+    FileSpec fileSpec() {
+        expectSymbol("(");
+        FileSpec f;
+        bool haveFileName = false;
+        do {
+            if (acceptWord("name")) {
+                expectSymbol("=");
+                const Token& tk = peek();
+                if (tk.kind == TokenKind::String) {
+                    ++p_;
+                    f.logicalName = tk.value;
+                } else {
+                    f.logicalName = identifier();
+                }
+                f.hasLogicalName = true;
+            } else if (acceptWord("filename")) {
+                expectSymbol("=");
+                f.fileName = stringLiteral();
+                haveFileName = true;
+            } else if (acceptWord("size")) {
+                expectSymbol("=");
+                f.sizeBytes = sizeValue(false, nullptr);
+            } else if (acceptWord("maxsize")) {
+                expectSymbol("=");
+                if (!acceptWord("unlimited")) f.maxSizeBytes = sizeValue(false, nullptr);
+            } else if (acceptWord("filegrowth")) {
+                expectSymbol("=");
+                bool pct = false;
+                f.growth = sizeValue(true, &pct);
+                f.growthPercent = pct;
+            } else {
+                syntaxError();
+            }
+        } while (acceptSymbol(","));
+        expectSymbol(")");
+        if (!haveFileName) syntaxError(t_[p_ - 1]);
+        return f;
+    }
+
+    Statement createDatabase() {
+        expectWord("database");
+        CreateDatabaseStmt s;
+        s.name = identifier();
+        if (acceptWord("on")) {
+            acceptWord("primary");
+            s.dataFiles.push_back(fileSpec());
+            while (acceptSymbol(",")) {
+                if (acceptWord("filegroup")) identifier();
+                s.dataFiles.push_back(fileSpec());
+            }
+        }
+        if (acceptWord("log")) {
+            expectWord("on");
+            s.logFiles.push_back(fileSpec());
+            while (acceptSymbol(",")) s.logFiles.push_back(fileSpec());
+        }
+        if (acceptWord("collate")) identifier();
+        return s;
+    }
+
+    Statement dropDatabase() {
+        expectWord("database");
+        DropDatabaseStmt s;
+        do {
+            s.names.push_back(identifier());
+        } while (acceptSymbol(","));
+        return s;
+    }
+
+    std::string disk() {
+        expectWord("disk");
+        expectSymbol("=");
+        return stringLiteral();
+    }
+
+    // STATS alone means every 10 percent.
+    int statsValue() {
+        if (!acceptSymbol("=")) return 10;
+        int64_t v = integer(100);
+        return v == 0 ? 10 : static_cast<int>(v);
+    }
+
+    // Options that change nothing here but that SQL Server accepts.
+    bool acceptIgnoredOption() {
+        static const char* const kFlags[] = {"nounload", "unload",   "noskip",    "skip",     "noformat",
+                                             "format",   "rewind",   "norewind",  "checksum", "no_checksum",
+                                             "restart",  "copy_only", "recovery", "continue_after_error",
+                                             "stop_on_error", "keep_replication", "restricted_user",
+                                             "no_truncate", "compression", "no_compression"};
+        for (const char* f : kFlags)
+            if (acceptWord(f)) return true;
+        static const char* const kValued[] = {"mediadescription", "medianame", "retaindays", "expiredate",
+                                              "blocksize", "buffercount", "maxtransfersize", "password",
+                                              "mediapassword"};
+        for (const char* f : kValued)
+            if (acceptWord(f)) {
+                expectSymbol("=");
+                const Token& v = peek();
+                if (v.kind != TokenKind::String && v.kind != TokenKind::Number && v.kind != TokenKind::Word)
+                    syntaxError();
+                ++p_;
+                return true;
+            }
+        return false;
+    }
+
+    Statement backupDatabase() {
+        expectWord("database");
+        BackupDatabaseStmt s;
+        s.name = identifier();
+        expectWord("to");
+        s.disk = disk();
+        if (acceptWord("with")) {
+            do {
+                if (acceptWord("init")) {
+                    s.init = true;
+                } else if (acceptWord("noinit")) {
+                    s.init = false;
+                } else if (acceptWord("name")) {
+                    expectSymbol("=");
+                    s.setName = stringLiteral();
+                    s.hasSetName = true;
+                } else if (acceptWord("description")) {
+                    expectSymbol("=");
+                    s.description = stringLiteral();
+                } else if (acceptWord("stats")) {
+                    s.stats = statsValue();
+                } else if (!acceptIgnoredOption()) {
+                    syntaxError();
+                }
+            } while (acceptSymbol(","));
+        }
+        return s;
+    }
+
+    Statement restore() {
+        if (acceptWord("filelistonly")) {
+            expectWord("from");
+            RestoreFilelistStmt s;
+            s.disk = disk();
+            if (acceptWord("with")) {
+                do {
+                    if (acceptWord("file")) {
+                        expectSymbol("=");
+                        s.fileNumber = static_cast<int>(integer(std::numeric_limits<int32_t>::max()));
+                    } else if (!acceptIgnoredOption()) {
+                        syntaxError();
+                    }
+                } while (acceptSymbol(","));
+            }
+            return s;
+        }
+        expectWord("database");
+        RestoreDatabaseStmt s;
+        s.name = identifier();
+        expectWord("from");
+        s.disk = disk();
+        if (acceptWord("with")) {
+            do {
+                if (acceptWord("replace")) {
+                    s.replace = true;
+                } else if (acceptWord("norecovery") || acceptWord("standby")) {
+                    s.norecovery = true;
+                    if (acceptSymbol("=")) stringLiteral();
+                } else if (acceptWord("move")) {
+                    MoveClause m;
+                    m.logicalName = stringLiteral();
+                    expectWord("to");
+                    m.target = stringLiteral();
+                    s.moves.push_back(std::move(m));
+                } else if (acceptWord("stats")) {
+                    s.stats = statsValue();
+                } else if (acceptWord("file")) {
+                    expectSymbol("=");
+                    s.fileNumber = static_cast<int>(integer(std::numeric_limits<int32_t>::max()));
+                } else if (!acceptIgnoredOption()) {
+                    syntaxError();
+                }
+            } while (acceptSymbol(","));
+        }
+        return s;
+    }
+
+    Statement dbcc() {
+        const Token& cmd = peek();
+        if (cmd.kind != TokenKind::Word) syntaxError();
+        if (!equalsIgnoreCase(cmd.value, "shrinkdatabase")) {
+            ++p_;
+            throw Failed{ParseFailure{ParseFailure::BadDbcc, cmd.value}};
+        }
+        ++p_;
+        expectSymbol("(");
+        ShrinkDatabaseStmt s;
+        const Token& db = peek();
+        if (db.kind == TokenKind::Number) {
+            s.id = integer(std::numeric_limits<int16_t>::max());
+        } else if (db.kind == TokenKind::String) {
+            ++p_;
+            if (db.value.size() > kMaxIdentifier) throw Failed{ParseFailure{ParseFailure::NameTooLong, db.value}};
+            s.name = db.value;
+        } else if (db.kind == TokenKind::BracketIdent || db.kind == TokenKind::QuotedIdent ||
+                   db.kind == TokenKind::Word) {
+            ++p_;
+            if (db.kind == TokenKind::Word && db.value[0] == '@') syntaxError(db);
+            if (db.value.size() > kMaxIdentifier) throw Failed{ParseFailure{ParseFailure::NameTooLong, db.value}};
+            s.name = db.value;
+        } else {
+            syntaxError();
+        }
+        if (acceptSymbol(",")) {
+            if (!acceptWord("notruncate") && !acceptWord("truncateonly")) {
+                s.targetPercent = static_cast<int>(integer(100));
+                if (acceptSymbol(",") && !acceptWord("notruncate") && !acceptWord("truncateonly")) syntaxError();
+            }
+        }
+        expectSymbol(")");
+        if (acceptWord("with")) {
+            do {
+                if (!acceptWord("no_infomsgs")) syntaxError();
+            } while (acceptSymbol(","));
+        }
+        return s;
+    }
+
+    Statement exec() {
+        ExecStmt s;
+        auto namePart = [&]() -> std::string {
+            const Token& tk = peek();
+            if (tk.kind == TokenKind::Word || tk.kind == TokenKind::BracketIdent || tk.kind == TokenKind::QuotedIdent) {
+                ++p_;
+                return tk.value;
+            }
+            return "";
+        };
+        std::string name = namePart();
+        int dots = 0;
+        while (acceptSymbol(".")) {
+            if (++dots > 3) syntaxError();
+            std::string part = namePart();
+            if (!part.empty()) name = part;
+        }
+        if (name.empty() || name[0] == '@') syntaxError();
+        s.procedure = name;
+        auto argument = [&] {
+            ExecArg a;
+            if (peek().kind == TokenKind::Word && peek().value[0] == '@' && peek(1).kind == TokenKind::Symbol &&
+                peek(1).value == "=") {
+                a.name = next().value;
+                ++p_;
+            }
+            const Token& v = peek();
+            bool negative = false;
+            if (v.kind == TokenKind::Symbol && v.value == "-") {
+                negative = true;
+                ++p_;
+            }
+            const Token& val = peek();
+            switch (val.kind) {
+            case TokenKind::String:
+            case TokenKind::QuotedIdent:
+            case TokenKind::BracketIdent:
+                if (negative) syntaxError();
+                a.value = val.value;
+                break;
+            case TokenKind::Number:
+                a.value = (negative ? "-" : "") + val.value;
+                break;
+            case TokenKind::Word:
+                if (negative || val.value[0] == '@' || isStatementStart()) syntaxError();
+                if (equalsIgnoreCase(val.value, "null")) a.isNull = true;
+                a.value = val.value;
+                break;
+            default:
+                syntaxError();
+            }
+            ++p_;
+            s.args.push_back(std::move(a));
+        };
+        const Token& first = peek();
+        if (first.kind == TokenKind::End || (first.kind == TokenKind::Symbol && first.value == ";") ||
+            isStatementStart())
+            return s;
+        argument();
+        while (acceptSymbol(",")) argument();
+        return s;
+    }
+};
+
+}  // namespace
+
+ParsedBatch parseBatch(std::string_view utf8Text) {
+    ParsedBatch out;
+    LexResult lex = lexBatch(utf8Text);
+    if (lex.failure == LexFailure::UnclosedQuote) {
+        out.failure = ParseFailure{ParseFailure::UnclosedQuote, lex.failureText};
+        return out;
+    }
+    if (lex.failure == LexFailure::UnclosedComment) {
+        out.failure = ParseFailure{ParseFailure::UnclosedComment, ""};
+        return out;
+    }
+    try {
+        Parser parser(std::move(lex.tokens));
+        out.statements = parser.parseAll();
+    } catch (const Failed& f) {
+        out.statements.clear();
+        out.failure = f.failure;
+    }
+    return out;
+}
+
+}  // namespace sqlemu
