@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -104,7 +105,9 @@ QStringList ReadSettingsFile(const QString& path) {
     const qsizetype nul = bytes.indexOf('\0');
     if (nul >= 0)
         bytes.truncate(nul);
-    return ui::TextToLines(QString::fromLocal8Bit(bytes));
+    // A byte-order mark is no part of the format: it stays in the first line.
+    QStringDecoder decode(QStringConverter::System, QStringConverter::Flag::ConvertInitialBom);
+    return ui::TextToLines(decode(bytes));
 }
 
 void WriteSettingsFile(const QString& path, const QStringList& lines) {
@@ -122,7 +125,7 @@ void WriteSettingsFile(const QString& path, const QStringList& lines) {
         if (S_ISDIR(old.st_mode))
             fail("Cannot create file", path, EISDIR);
         // The file is replaced only where it could have been overwritten.
-        if (::access(localPath(path).constData(), W_OK) != 0)
+        if (::faccessat(AT_FDCWD, localPath(path).constData(), W_OK, AT_EACCESS) != 0)
             fail("Cannot create file", path, errno);
         const QString canonical = QFileInfo(path).canonicalFilePath();
         if (!canonical.isEmpty())
