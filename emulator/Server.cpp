@@ -71,10 +71,9 @@ public:
 
     void run() {
         try {
-            if (!login()) {
-                return;
+            if (login()) {
+                serve();
             }
-            serve();
         } catch (const std::exception&) {
             // A malformed or hostile stream ends this connection only.
         }
