@@ -1,0 +1,117 @@
+// The class-library layer: error display, title, cursor, pacing, event handler
+// wrapper, and the Qt confirmation dialog's keys.
+
+#include "tests/support/ScriptedDialogs.h"
+#include "ui/Application.h"
+#include "ui/Dialogs.h"
+#include "ui/Error.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ErrorDisplay, FullStopAppendedAfterCharactersAboveIt) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"Disk full", "Disk full."}, {"Error 5", "Error 5."}, {"Why?", "Why?."},   {"Done.", "Done."},
+        {"Stop!", "Stop!"},          {"(x)", "(x)"},          {"a-", "a-"},        {"", ""},
+        {"a/", "a/."},               {QString::fromUtf8("\xc8\x99"), QString::fromUtf8("\xc8\x99.")},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(ui::ErrorDisplayText(in), out) << in.toStdString();
+}
+
+TEST(ApplicationTitle, FileNameUpToFirstFullStopLowerCasedAfterFirst) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"Velkora", "Velkora"}, {"VELKORA.EXE", "Velkora"}, {"Velkora-lite", "Velkora-lite"},
+        {"my.tool.exe", "my"},  {"aBC", "abc"},            {".hidden", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(ui::TitleFromFileName(in), out) << in.toStdString();
+}
+
+TEST(EventHandler, EscapingErrorsGoToTheErrorDisplay) {
+    ScriptedDialogs dialogs;
+    dialogs.expectError("Cannot open file \"/x\". No such file or directory.");
+    dialogs.expectError("plain failure.");
+    dialogs.expectError("Unknown error.");
+    bool after = false;
+    ui::RunEventHandler([] { throw ui::Error("Cannot open file \"/x\". No such file or directory"); });
+    ui::RunEventHandler([] { throw std::runtime_error("plain failure"); });
+    ui::RunEventHandler([] { throw 42; });
+    ui::RunEventHandler([&] { after = true; });
+    EXPECT_TRUE(after);
+    for (const auto& shown : dialogs.shown())
+        EXPECT_EQ(shown.caption, ui::ApplicationTitle());
+}
+
+TEST(MessageKinds, CaptionsOfMessageAndConfirmation) {
+    ScriptedDialogs dialogs;
+    dialogs.expectMessage("Gata.");
+    dialogs.answerConfirm(false, "Sigur?");
+    ui::ShowMessage("Gata.");
+    EXPECT_FALSE(ui::ConfirmDialog("Sigur?"));
+    ASSERT_EQ(dialogs.shown().size(), 2u);
+    EXPECT_EQ(dialogs.shown()[0].caption, ui::ApplicationTitle());
+    EXPECT_EQ(dialogs.shown()[1].caption, "Confirm");
+}
+
+TEST(ScreenCursor, HourGlassIsAnOverrideCursorUntilReset) {
+    EXPECT_EQ(ui::ScreenCursor(), ui::crDefault);
+    ui::SetScreenCursor(ui::crHourGlass);
+    EXPECT_EQ(ui::ScreenCursor(), -11);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    ui::SetScreenCursor(ui::crHourGlass);
+    ui::SetScreenCursor(ui::crDefault);
+    EXPECT_EQ(ui::ScreenCursor(), 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST(Pacing, ProcessMessagesDeliversPendingEventsAndIsCounted) {
+    bool delivered = false;
+    int hooked = 0;
+    QTimer::singleShot(0, [&] { delivered = true; });
+    const long long before = ui::ProcessMessagesCount();
+    auto previous = ui::SetProcessMessagesHook([&] { ++hooked; });
+    ui::ProcessMessages();
+    ui::SetProcessMessagesHook(std::move(previous));
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(hooked, 1);
+    EXPECT_EQ(ui::ProcessMessagesCount(), before + 1);
+}
+
+// The real confirmation dialog: Enter answers Yes, Esc answers No.
+bool confirmWithKey(int key) {
+    bool looked = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        looked = true;
+        EXPECT_EQ(box->windowTitle(), "Confirm");
+        EXPECT_EQ(box->icon(), QMessageBox::Question);
+        QStringList texts;
+        for (QAbstractButton* b : box->buttons())
+            texts << b->text();
+        texts.sort();
+        EXPECT_EQ(texts, (QStringList{"&No", "&Yes"}));
+        EXPECT_EQ(box->defaultButton()->text(), "&Yes");
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(box, &press);
+    });
+    const bool answer = ui::QtDialogs().confirm("Confirm", "Sigur?");
+    EXPECT_TRUE(looked);
+    return answer;
+}
+
+TEST(QtConfirmation, EnterIsYesEscIsNo) {
+    EXPECT_TRUE(confirmWithKey(Qt::Key_Return));
+    EXPECT_FALSE(confirmWithKey(Qt::Key_Escape));
+}
+
+} // namespace
