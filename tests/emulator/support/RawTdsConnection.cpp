@@ -1,0 +1,172 @@
+#include "tests/emulator/support/RawTdsConnection.h"
+
+#include "emulator/Tds.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace sqlemu::testing {
+
+namespace {
+
+void putU16(std::vector<uint8_t>& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+
+} // namespace
+
+RawTdsConnection::RawTdsConnection(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{60, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("cannot connect to port " + std::to_string(port));
+    }
+}
+
+RawTdsConnection::~RawTdsConnection() {
+    ::close(fd_);
+}
+
+bool RawTdsConnection::send(const std::vector<uint8_t>& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool RawTdsConnection::sendMessage(uint8_t type, const std::vector<uint8_t>& payload, size_t packetSize) {
+    std::vector<uint8_t> out;
+    uint8_t id = 1;
+    tds::appendPackets(out, type, payload.data(), payload.size(), static_cast<uint32_t>(packetSize), 0, id,
+                       true);
+    return send(out);
+}
+
+bool RawTdsConnection::login71(const std::string& user, const std::string& password) {
+    return sendMessage(tds::kLogin7, login71Message(user, password)) && containsByte(readMessage(), 0xAD);
+}
+
+RawTdsConnection::Packet RawTdsConnection::readPacket() {
+    Packet p;
+    uint8_t header[8];
+    if (!readExactly(header, 8)) {
+        return {};
+    }
+    size_t length = (header[2] << 8) | header[3];
+    if (length < 8) {
+        return {};
+    }
+    p.payload.resize(length - 8);
+    if (!readExactly(p.payload.data(), p.payload.size())) {
+        return {};
+    }
+    p.type = header[0];
+    p.status = header[1];
+    return p;
+}
+
+std::vector<uint8_t> RawTdsConnection::readMessage() {
+    std::vector<uint8_t> payload;
+    for (;;) {
+        Packet p = readPacket();
+        if (p.type == 0) {
+            return {};
+        }
+        payload.insert(payload.end(), p.payload.begin(), p.payload.end());
+        if (p.endOfMessage()) {
+            return payload;
+        }
+    }
+}
+
+void RawTdsConnection::stopSending() {
+    ::shutdown(fd_, SHUT_WR);
+}
+
+bool RawTdsConnection::closedByServer() {
+    uint8_t buffer[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) {
+            return true;
+        }
+        if (n < 0) {
+            return false; // timed out: still open
+        }
+    }
+}
+
+bool RawTdsConnection::readExactly(uint8_t* p, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::recv(fd_, p + got, n - got, 0);
+        if (r <= 0) {
+            return false;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+std::vector<uint8_t> login71Message(const std::string& user, const std::string& password) {
+    std::vector<uint8_t> u = tds::utf8ToUtf16le(user);
+    std::vector<uint8_t> p = tds::utf8ToUtf16le(password);
+    for (auto& b : p) {
+        b = static_cast<uint8_t>(((b << 4) | (b >> 4)) ^ 0xA5);
+    }
+    std::vector<uint8_t> m(86, 0);
+    uint32_t length = static_cast<uint32_t>(86 + u.size() + p.size());
+    std::memcpy(&m[0], &length, 4);
+    const uint8_t version[4] = {0x01, 0x00, 0x00, 0x71};
+    std::memcpy(&m[4], version, 4);
+    uint32_t packet = 4096;
+    std::memcpy(&m[8], &packet, 4);
+    for (size_t field = 36; field < 72; field += 4) {
+        putU16(m, field, 86);
+    }
+    putU16(m, 42, static_cast<uint16_t>(u.size() / 2));
+    putU16(m, 44, static_cast<uint16_t>(86 + u.size()));
+    putU16(m, 46, static_cast<uint16_t>(p.size() / 2));
+    m.insert(m.end(), u.begin(), u.end());
+    m.insert(m.end(), p.begin(), p.end());
+    return m;
+}
+
+std::vector<uint8_t> rawPacket(uint8_t type, uint8_t status, const std::vector<uint8_t>& body,
+                               int lengthOverride) {
+    size_t length = lengthOverride >= 0 ? static_cast<size_t>(lengthOverride) : body.size() + 8;
+    std::vector<uint8_t> p(8 + body.size());
+    p[0] = type;
+    p[1] = status;
+    p[2] = static_cast<uint8_t>(length >> 8);
+    p[3] = static_cast<uint8_t>(length);
+    p[6] = 1;
+    std::copy(body.begin(), body.end(), p.begin() + 8);
+    return p;
+}
+
+bool containsByte(const std::vector<uint8_t>& bytes, uint8_t token) {
+    return std::find(bytes.begin(), bytes.end(), token) != bytes.end();
+}
+
+} // namespace sqlemu::testing
