@@ -1,0 +1,643 @@
+// The statement engine driven directly: what it answers to each statement, and
+// the state it leaves in its folder and on disk.
+#include "emulator/Backup.h"
+#include "emulator/Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+
+namespace sqlemu {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Recorded {
+    std::vector<Message> messages;
+    std::vector<std::vector<ColumnDef>> columnSets;
+    std::vector<std::vector<Value>> rows;
+    struct Done {
+        DoneKind kind;
+        uint16_t status;
+        uint64_t count;
+    };
+    std::vector<Done> dones;
+    std::vector<int32_t> returnStatuses;
+    std::vector<std::string> databaseChanges;
+    int flushes = 0;
+
+    std::vector<int> numbers() const {
+        std::vector<int> n;
+        for (const auto& m : messages)
+            n.push_back(m.number);
+        return n;
+    }
+    bool failed() const {
+        for (const auto& d : dones)
+            if (d.status & kDoneError)
+                return true;
+        return false;
+    }
+    std::string text(int number) const {
+        for (const auto& m : messages)
+            if (m.number == number)
+                return m.text;
+        return "";
+    }
+};
+
+class RecordingSink : public ReplySink {
+public:
+    Recorded r;
+    std::function<bool()> cancelWhen = [] { return false; };
+    void message(const Message& m) override { r.messages.push_back(m); }
+    void columns(const std::vector<ColumnDef>& cols) override { r.columnSets.push_back(cols); }
+    void row(const std::vector<Value>& values) override { r.rows.push_back(values); }
+    void done(DoneKind kind, uint16_t status, uint16_t, uint64_t rowCount) override {
+        r.dones.push_back({kind, status, rowCount});
+    }
+    void returnStatus(int32_t status) override { r.returnStatuses.push_back(status); }
+    void flush() override { ++r.flushes; }
+    bool cancelled() override { return cancelWhen(); }
+    void databaseChanged(const std::string& n, const std::string&) override {
+        r.databaseChanges.push_back(n);
+    }
+};
+
+std::string str(const Value& v) {
+    return std::get<std::string>(v);
+}
+int64_t num(const Value& v) {
+    return std::get<int64_t>(v);
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string tmpl = (fs::temp_directory_path() / "engine-test-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class EngineTest : public ::testing::TestWithParam<ServerVersion> {
+protected:
+    TempFolder state, work;
+    std::unique_ptr<Engine> engine;
+    Session sa{"sa", Role::Sysadmin, "master", 51};
+
+    void SetUp() override { start(); }
+    void start() { engine = std::make_unique<Engine>(EngineConfig{state.path(), GetParam()}); }
+    ServerVersion version() const { return GetParam(); }
+
+    Recorded run(const std::string& sql, Session* session = nullptr) {
+        RecordingSink sink;
+        engine->executeBatch(session ? *session : sa, sql, sink);
+        return sink.r;
+    }
+    std::string path(const std::string& name) const { return (work.path() / name).string(); }
+
+    static std::string literal(const std::string& s) {
+        std::string out;
+        for (char c : s)
+            out += c == '\'' ? std::string("''") : std::string(1, c);
+        return "'" + out + "'";
+    }
+    static std::string bracketed(const std::string& s) {
+        std::string out;
+        for (char c : s)
+            out += c == ']' ? std::string("]]") : std::string(1, c);
+        return "[" + out + "]";
+    }
+
+    // The statement the program sends to create a database for a restore.
+    Recorded createLikeVelkora(const std::string& name, int sizeMb = 1) {
+        return run("CREATE DATABASE " + bracketed(name) + " ON (NAME = " + bracketed(name + "_DATA") +
+                   ", FILENAME = " + literal(path(name + "_DATA.MDF")) + ", SIZE = " +
+                   std::to_string(sizeMb) + ", FILEGROWTH = 10%) LOG ON (NAME = " + literal(name + "_LOG") +
+                   ", FILENAME = " + literal(path(name + "_LOG.LDF")) + ", SIZE = 1, FILEGROWTH = 10%)");
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Versions, EngineTest, ::testing::Values(ServerVersion::V2000, ServerVersion::V2005),
+                         [](const auto& info) {
+                             return info.param == ServerVersion::V2000 ? "V2000" : "V2005";
+                         });
+
+TEST_P(EngineTest, SysdatabasesListsSystemDatabasesThenUserDatabasesWithTheirColumns) {
+    ASSERT_FALSE(createLikeVelkora("Sales").failed());
+    engine->ensureDatabase("Stock", 2);
+    Recorded r = run("select * from SYSDATABASES;");
+    ASSERT_EQ(r.columnSets.size(), 1u);
+    std::vector<std::string> names;
+    for (const auto& c : r.columnSets[0])
+        names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"name", "dbid", "sid", "mode", "status", "status2", "crdate",
+                                               "reserved", "category", "cmptlevel", "filename", "version"}));
+    EXPECT_EQ(r.columnSets[0][0].type, SqlType::NVarChar);
+    EXPECT_EQ(r.columnSets[0][0].maxBytes, 256);
+    EXPECT_EQ(r.columnSets[0][1].type, SqlType::SmallInt);
+    EXPECT_EQ(r.columnSets[0][9].type, SqlType::TinyInt);
+    ASSERT_EQ(r.rows.size(), 6u);
+    std::vector<std::pair<std::string, int64_t>> rows;
+    for (const auto& row : r.rows)
+        rows.emplace_back(str(row[0]), num(row[1]));
+    EXPECT_EQ(rows,
+              (std::vector<std::pair<std::string, int64_t>>{
+                  {"master", 1}, {"tempdb", 2}, {"model", 3}, {"msdb", 4}, {"Sales", 5}, {"Stock", 6}}));
+    EXPECT_EQ(num(r.rows[4][9]), version() == ServerVersion::V2000 ? 80 : 90);
+    EXPECT_EQ(str(r.rows[4][10]), path("Sales_DATA.MDF"));
+    ASSERT_EQ(r.dones.size(), 1u);
+    EXPECT_EQ(r.dones[0].status, kDoneCount);
+    EXPECT_EQ(r.dones[0].count, 6u);
+}
+
+TEST_P(EngineTest, SysdatabasesWhereNameMatchesWithoutRegardToCase) {
+    ASSERT_FALSE(createLikeVelkora("Sales").failed());
+    const std::pair<std::string, uint64_t> cases[] = {
+        {"SELECT * FROM sysdatabases WHERE name = 'sales'", 1},
+        {"SELECT * FROM master..sysdatabases WHERE name = N'SALES'", 1},
+        {"SELECT * FROM master.dbo.sysdatabases WHERE [name]='Sales'", 1},
+        {"SELECT * FROM sysdatabases WHERE name = 'Sale'", 0},
+        {"SELECT * FROM sysdatabases WHERE name = ''", 0},
+    };
+    for (const auto& [sql, count] : cases) {
+        Recorded r = run(sql);
+        ASSERT_EQ(r.dones.size(), 1u) << sql;
+        EXPECT_EQ(r.dones[0].count, count) << sql;
+        EXPECT_EQ(r.rows.size(), count) << sql;
+    }
+}
+
+TEST_P(EngineTest, CreateDatabaseMakesSparseFilesOfTheGivenSizes) {
+    Recorded r = createLikeVelkora("Sales", 5);
+    ASSERT_FALSE(r.failed()) << r.text(5133);
+    EXPECT_EQ(fs::file_size(path("Sales_DATA.MDF")), 5u << 20);
+    EXPECT_EQ(fs::file_size(path("Sales_LOG.LDF")), 1u << 20);
+    if (version() == ServerVersion::V2000) {
+        EXPECT_EQ(r.numbers(), (std::vector<int>{1805, 1805}));
+        EXPECT_EQ(r.messages[0].text,
+                  "The CREATE DATABASE process is allocating 5.00 MB on disk 'Sales_DATA'.");
+    } else {
+        EXPECT_TRUE(r.messages.empty());
+    }
+    Recorded units =
+        run("CREATE DATABASE u ON (NAME = u1, FILENAME = '" + path("u.mdf") +
+            "', SIZE = 2048KB, MAXSIZE = UNLIMITED, FILEGROWTH = 1MB) LOG ON (NAME = u2, FILENAME = '" +
+            path("u.ldf") + "', SIZE = 1MB)");
+    ASSERT_FALSE(units.failed());
+    EXPECT_EQ(fs::file_size(path("u.mdf")), 2u << 20);
+}
+
+TEST_P(EngineTest, CreateDatabaseErrors) {
+    ASSERT_FALSE(createLikeVelkora("Sales").failed());
+    Recorded exists = createLikeVelkora("SALES");
+    EXPECT_EQ(exists.numbers(), (std::vector<int>{1801}));
+    EXPECT_TRUE(exists.failed());
+
+    Recorded badPath =
+        run("CREATE DATABASE x ON (NAME = x_DATA, FILENAME = 'D:\\Data\\x_DATA.MDF', SIZE = 1) "
+            "LOG ON (NAME = 'x_LOG', FILENAME = 'D:\\Data\\x_LOG.LDF', SIZE = 1)");
+    const bool v2000 = version() == ServerVersion::V2000;
+    EXPECT_EQ(badPath.numbers(), (std::vector<int>{v2000 ? 5123 : 5133, 1802}));
+    EXPECT_NE(badPath.messages[0].text.find("3(The system cannot find the path specified.)"),
+              std::string::npos);
+    EXPECT_FALSE(engine->hasDatabase("x"));
+
+    // A log that cannot be created leaves no data file behind.
+    Recorded halfBad = run("CREATE DATABASE y ON (NAME = y1, FILENAME = '" + path("y.mdf") +
+                           "') LOG ON (NAME = y2, FILENAME = '" + path("missing/y.ldf") + "')");
+    EXPECT_EQ(halfBad.numbers().back(), 1802);
+    EXPECT_FALSE(fs::exists(path("y.mdf")));
+
+    // Someone else's file is never overwritten.
+    std::ofstream(path("taken.mdf")) << "precious";
+    Recorded taken = run("CREATE DATABASE z ON (NAME = z1, FILENAME = '" + path("taken.mdf") + "')");
+    EXPECT_EQ(taken.numbers(), (std::vector<int>{5170, 1802}));
+    EXPECT_EQ(fs::file_size(path("taken.mdf")), 8u);
+
+    Session pub{"guest", Role::Public, "master", 52};
+    Recorded denied = run("CREATE DATABASE p", &pub);
+    ASSERT_EQ(denied.numbers(), (std::vector<int>{262}));
+    EXPECT_EQ(denied.messages[0].text, "CREATE DATABASE permission denied in database 'master'.");
+    EXPECT_EQ(denied.messages[0].severity, 14);
+}
+
+TEST_P(EngineTest, CatalogueAndOptionsSurviveARestart) {
+    ASSERT_FALSE(createLikeVelkora("Sales").failed());
+    ASSERT_FALSE(run("EXEC sp_dboption 'Sales', 'trunc. log on chkpt.', 'TRUE'").failed());
+    ASSERT_FALSE(run("DROP DATABASE [Sales]").failed());
+    ASSERT_FALSE(createLikeVelkora("Sales").failed());
+    ASSERT_FALSE(createLikeVelkora("It's ] odd").failed());
+    ASSERT_FALSE(run("sp_dboption 'It''s ] odd', 'trunc. log on chkpt.', 'TRUE'").failed());
+    engine.reset();
+    start();
+    EXPECT_EQ(engine->databaseNames(),
+              (std::vector<std::string>{"master", "tempdb", "model", "msdb", "Sales", "It's ] odd"}));
+    Recorded r = run("SELECT * FROM sysdatabases WHERE name = 'It''s ] odd'");
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(num(r.rows[0][1]), 6);
+    EXPECT_EQ(num(r.rows[0][4]) & 8, 8);
+}
+
+TEST_P(EngineTest, DbOptionSetsAndClearsTheTruncateBit) {
+    ASSERT_FALSE(createLikeVelkora("Sales").failed());
+    auto status = [&] { return num(run("SELECT * FROM sysdatabases WHERE name = 'Sales'").rows.at(0)[4]); };
+    EXPECT_EQ(status() & 8, 0);
+    Recorded on = run("EXECUTE sp_dboption 'Sales', 'trunc. log on chkpt.', 'TRUE'");
+    EXPECT_EQ(on.returnStatuses, (std::vector<int32_t>{0}));
+    ASSERT_EQ(on.dones.size(), 1u);
+    EXPECT_EQ(on.dones[0].kind, DoneKind::DoneProc);
+    EXPECT_EQ(status() & 8, 8);
+    ASSERT_FALSE(run("sp_dboption N'sales', 'trunc.', 'false'").failed());
+    EXPECT_EQ(status() & 8, 0);
+
+    Recorded missing = run("EXEC sp_dboption 'Nope', 'trunc. log on chkpt.', 'TRUE'");
+    EXPECT_EQ(missing.numbers(), (std::vector<int>{15010}));
+    EXPECT_EQ(missing.returnStatuses, (std::vector<int32_t>{1}));
+    EXPECT_TRUE(missing.failed());
+    EXPECT_EQ(run("EXEC sp_dboption 'Sales', 'no such option', 'TRUE'").numbers(), (std::vector<int>{15011}));
+}
+
+TEST_P(EngineTest, ShrinkAnswersOneRowPerFileThenDbccCompleted) {
+    engine->ensureDatabase("Sales", 4);
+    for (const std::string sql : {"DBCC SHRINKDATABASE ([Sales], 10)", "dbcc shrinkdatabase (Sales, 10)",
+                                  "DBCC SHRINKDATABASE ('sales', 10)"}) {
+        Recorded r = run(sql);
+        ASSERT_FALSE(r.failed()) << sql;
+        ASSERT_EQ(r.columnSets.size(), 1u);
+        EXPECT_EQ(r.columnSets[0][0].name, "DbId");
+        EXPECT_EQ(r.columnSets[0][5].name, "EstimatedPages");
+        ASSERT_EQ(r.rows.size(), 2u);
+        EXPECT_EQ(num(r.rows[0][0]), 5);
+        EXPECT_EQ(num(r.rows[0][2]), 512); // 4 MB in 8 KB pages
+        EXPECT_EQ(r.numbers(), (std::vector<int>{2528}));
+    }
+    Recorded missing = run("DBCC SHRINKDATABASE ([  ], 10)");
+    EXPECT_EQ(missing.numbers(), (std::vector<int>{2520}));
+    EXPECT_TRUE(missing.failed());
+    Session pub{"guest", Role::Public, "master", 52};
+    EXPECT_EQ(run("DBCC SHRINKDATABASE ([Sales], 10)", &pub).numbers(), (std::vector<int>{2571}));
+}
+
+TEST_P(EngineTest, DropRemovesTheDatabaseAndItsFiles) {
+    ASSERT_FALSE(createLikeVelkora("Sales").failed());
+    Recorded r = run("DROP DATABASE [Sales]");
+    ASSERT_FALSE(r.failed());
+    EXPECT_FALSE(engine->hasDatabase("Sales"));
+    EXPECT_FALSE(fs::exists(path("Sales_DATA.MDF")));
+    EXPECT_FALSE(fs::exists(path("Sales_LOG.LDF")));
+    if (version() == ServerVersion::V2000) {
+        EXPECT_EQ(r.numbers(), (std::vector<int>{3738, 3738}));
+    }
+
+    Recorded again = run("DROP DATABASE [Sales]");
+    ASSERT_EQ(again.numbers(), (std::vector<int>{3701}));
+    EXPECT_EQ(again.messages[0].severity, 11);
+    EXPECT_TRUE(again.failed());
+    EXPECT_EQ(run("DROP DATABASE master").numbers(), (std::vector<int>{3708}));
+}
+
+TEST_P(EngineTest, ADatabaseInUseCannotBeDroppedOrRestoredOver) {
+    ASSERT_FALSE(createLikeVelkora("Sales").failed());
+    ASSERT_FALSE(run("BACKUP DATABASE [Sales] TO DISK = N'" + path("s.bak") + "' WITH INIT").failed());
+
+    engine->setDatabaseInUse("sales", true);
+    EXPECT_EQ(run("DROP DATABASE [Sales]").numbers(), (std::vector<int>{3702}));
+    EXPECT_EQ(run("RESTORE DATABASE [Sales] FROM DISK = N'" + path("s.bak") + "' WITH REPLACE").numbers(),
+              (std::vector<int>{3101, 3013}));
+    engine->setDatabaseInUse("Sales", false);
+
+    // Another session inside the database holds it; the asking session does not.
+    Session other{"sa", Role::Sysadmin, "master", 60};
+    Recorded used = run("USE [Sales]", &other);
+    EXPECT_EQ(used.numbers(), (std::vector<int>{5701}));
+    EXPECT_EQ(used.databaseChanges, (std::vector<std::string>{"Sales"}));
+    EXPECT_EQ(other.database, "Sales");
+    EXPECT_EQ(run("DROP DATABASE [Sales]").numbers(), (std::vector<int>{3702}));
+    engine->endSession(other);
+    EXPECT_FALSE(run("DROP DATABASE [Sales]").failed());
+}
+
+TEST_P(EngineTest, BackupThenFilelistThenRestoreUnderANewName) {
+    ASSERT_FALSE(createLikeVelkora("Sales", 2).failed());
+    ASSERT_FALSE(run("sp_dboption 'Sales', 'trunc. log on chkpt.', 'TRUE'").failed());
+    const std::string bak = path("Sales.bak");
+    Recorded b = run("BACKUP DATABASE [Sales] TO DISK = N'" + bak +
+                     "' WITH INIT, NOUNLOAD, NAME = N'Sales backup', NOSKIP, STATS = 10, NOFORMAT");
+    ASSERT_FALSE(b.failed()) << (b.messages.empty() ? "" : b.messages[0].text);
+    std::vector<int> expected;
+    for (int i = 0; i < 10; ++i)
+        expected.push_back(3211);
+    expected.insert(expected.end(), {4035, 4035, 3014});
+    EXPECT_EQ(b.numbers(), expected);
+    EXPECT_EQ(b.messages[0].text, "10 percent processed.");
+    EXPECT_EQ(b.messages[9].text, "100 percent processed.");
+    EXPECT_EQ(b.messages[10].text, "Processed 256 pages for database 'Sales', file 'Sales_DATA' on file 1.");
+    EXPECT_EQ(b.messages[12].text.rfind("BACKUP DATABASE successfully processed 264 pages in ", 0), 0u);
+    EXPECT_GE(b.flushes, 10);
+
+    BackupListing listing = listBackupSets(bak);
+    ASSERT_EQ(listing.sets.size(), 1u);
+    EXPECT_EQ(listing.sets[0].setName, "Sales backup");
+    EXPECT_EQ(listing.sets[0].databaseName, "Sales");
+
+    Recorded fl = run("RESTORE FILELISTONLY FROM DISK = '" + bak + "'");
+    ASSERT_FALSE(fl.failed());
+    ASSERT_EQ(fl.columnSets.size(), 1u);
+    EXPECT_EQ(fl.columnSets[0].size(), version() == ServerVersion::V2000 ? 6u : 20u);
+    ASSERT_EQ(fl.rows.size(), 2u);
+    EXPECT_EQ(str(fl.rows[0][0]), "Sales_DATA");
+    EXPECT_EQ(str(fl.rows[0][2]), "D");
+    EXPECT_EQ(str(fl.rows[1][0]), "Sales_LOG");
+    EXPECT_EQ(str(fl.rows[1][2]), "L");
+    EXPECT_EQ(std::get<NumericValue>(fl.rows[0][4]).magnitude, 2u << 20);
+
+    fs::create_directories(work.path() / "new");
+    const std::string data = path("new/Copy_DATA.MDF"), log = path("new/Copy_LOG.LDF");
+    Recorded rs = run("RESTORE DATABASE [Copy] FROM DISK = N'" + bak +
+                      "' WITH RECOVERY, REPLACE, MOVE N'Sales_DATA' TO N'" + data +
+                      "', MOVE N'Sales_LOG' TO N'" + log + "'");
+    ASSERT_FALSE(rs.failed()) << (rs.messages.empty() ? "" : rs.messages[0].text);
+    EXPECT_EQ(rs.numbers(), (std::vector<int>{4035, 4035, 3014}));
+    EXPECT_EQ(fs::file_size(data), 2u << 20);
+    Recorded row = run("SELECT * FROM sysdatabases WHERE name = 'Copy'");
+    ASSERT_EQ(row.rows.size(), 1u);
+    EXPECT_EQ(str(row.rows[0][10]), data);
+    EXPECT_EQ(num(row.rows[0][4]) & 8, 8); // options travel with the backup
+
+    // The copy's own backup keeps the logical names and the very same pages.
+    const std::string bak2 = path("Copy.bak");
+    ASSERT_FALSE(run("BACKUP DATABASE [Copy] TO DISK = N'" + bak2 + "' WITH INIT").failed());
+    Recorded fl2 = run("RESTORE FILELISTONLY FROM DISK = N'" + bak2 + "'");
+    EXPECT_EQ(str(fl2.rows[0][0]), "Sales_DATA");
+    EXPECT_EQ(str(fl2.rows[0][1]), data);
+}
+
+TEST_P(EngineTest, RestoreOverTheProgramsFreshDatabaseReplacesIt) {
+    engine->ensureDatabase("Source", 1);
+    const std::string bak = path("src.bak");
+    ASSERT_FALSE(run("BACKUP DATABASE Source TO DISK = '" + bak + "' WITH INIT").failed());
+    ASSERT_FALSE(createLikeVelkora("Target").failed());
+    const std::string restore = "RESTORE DATABASE [Target] FROM DISK = N'" + bak + "' WITH RECOVERY";
+    const std::string moves = ", MOVE N'Source' TO N'" + path("Target_DATA.MDF") +
+                              "', MOVE N'Source_log' TO N'" + path("Target_LOG.LDF") + "'";
+
+    // Without REPLACE a database of another origin stays untouched.
+    Recorded refused = run(restore + moves);
+    EXPECT_EQ(refused.numbers(), (std::vector<int>{3154, 3013}));
+    Recorded ok = run(restore + ", REPLACE" + moves);
+    ASSERT_FALSE(ok.failed()) << ok.messages.at(0).text;
+    Recorded fl = run("SELECT * FROM sysdatabases WHERE name = 'Target'");
+    ASSERT_EQ(fl.rows.size(), 1u);
+    EXPECT_EQ(num(fl.rows[0][1]), 6); // the replaced database's dbid
+    EXPECT_EQ(engine->databaseNames().size(), 6u);
+}
+
+TEST_P(EngineTest, RestoreErrors) {
+    engine->ensureDatabase("Source", 1);
+    const std::string bak = path("src.bak");
+    ASSERT_FALSE(run("BACKUP DATABASE Source TO DISK = '" + bak + "' WITH INIT").failed());
+    const std::string head = "RESTORE DATABASE [T] FROM DISK = N'" + bak + "' WITH RECOVERY, REPLACE, ";
+    const std::string goodLog = ", MOVE N'Source_log' TO N'" + path("T_LOG.LDF") + "'";
+
+    Recorded empty = run(head + "MOVE N'' TO N'" + path("T_DATA.MDF") + "'" + goodLog);
+    EXPECT_EQ(empty.numbers(), (std::vector<int>{3234, 3013}));
+    EXPECT_EQ(empty.messages[0].text, "Logical file '' is not part of database 'T'. Use RESTORE FILELISTONLY "
+                                      "to list the logical file names.");
+    EXPECT_EQ(empty.messages[1].text, "RESTORE DATABASE is terminating abnormally.");
+
+    Recorded badTarget = run(head + "MOVE N'Source' TO N'C:\\nowhere\\T_DATA.MDF'" + goodLog);
+    const bool v2000 = version() == ServerVersion::V2000;
+    EXPECT_EQ(badTarget.numbers(),
+              v2000 ? (std::vector<int>{5105, 3156, 3013}) : (std::vector<int>{5133, 3156, 3119, 3013}));
+    EXPECT_FALSE(engine->hasDatabase("T"));
+
+    Recorded missing = run("RESTORE FILELISTONLY FROM DISK = N'" + path("none.bak") + "'");
+    EXPECT_EQ(missing.numbers(), (std::vector<int>{3201, 3013}));
+    EXPECT_EQ(missing.messages[1].text, "RESTORE FILELIST is terminating abnormally.");
+    if (!v2000) {
+        EXPECT_EQ(missing.messages[0].text,
+                  "Cannot open backup device '" + path("none.bak") +
+                      "'. Operating system error 2(The system cannot find the file specified.).");
+    }
+
+    std::ofstream(path("junk.bak")) << "this is not a backup at all";
+    EXPECT_EQ(run("RESTORE FILELISTONLY FROM DISK = N'" + path("junk.bak") + "'").numbers(),
+              (std::vector<int>{3241, 3013}));
+    EXPECT_EQ(run("RESTORE DATABASE [T] FROM DISK = N'" + path("junk.bak") + "' WITH REPLACE").numbers(),
+              (std::vector<int>{3241, 3013}));
+
+    // A backup damaged after its header is caught by its checksum, and nothing is left behind.
+    {
+        std::fstream f(bak, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(fs::file_size(bak) / 2));
+        f.put('\x5A').put('\xA5');
+    }
+    Recorded damaged = run(head + "MOVE N'Source' TO N'" + path("T_DATA.MDF") + "'" + goodLog);
+    EXPECT_EQ(damaged.numbers(), (std::vector<int>{3189, 3013}));
+    EXPECT_FALSE(engine->hasDatabase("T"));
+    for (const auto& e : fs::directory_iterator(work.path()))
+        EXPECT_EQ(e.path().filename().string().find("T_"), std::string::npos) << e.path();
+}
+
+TEST_P(EngineTest, BackupErrorsLeaveNoFileBehind) {
+    engine->ensureDatabase("Sales", 1);
+    const bool v2000 = version() == ServerVersion::V2000;
+    Recorded noFolder = run("BACKUP DATABASE [Sales] TO DISK = N'" + path("missing/x.bak") + "' WITH INIT");
+    EXPECT_EQ(noFolder.numbers(), (std::vector<int>{3201, 3013}));
+    if (!v2000) {
+        EXPECT_NE(noFolder.messages[0].text.find("3(The system cannot find the path specified.)"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(noFolder.messages[1].text, "BACKUP DATABASE is terminating abnormally.");
+
+    if (::geteuid() != 0) {
+        fs::create_directories(work.path() / "ro");
+        fs::permissions(work.path() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+        Recorded denied = run("BACKUP DATABASE [Sales] TO DISK = N'" + path("ro/x.bak") + "' WITH INIT");
+        EXPECT_EQ(denied.numbers(), (std::vector<int>{3201, 3013}));
+        if (!v2000) {
+            EXPECT_NE(denied.messages[0].text.find("5(Access is denied.)"), std::string::npos);
+        }
+    }
+
+    // A full disk in the middle keeps the earlier backup whole.
+    const std::string bak = path("keep.bak");
+    ASSERT_FALSE(run("BACKUP DATABASE [Sales] TO DISK = N'" + bak + "' WITH INIT").failed());
+    auto before = fs::file_size(bak);
+    engine->setBackupDiskFull(true);
+    Recorded full = run("BACKUP DATABASE [Sales] TO DISK = N'" + bak + "' WITH INIT, STATS = 10");
+    ASSERT_EQ(full.numbers().back(), 3013);
+    EXPECT_EQ(full.text(3202), "Write on '" + bak + "' failed: 112(There is not enough space on the disk.)");
+    EXPECT_EQ(fs::file_size(bak), before);
+    EXPECT_EQ(listBackupSets(bak).sets.size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()),
+              v2000 || ::geteuid() == 0 ? 1 : 2);
+
+    Recorded none = run("BACKUP DATABASE [Nope] TO DISK = N'" + bak + "'");
+    EXPECT_EQ(none.numbers(), (std::vector<int>{911, 3013}));
+    Session pub{"guest", Role::Public, "master", 52};
+    engine->setBackupDiskFull(false);
+    Recorded denied = run("BACKUP DATABASE [Sales] TO DISK = N'" + bak + "'", &pub);
+    EXPECT_EQ(denied.numbers(), (std::vector<int>{262, 3013}));
+    EXPECT_EQ(denied.messages[0].text, "BACKUP DATABASE permission denied in database 'Sales'.");
+}
+
+TEST_P(EngineTest, NoinitAppendsASetAndInitStartsOver) {
+    engine->ensureDatabase("A", 1);
+    engine->ensureDatabase("B", 1);
+    const std::string bak = path("sets.bak");
+    ASSERT_FALSE(run("BACKUP DATABASE A TO DISK = '" + bak + "' WITH INIT, NAME = 'first'").failed());
+    ASSERT_FALSE(run("BACKUP DATABASE B TO DISK = '" + bak + "' WITH NOINIT, NAME = 'second'").failed());
+    BackupListing two = listBackupSets(bak);
+    ASSERT_EQ(two.sets.size(), 2u);
+    EXPECT_EQ(two.sets[1].setName, "second");
+    EXPECT_EQ(str(run("RESTORE FILELISTONLY FROM DISK = '" + bak + "' WITH FILE = 2").rows.at(0)[0]), "B");
+    ASSERT_FALSE(run("BACKUP DATABASE B TO DISK = '" + bak + "' WITH INIT").failed());
+    EXPECT_EQ(listBackupSets(bak).sets.size(), 1u);
+}
+
+TEST_P(EngineTest, CancelledBackupStopsAndLeavesNoFile) {
+    engine->ensureDatabase("Big", 8);
+    RecordingSink sink;
+    int polls = 0;
+    sink.cancelWhen = [&] { return sink.r.messages.size() >= 3 && ++polls > 0; };
+    engine->executeBatch(
+        sa, "BACKUP DATABASE Big TO DISK = '" + path("big.bak") + "' WITH INIT, STATS = 10; SELECT 1", sink);
+    EXPECT_EQ(sink.r.numbers(), (std::vector<int>{3211, 3211, 3211}));
+    EXPECT_TRUE(sink.r.rows.empty()); // the rest of the batch did not run
+    EXPECT_TRUE(fs::is_empty(work.path()));
+}
+
+TEST_P(EngineTest, ChatterAfterLogin) {
+    Recorded set =
+        run("set textsize 2147483647\nset quoted_identifier on\nSET ANSI_NULLS, ANSI_WARNINGS ON;\n"
+            "SET TRANSACTION ISOLATION LEVEL READ COMMITTED\nset lock_timeout -1\nset dateformat mdy");
+    EXPECT_FALSE(set.failed());
+    EXPECT_EQ(set.dones.size(), 6u);
+
+    Recorded v = run("SELECT @@VERSION");
+    ASSERT_EQ(v.rows.size(), 1u);
+    EXPECT_EQ(str(v.rows[0][0])
+                  .rfind(version() == ServerVersion::V2000 ? "Microsoft SQL Server  2000 - 8.00.2039"
+                                                           : "Microsoft SQL Server 2005 - 9.00.5000",
+                         0),
+              0u);
+    Recorded spid = run("select @@spid as spid, 1, N'x'");
+    ASSERT_EQ(spid.rows.size(), 1u);
+    EXPECT_EQ(num(spid.rows[0][0]), 51);
+    EXPECT_EQ(spid.columnSets[0][0].name, "spid");
+    EXPECT_EQ(num(spid.rows[0][1]), 1);
+
+    Recorded use = run("USE [Nope]");
+    EXPECT_EQ(use.numbers(), (std::vector<int>{911}));
+    EXPECT_EQ(sa.database, "master");
+    EXPECT_EQ(run("use master").numbers(), (std::vector<int>{5701}));
+    EXPECT_FALSE(run("BEGIN TRAN; COMMIT TRAN").failed());
+    EXPECT_EQ(run("ROLLBACK").numbers(), (std::vector<int>{3903}));
+}
+
+TEST_P(EngineTest, SyntaxErrorsNameTheTokenAndRunNothing) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"SELECT * FROM sysdatabases WHERE", "WHERE"},
+        {"SELECT FROM sysdatabases", "FROM"},
+        {"USE", "USE"},
+        {"SELECT * FROM sysdatabases; frobnicate", "frobnicate"},
+        {"DROP TABLE x", "TABLE"},
+        {"BACKUP DATABASE [x] TO DISK = N'a' WITH SPEED", "SPEED"},
+        {"CREATE DATABASE x ON (NAME = a)", ")"},
+        {"SELECT * FROM sysobjects", "sysobjects"},
+    };
+    for (const auto& [sql, token] : cases) {
+        Recorded r = run(sql);
+        ASSERT_EQ(r.messages.size(), 1u) << sql;
+        EXPECT_EQ(r.messages[0].number, 102) << sql;
+        EXPECT_EQ(r.messages[0].severity, 15) << sql;
+        EXPECT_EQ(r.messages[0].text, "Incorrect syntax near '" + token + "'.") << sql;
+        EXPECT_TRUE(r.rows.empty()) << sql;
+        EXPECT_TRUE(r.failed()) << sql;
+    }
+    EXPECT_EQ(run("SELECT * FROM sysdatabases WHERE name = 'open").numbers(), (std::vector<int>{105, 102}));
+    EXPECT_EQ(run("DROP DATABASE []").numbers(), (std::vector<int>{1038}));
+    EXPECT_EQ(run("EXEC sp_who").numbers(), (std::vector<int>{2812}));
+    EXPECT_EQ(run("DBCC CHECKDB").numbers(), (std::vector<int>{2526}));
+}
+
+TEST(EngineVersions, DbOptionIsGoneIn2012) {
+    TempFolder state;
+    Engine engine(EngineConfig{state.path(), ServerVersion::V2012});
+    engine.ensureDatabase("Sales", 1);
+    Session sa;
+    RecordingSink sink;
+    engine.executeBatch(sa, "EXEC sp_dboption 'Sales', 'trunc. log on chkpt.', 'TRUE'", sink);
+    ASSERT_EQ(sink.r.messages.size(), 1u);
+    EXPECT_EQ(sink.r.messages[0].number, 2812);
+    EXPECT_EQ(sink.r.messages[0].text, "Could not find stored procedure 'sp_dboption'.");
+    EXPECT_EQ(sink.r.messages[0].severity, 16);
+}
+
+TEST(EngineParser, SurvivesArbitraryInput) {
+    // Random and truncated batches must neither crash nor hang the parser.
+    std::mt19937 rng(7);
+    const std::string pieces[] = {"SELECT", " * ",      "FROM", "[a]]b]",    "'x''y'",
+                                  "N'",     "(",        ")",    ",",         "=",
+                                  "--c\n",  "/*",       "*/",   "RESTORE",   "DATABASE",
+                                  "MOVE",   "TO",       "WITH", "DBCC",      "SHRINKDATABASE",
+                                  "10",     "%",        "EXEC", "@@VERSION", ";",
+                                  "\"q",    "\xC3\xA9", "\0"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string batch;
+        int n = static_cast<int>(rng() % 20);
+        for (int k = 0; k < n; ++k)
+            batch += pieces[rng() % std::size(pieces)];
+        parseBatchOnly(batch);
+    }
+    EXPECT_TRUE(parseBatchOnly("RESTORE DATABASE [a]]b] FROM DISK = N'c:\\x''y.bak' WITH RECOVERY, REPLACE, "
+                               "MOVE N'a' TO N'b', MOVE N'c' TO N'd';"));
+    EXPECT_FALSE(parseBatchOnly("RESTORE DATABASE [a FROM"));
+}
+
+TEST(EngineConcurrency, ParallelSessionsKeepTheCatalogueWhole) {
+    TempFolder state, work;
+    Engine engine(EngineConfig{state.path(), ServerVersion::V2005});
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            Session s{"sa", Role::Sysadmin, "master", 60 + t};
+            for (int i = 0; i < 5; ++i) {
+                std::string name = "db" + std::to_string(t) + "_" + std::to_string(i);
+                RecordingSink sink;
+                engine.executeBatch(s,
+                                    "CREATE DATABASE [" + name + "] ON (NAME = a, FILENAME = '" +
+                                        (work.path() / (name + ".mdf")).string() +
+                                        "') LOG ON (NAME = b, FILENAME = '" +
+                                        (work.path() / (name + ".ldf")).string() + "')",
+                                    sink);
+                if (sink.r.failed())
+                    ++failures;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(engine.databaseNames().size(), 44u);
+    Engine reopened(EngineConfig{state.path(), ServerVersion::V2005});
+    EXPECT_EQ(reopened.databaseNames().size(), 44u);
+}
+
+} // namespace
+} // namespace sqlemu
