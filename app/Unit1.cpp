@@ -248,6 +248,8 @@ void TForm1::ConnectEvents() {
     OnClick(sbCaleBD, &TForm1::sbCaleBDClick);
     OnClick(sbCaleBak, &TForm1::sbCaleBakClick);
     OnClick(sbClose, &TForm1::sbCloseClick);
+    OnToggle(cbBackUp, &TForm1::cbBackUpClick);
+    OnClick(sbShrink, &TForm1::sbShrinkClick);
 }
 
 void TForm1::sbCloseClick(QObject*) { close(); }

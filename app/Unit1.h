@@ -4,6 +4,7 @@
 // the program's logic. Handlers are defined in the files of their feature (app/,
 // ops/, archive/) and connected in ConnectEvents.
 
+#include "ops/Connection.h"
 #include "ui/Controls.h"
 
 #include <QCheckBox>
@@ -28,6 +29,7 @@ public:
     QLineEdit* edtCaleBD;
     QLabel* Label4;
     QLineEdit* edtCaleBak;
+    DatabaseConnection ADOConnection;
     QLabel* Label5;
     QLineEdit* edtServer;
     QLabel* Label6;
@@ -39,6 +41,7 @@ public:
     ui::TSpeedButton* sbRestore;
     ui::TSpeedButton* sbShrink;
     std::unique_ptr<ui::TOpenDialog> od;
+    DatabaseQuery ADOQuery{ADOConnection};
     QCheckBox* cbBackUp;
     ui::TSpeedButton* sbBackUp;
     QLabel* Panel1;

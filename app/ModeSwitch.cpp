@@ -1,0 +1,65 @@
+// Restore mode and backup mode, and the sign-in that the switch into backup mode makes.
+
+#include "app/Unit1.h"
+#include "ops/ConnectionString.h"
+#include "ops/OperationFrame.h"
+#include "ui/Controls.h"
+
+#include <QColor>
+
+int TForm1::ConnectToServer(const QString& User, const QString& Parola, const QString& Server) {
+    const std::string connectionString =
+        SqlLoginConnectionString(User.toStdString(), Parola.toStdString(), Server.toStdString());
+    ADOConnection.Close();
+    ADOConnection.SetConnectionString(connectionString);
+    try {
+        ADOConnection.Open();
+    } catch (...) {
+        // Whatever the reason, the switch says only that the parameters are wrong.
+        return -1;
+    }
+    return 0;
+}
+
+void TForm1::cbBackUpClick(QObject*) {
+    if (cbBackUp->isChecked()) {
+        if (ConnectToServer(edtUser->text(), edtParola->text(), edtServer->text()) == -1) {
+            ShowPacedMessage(QStringLiteral("Parametrii de conectare sunt incorecti."));
+            // The change of state runs this handler again, which puts the window back into restore mode.
+            cbBackUp->setChecked(false);
+            return;
+        }
+        cbZip->setEnabled(true);
+        sbShrink->setEnabled(true);
+        sbDelete->setEnabled(true);
+        sbBackUp->show();
+        sbRestore->hide();
+        ComboBox1->clear();
+        ui::SetComboBoxStyle(ComboBox1, ui::ComboStyle::csDropDownList);
+        sbCaleBD->setEnabled(false);
+        edtCaleBD->setEnabled(false);
+        ui::SetControlColor(edtCaleBD, QColor(238, 238, 238));
+
+        ADOQuery.Close();
+        ADOQuery.SetSQL("SELECT * FROM sysdatabases");
+        ADOQuery.Open();
+        while (!ADOQuery.Eof()) {
+            ComboBox1->addItem(QString::fromStdString(ADOQuery.FieldAsString("Name")));
+            // A pick-only box selects the first name added to it; the user picks one instead.
+            ComboBox1->setCurrentIndex(-1);
+            ADOQuery.Next();
+        }
+        ADOQuery.Close();
+    } else {
+        cbZip->setEnabled(false);
+        sbShrink->setEnabled(false);
+        sbDelete->setEnabled(false);
+        sbBackUp->hide();
+        sbRestore->show();
+        sbCaleBD->setEnabled(true);
+        edtCaleBD->setEnabled(true);
+        ui::SetControlColor(edtCaleBD, ui::clWindow());
+        ui::SetComboBoxItems(ComboBox1, ui::TextToLines(KnownDatabases));
+        ui::SetComboBoxStyle(ComboBox1, ui::ComboStyle::csDropDown);
+    }
+}

@@ -1,0 +1,15 @@
+#include "app/Unit1.h"
+#include "ops/OperationFrame.h"
+#include "ops/SqlText.h"
+
+void TForm1::sbShrinkClick(QObject*) {
+    RunOperation(*this, {
+        .body =
+            [this](OperationRun& run) {
+                if (!run.NameCheck())
+                    return;
+                run.Guarded({"DBCC SHRINKDATABASE (" + SqlIdentifier(ComboBox1->currentText()) + ", 10)"});
+            },
+        .afterSave = [] { ShowPacedMessage(QStringLiteral("Shrink-ul a fost realizat cu succes.")); },
+    });
+}
