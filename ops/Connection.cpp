@@ -42,14 +42,21 @@ DatabaseConnection* ConnectionFor(DBPROCESS* dbproc) {
 
 int HandleMessage(DBPROCESS* dbproc, DBINT msgno, int msgstate, int severity, char* msgtext,
                   char* /*srvname*/, char* /*procname*/, int /*line*/) {
-    if (DatabaseConnection* connection = ConnectionFor(dbproc))
-        connection->OnServerMessage(msgno, msgstate, severity, msgtext);
+    // Nothing may unwind through FreeTDS's C frames.
+    try {
+        if (DatabaseConnection* connection = ConnectionFor(dbproc))
+            connection->OnServerMessage(msgno, msgstate, severity, msgtext);
+    } catch (...) {
+    }
     return 0;
 }
 
 int HandleError(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr, char* oserrstr) {
-    if (DatabaseConnection* connection = ConnectionFor(dbproc))
-        connection->OnClientError(severity, dberr, oserr, dberrstr, oserrstr);
+    try {
+        if (DatabaseConnection* connection = ConnectionFor(dbproc))
+            connection->OnClientError(severity, dberr, oserr, dberrstr, oserrstr);
+    } catch (...) {
+    }
     // The call in progress fails and returns; the process never exits on
     // FreeTDS's behalf. A time-out ends the connection, which is then closed.
     return INT_CANCEL;
@@ -214,7 +221,7 @@ void DatabaseConnection::OnServerMessage(int number, int state, int severity, co
         try {
             messageCallback_(messages_.back());
         } catch (...) {
-            // Must not unwind through FreeTDS.
+            // A progress display that fails must not fail the statement.
         }
     }
 }

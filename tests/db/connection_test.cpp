@@ -231,6 +231,23 @@ TEST_F(ConnectionTest, InformationalMessagesAreCollectedNotRaised) {
     EXPECT_EQ(connection.Messages()[0].text, "10 percent processed.");
 }
 
+TEST_F(ConnectionTest, MessagesGoToTheConnectionTheyBelongTo) {
+    DatabaseConnection other;
+    connection.SetConnectionString(LoginString());
+    other.SetConnectionString(LoginString());
+    connection.Open();
+    other.Open();
+    connection.ClearMessages();
+    other.ClearMessages();
+    emulator_->failStatement(sqlemu::StatementFault{
+        "SELECT 8", 1, {{3211, 10, 1, "10 percent processed."}, {50000, 16, 1, "Only mine."}}});
+    const DatabaseError e = ErrorOf([&] { other.Execute("SELECT 8"); });
+    EXPECT_EQ(std::string(e.what()), "Only mine.");
+    EXPECT_EQ(other.Messages().size(), 1u);
+    EXPECT_TRUE(connection.Messages().empty());
+    EXPECT_NO_THROW(connection.Execute("SELECT 9"));
+}
+
 TEST_F(ConnectionTest, QueryReadsRowsAndColumnsByNameInAnyCase) {
     connection.SetConnectionString(LoginString());
     DatabaseQuery query(connection);
