@@ -33,6 +33,7 @@ const std::vector<std::pair<std::string, std::string>> kAwkwardLogins = {
     {"quote'user", "p\";User ID=sa;x=\""},
     {"dq\"user", "it's;Initial Catalog=nosuchdb"},
     {" blanks ", " both ' and \" "},
+    {"ștefan", "Parolă;ăîșț"},
 };
 
 class TempDir {
