@@ -70,6 +70,8 @@ inline constexpr int kCreatedDataFileSize2005 = 3;
 QColor FormColor();
 
 // What lies under an icon that has no transparency.
-inline QColor IconBackground() { return QColor(255, 255, 255); }
+inline QColor IconBackground() {
+    return QColor(255, 255, 255);
+}
 
 } // namespace edition

@@ -22,7 +22,8 @@ QString folderPart(const QString& path) {
 } // namespace
 
 void TForm1::sbCaleBDClick(QObject*) {
-    const QString folder = BrowseForFolder(QStringLiteral("Alege calea spre fisierele Bazei de date"), edtCaleBD->text());
+    const QString folder =
+        BrowseForFolder(QStringLiteral("Alege calea spre fisierele Bazei de date"), edtCaleBD->text());
     if (!folder.isEmpty())
         edtCaleBD->setText(folder);
 }

@@ -23,8 +23,9 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot create %s\n", qPrintable(folder));
             return 1;
         }
-        const QImage image = DrawPicture(edition::kIconSubject, size,
-                                         edition::kProgramIconTransparent ? QColor() : edition::IconBackground());
+        const QImage image =
+            DrawPicture(edition::kIconSubject, size,
+                        edition::kProgramIconTransparent ? QColor() : edition::IconBackground());
         const QString file = folder + u'/' + name + QStringLiteral(".png");
         if (!image.save(file, "PNG")) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));

@@ -23,8 +23,9 @@ QStringList DefaultSettingsLines() {
     return {
         QStringLiteral("CaleFisiereBD=D:\\MSSQL\\DATA\\"),
         QStringLiteral("CaleFisierBak=D:\\KIT\\BAZE DE DATE\\"),
-        QStringLiteral("Databases=Contabilitate,Salarii,Stocuri,Facturare,Gestiune,Personal,Clienti,Furnizori,"
-                       "Productie,MijloaceFixe,Trezorerie,Arhiva"),
+        QStringLiteral(
+            "Databases=Contabilitate,Salarii,Stocuri,Facturare,Gestiune,Personal,Clienti,Furnizori,"
+            "Productie,MijloaceFixe,Trezorerie,Arhiva"),
         QStringLiteral("Backup=0"),
         QStringLiteral("Zip=0"),
         QStringLiteral("TipServer=2000"),

@@ -16,13 +16,17 @@
 
 namespace {
 
-QString reason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString reason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 [[noreturn]] void fail(const char* what, const QString& path, int error) {
     throw ui::Error(QStringLiteral("%1 \"%2\". %3").arg(QLatin1String(what), path, reason(error)));
 }
 
-QByteArray localPath(const QString& path) { return QFile::encodeName(path); }
+QByteArray localPath(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 class FileDescriptor {
 public:

@@ -101,7 +101,8 @@ ui::TSpeedButton* makeSmallButton(QWidget* parent, QRect geometry) {
     return button;
 }
 
-ui::TSpeedButton* makeBigButton(QWidget* parent, const QString& text, QPoint position, PictureSubject picture) {
+ui::TSpeedButton* makeBigButton(QWidget* parent, const QString& text, QPoint position,
+                                PictureSubject picture) {
     auto* button = new ui::TSpeedButton(parent);
     button->setText(text);
     button->setGeometry(QRect(position, QSize(105, edition::kBigButtonHeight)));
@@ -119,8 +120,9 @@ ui::TSpeedButton* makeBigButton(QWidget* parent, const QString& text, QPoint pos
 QIcon makeWindowIcon() {
     QIcon icon;
     for (int size : edition::kWindowIconSizes)
-        icon.addPixmap(QPixmap::fromImage(DrawPicture(
-            edition::kIconSubject, size, edition::kWindowIconTransparent ? QColor() : edition::IconBackground())));
+        icon.addPixmap(QPixmap::fromImage(
+            DrawPicture(edition::kIconSubject, size,
+                        edition::kWindowIconTransparent ? QColor() : edition::IconBackground())));
     return icon;
 }
 
@@ -169,8 +171,8 @@ void TForm1::CreateControls() {
     cbZip = makeCheckBox(this, QStringLiteral("Zip"), QRect(336, 17, 69, 17));
     cbZip->setEnabled(false);
 
-    RadioGroup1 = new ui::TRadioGroup(QStringLiteral("SQL Server"), {QStringLiteral("2000"), QStringLiteral("2005")},
-                                      2, this);
+    RadioGroup1 = new ui::TRadioGroup(QStringLiteral("SQL Server"),
+                                      {QStringLiteral("2000"), QStringLiteral("2005")}, 2, this);
     RadioGroup1->setGeometry(376, 4, 139, 31);
     RadioGroup1->SetItemIndex(0);
 
@@ -192,8 +194,10 @@ void TForm1::CreateControls() {
     edtCaleBak = makeEdit(this, QStringLiteral("D:\\KIT\\BAZE DE DATE\\BAZA.BAK"), QRect(88, 101, 397, 19));
     sbCaleBak = makeSmallButton(this, QRect(494, 101, 21, 19));
 
-    sbRestore = makeBigButton(this, QStringLiteral("Restore"), edition::kRestorePosition, edition::kRestorePicture);
-    sbBackUp = makeBigButton(this, QStringLiteral("Back-up"), edition::kBackUpPosition, edition::kBackUpPicture);
+    sbRestore =
+        makeBigButton(this, QStringLiteral("Restore"), edition::kRestorePosition, edition::kRestorePicture);
+    sbBackUp =
+        makeBigButton(this, QStringLiteral("Back-up"), edition::kBackUpPosition, edition::kBackUpPicture);
     sbBackUp->setVisible(false);
     sbShrink = makeBigButton(this, QStringLiteral("Shrink"), QPoint(196, 125), edition::kShrinkPicture);
     sbShrink->setEnabled(false);
@@ -252,7 +256,9 @@ void TForm1::ConnectEvents() {
     OnClick(sbShrink, &TForm1::sbShrinkClick);
 }
 
-void TForm1::sbCloseClick(QObject*) { close(); }
+void TForm1::sbCloseClick(QObject*) {
+    close();
+}
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -262,8 +268,8 @@ void TForm1::showEvent(QShowEvent* event) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    const QRect area =
-        edition::kPlacement == WindowPlacement::DesktopCenter ? screen->virtualGeometry() : screen->geometry();
+    const QRect area = edition::kPlacement == WindowPlacement::DesktopCenter ? screen->virtualGeometry()
+                                                                             : screen->geometry();
     const QSize outer = frameGeometry().size();
     move(area.left() + (area.width() - outer.width()) / 2, area.top() + (area.height() - outer.height()) / 2);
 }

@@ -21,7 +21,9 @@ QString TitleFromFileName(const QString& fileName) {
     return title;
 }
 
-QString ApplicationTitle() { return TitleFromFileName(QFileInfo(QCoreApplication::applicationFilePath()).fileName()); }
+QString ApplicationTitle() {
+    return TitleFromFileName(QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+}
 
 QString ExecutableFolder() {
     if (!executableFolderOverride.isEmpty())
@@ -29,9 +31,13 @@ QString ExecutableFolder() {
     return QCoreApplication::applicationDirPath();
 }
 
-void SetExecutableFolderOverride(const QString& folder) { executableFolderOverride = folder; }
+void SetExecutableFolderOverride(const QString& folder) {
+    executableFolderOverride = folder;
+}
 
-int ScreenCursor() { return screenCursor; }
+int ScreenCursor() {
+    return screenCursor;
+}
 
 void SetScreenCursor(int cursor) {
     if (cursor == screenCursor)
@@ -52,7 +58,9 @@ void ProcessMessages() {
     QCoreApplication::processEvents();
 }
 
-long long ProcessMessagesCount() { return pacingCount; }
+long long ProcessMessagesCount() {
+    return pacingCount;
+}
 
 PacingHook SetProcessMessagesHook(PacingHook hook) {
     PacingHook previous = std::move(pacingHook);

@@ -43,7 +43,9 @@ void SetComboBoxItems(QComboBox* box, const QStringList& items) {
     }
 }
 
-QColor ControlColor(const QWidget* control) { return control->palette().color(QPalette::Base); }
+QColor ControlColor(const QWidget* control) {
+    return control->palette().color(QPalette::Base);
+}
 
 void SetControlColor(QWidget* control, const QColor& color) {
     QPalette palette = control->palette();
@@ -52,8 +54,12 @@ void SetControlColor(QWidget* control, const QColor& color) {
     control->setPalette(palette);
 }
 
-QColor clWindow() { return QColor(255, 255, 255); }
-QColor clBtnFace() { return QApplication::palette().color(QPalette::Active, QPalette::Button); }
+QColor clWindow() {
+    return QColor(255, 255, 255);
+}
+QColor clBtnFace() {
+    return QApplication::palette().color(QPalette::Active, QPalette::Button);
+}
 
 QStringList TextToLines(const QString& text) {
     QStringList lines;
@@ -125,7 +131,8 @@ void TRadioGroup::layoutButtons() {
         return;
     QStyleOptionGroupBox option;
     initStyleOption(&option);
-    const QRect inner = style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, this);
+    const QRect inner =
+        style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, this);
     const int rows = (static_cast<int>(buttons_.size()) + columns_ - 1) / columns_;
     const int left = 8;
     const int columnWidth = (width() - left) / columns_;
@@ -134,7 +141,8 @@ void TRadioGroup::layoutButtons() {
     for (int i = 0; i < buttons_.size(); ++i) {
         const int column = i / rows;
         const int row = i % rows;
-        buttons_[i]->setGeometry(left + column * columnWidth, top + row * rowHeight, columnWidth - 2, rowHeight);
+        buttons_[i]->setGeometry(left + column * columnWidth, top + row * rowHeight, columnWidth - 2,
+                                 rowHeight);
     }
 }
 

@@ -47,7 +47,8 @@ public:
         return dialog.selectedFiles().constFirst();
     }
 
-    std::optional<QString> openFile(QWidget* owner, const QString& initialDir, const QString& fileName) override {
+    std::optional<QString> openFile(QWidget* owner, const QString& initialDir,
+                                    const QString& fileName) override {
         QFileDialog dialog(owner, QString(), initialDir);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::AnyFile);
@@ -69,7 +70,9 @@ DialogProvider& QtDialogs() {
     return provider;
 }
 
-DialogProvider& Dialogs() { return installed ? *installed : QtDialogs(); }
+DialogProvider& Dialogs() {
+    return installed ? *installed : QtDialogs();
+}
 
 DialogProvider* SetDialogProvider(DialogProvider* provider) {
     DialogProvider* previous = installed;
@@ -77,9 +80,13 @@ DialogProvider* SetDialogProvider(DialogProvider* provider) {
     return previous;
 }
 
-void ShowMessage(const QString& text) { Dialogs().showMessage(ApplicationTitle(), text); }
+void ShowMessage(const QString& text) {
+    Dialogs().showMessage(ApplicationTitle(), text);
+}
 
-bool ConfirmDialog(const QString& text) { return Dialogs().confirm(QStringLiteral("Confirm"), text); }
+bool ConfirmDialog(const QString& text) {
+    return Dialogs().confirm(QStringLiteral("Confirm"), text);
+}
 
 QString ErrorDisplayText(const QString& message) {
     if (!message.isEmpty() && message.back() > QChar(u'.'))
@@ -87,7 +94,9 @@ QString ErrorDisplayText(const QString& message) {
     return message;
 }
 
-void ShowException(const QString& message) { Dialogs().showError(ApplicationTitle(), ErrorDisplayText(message)); }
+void ShowException(const QString& message) {
+    Dialogs().showError(ApplicationTitle(), ErrorDisplayText(message));
+}
 
 void ShowCurrentException() noexcept {
     try {

@@ -4,7 +4,8 @@
 
 namespace ui {
 
-Error::Error(const QString& message) : std::runtime_error(message.toLocal8Bit().toStdString()), text_(message) {}
+Error::Error(const QString& message)
+    : std::runtime_error(message.toLocal8Bit().toStdString()), text_(message) {}
 
 QString CurrentExceptionMessage() {
     try {

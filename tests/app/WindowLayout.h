@@ -21,25 +21,28 @@ struct ControlPlace {
 inline std::vector<ControlPlace> CommonPlaces(TForm1& f) {
     (void)f;
     return {
-        {"Label1", {36, 21, 49, 13}},     {"ComboBox1", {88, 17, 169, 21}}, {"cbBackUp", {264, 17, 69, 17}},
-        {"cbZip", {336, 17, 69, 17}},     {"RadioGroup1", {376, 4, 139, 31}}, {"Label5", {52, 49, 31, 13}},
-        {"edtServer", {88, 45, 120, 19}}, {"Label6", {208, 49, 22, 13}},    {"edtUser", {236, 45, 120, 19}},
-        {"Label7", {360, 49, 30, 13}},    {"edtParola", {396, 45, 120, 19}}, {"Label3", {15, 75, 69, 13}},
-        {"edtCaleBD", {88, 73, 397, 19}}, {"sbCaleBD", {494, 76, 21, 19}},  {"Label4", {14, 105, 69, 13}},
-        {"edtCaleBak", {88, 101, 397, 19}}, {"sbCaleBak", {494, 101, 21, 19}}, {"Panel1", {0, 152, 525, 16}},
+        {"Label1", {36, 21, 49, 13}},       {"ComboBox1", {88, 17, 169, 21}},
+        {"cbBackUp", {264, 17, 69, 17}},    {"cbZip", {336, 17, 69, 17}},
+        {"RadioGroup1", {376, 4, 139, 31}}, {"Label5", {52, 49, 31, 13}},
+        {"edtServer", {88, 45, 120, 19}},   {"Label6", {208, 49, 22, 13}},
+        {"edtUser", {236, 45, 120, 19}},    {"Label7", {360, 49, 30, 13}},
+        {"edtParola", {396, 45, 120, 19}},  {"Label3", {15, 75, 69, 13}},
+        {"edtCaleBD", {88, 73, 397, 19}},   {"sbCaleBD", {494, 76, 21, 19}},
+        {"Label4", {14, 105, 69, 13}},      {"edtCaleBak", {88, 101, 397, 19}},
+        {"sbCaleBak", {494, 101, 21, 19}},  {"Panel1", {0, 152, 525, 16}},
     };
 }
 
 inline QWidget* ControlByName(TForm1& f, const char* name) {
     const std::map<std::string, QWidget*> controls = {
-        {"Label1", f.Label1},       {"ComboBox1", f.ComboBox1}, {"cbBackUp", f.cbBackUp},
-        {"cbZip", f.cbZip},         {"RadioGroup1", f.RadioGroup1}, {"Label5", f.Label5},
-        {"edtServer", f.edtServer}, {"Label6", f.Label6},       {"edtUser", f.edtUser},
-        {"Label7", f.Label7},       {"edtParola", f.edtParola}, {"Label3", f.Label3},
-        {"edtCaleBD", f.edtCaleBD}, {"sbCaleBD", f.sbCaleBD},   {"Label4", f.Label4},
-        {"edtCaleBak", f.edtCaleBak}, {"sbCaleBak", f.sbCaleBak}, {"Panel1", f.Panel1},
-        {"sbRestore", f.sbRestore}, {"sbBackUp", f.sbBackUp},   {"sbShrink", f.sbShrink},
-        {"sbDelete", f.sbDelete},   {"sbClose", f.sbClose},     {"Label2", f.Label2},
+        {"Label1", f.Label1},         {"ComboBox1", f.ComboBox1},     {"cbBackUp", f.cbBackUp},
+        {"cbZip", f.cbZip},           {"RadioGroup1", f.RadioGroup1}, {"Label5", f.Label5},
+        {"edtServer", f.edtServer},   {"Label6", f.Label6},           {"edtUser", f.edtUser},
+        {"Label7", f.Label7},         {"edtParola", f.edtParola},     {"Label3", f.Label3},
+        {"edtCaleBD", f.edtCaleBD},   {"sbCaleBD", f.sbCaleBD},       {"Label4", f.Label4},
+        {"edtCaleBak", f.edtCaleBak}, {"sbCaleBak", f.sbCaleBak},     {"Panel1", f.Panel1},
+        {"sbRestore", f.sbRestore},   {"sbBackUp", f.sbBackUp},       {"sbShrink", f.sbShrink},
+        {"sbDelete", f.sbDelete},     {"sbClose", f.sbClose},         {"Label2", f.Label2},
     };
     return controls.at(name);
 }

@@ -12,7 +12,8 @@ namespace {
 class ChoosersTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir.write("backup.ini", "CaleFisiereBD=/srv/data\r\nCaleFisierBak=D:\\KIT\\BAZE DE DATE\\BAZA.BAK\r\n");
+        dir.write("backup.ini",
+                  "CaleFisiereBD=/srv/data\r\nCaleFisierBak=D:\\KIT\\BAZE DE DATE\\BAZA.BAK\r\n");
         form = CreateFormIn<TForm1>(dir.path());
     }
     TempFolder dir;
@@ -76,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OpenCase{"WindowsFile", "D:\\KIT\\BAZE DE DATE\\BAZA.BAK", "D:\\KIT\\BAZE DE DATE\\"},
                       OpenCase{"WindowsFolder", "D:\\KIT\\BAZE DE DATE\\", "D:\\KIT\\BAZE DE DATE\\"},
                       OpenCase{"LocalFile", "/var/backups/b.bak", "/var/backups/"},
-                      OpenCase{"DriveColon", "D:baza.bak", "D:"},
-                      OpenCase{"FileNameOnly", "BAZA.BAK", ""}, OpenCase{"Empty", "", ""}),
+                      OpenCase{"DriveColon", "D:baza.bak", "D:"}, OpenCase{"FileNameOnly", "BAZA.BAK", ""},
+                      OpenCase{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ChoosersTest, OpenDialogRemembersItsLastConfirmedFile) {

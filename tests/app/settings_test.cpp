@@ -114,24 +114,55 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsReadTest,
     ::testing::Values(
         ReadCase{"KeysIgnoreCaseFirstDuplicateWins",
-                 "server=first\r\nSERVER=second\r\nZIP=1\r\nBACKUP=01\r\ncalefisierebd=/d\r\n", "first", "/d", "",
-                 {}, 0, true},
+                 "server=first\r\nSERVER=second\r\nZIP=1\r\nBACKUP=01\r\ncalefisierebd=/d\r\n",
+                 "first",
+                 "/d",
+                 "",
+                 {},
+                 0,
+                 true},
         ReadCase{"TipServerTrimmedBlanksAndControls", "TipServer= \t2005\x01 \r\n", "", "", "", {}, 1, false},
         ReadCase{"TipServerWithMoreText", "TipServer=2005x\r\n", "", "", "", {}, 0, false},
         ReadCase{"TipServer2008", "TipServer=2008\r\n", "", "", "", {}, 0, false},
-        ReadCase{"TipServerFirstLineCounts", "TipServer=2000\r\nTipServer=2005\r\n", "", "", "", {}, 0, false},
+        ReadCase{
+            "TipServerFirstLineCounts", "TipServer=2000\r\nTipServer=2005\r\n", "", "", "", {}, 0, false},
         ReadCase{"ZipWithBlankIsNotOne", "Zip= 1\r\nBackup=1 \r\n", "", "", "", {}, 0, false},
-        ReadCase{"ValuesKeepBlanksKeyWithBlankFails", "CaleFisiereBD= /d \r\nServer =x\r\n Server=y\r\n", "",
-                 " /d ", "", {}, 0, false},
+        ReadCase{"ValuesKeepBlanksKeyWithBlankFails",
+                 "CaleFisiereBD= /d \r\nServer =x\r\n Server=y\r\n",
+                 "",
+                 " /d ",
+                 "",
+                 {},
+                 0,
+                 false},
         ReadCase{"CommasInDatabases", "DataBases=a,,b, c,\r\n", "", "", "", {"a", "", "b", " c"}, 0, false},
-        ReadCase{"LineFeedsOnly", "Server=s\nCaleFisiereBD=/data\nCaleFisierBak=/bak/x.bak\nDataBases=x,y\n", "s",
-                 "/data", "/bak/x.bak", {"x", "y"}, 0, false},
+        ReadCase{"LineFeedsOnly",
+                 "Server=s\nCaleFisiereBD=/data\nCaleFisierBak=/bak/x.bak\nDataBases=x,y\n",
+                 "s",
+                 "/data",
+                 "/bak/x.bak",
+                 {"x", "y"},
+                 0,
+                 false},
         ReadCase{"LoneCarriageReturns", "Server=s\rCaleFisierBak=b\r\rZip=1", "s", "", "b", {}, 0, true},
-        ReadCase{"NulEndsTheText", QByteArray("Server=s\r\n\0CaleFisiereBD=x\r\n", 28), "s", "", "", {}, 0, false},
+        ReadCase{
+            "NulEndsTheText", QByteArray("Server=s\r\n\0CaleFisiereBD=x\r\n", 28), "s", "", "", {}, 0, false},
         ReadCase{"ByteOrderMarkHidesFirstKey", "\xEF\xBB\xBFServer=s\r\nZip=1\r\n", "", "", "", {}, 0, true},
-        ReadCase{"BracketsAndSemicolonsAreOrdinary", "[Setari]\r\n;Server=no\r\nServer=a=b\r\n", "a=b", "", "", {},
-                 0, false},
-        ReadCase{"LocaleText", "Server=Bucure\xc8\x99ti\r\n", QString::fromUtf8("Bucure\xc8\x99ti"), "", "", {}, 0,
+        ReadCase{"BracketsAndSemicolonsAreOrdinary",
+                 "[Setari]\r\n;Server=no\r\nServer=a=b\r\n",
+                 "a=b",
+                 "",
+                 "",
+                 {},
+                 0,
+                 false},
+        ReadCase{"LocaleText",
+                 "Server=Bucure\xc8\x99ti\r\n",
+                 QString::fromUtf8("Bucure\xc8\x99ti"),
+                 "",
+                 "",
+                 {},
+                 0,
                  false},
         ReadCase{"EmptyFileHasNoKeys", "", "", "", "", {}, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -183,11 +214,12 @@ TEST_F(SettingsTest, FirstSaveRespellsTheListKeyInPlace) {
     TForm1TestAccess::KnownDatabases(*f) += "\r\nNoua";
     f->edtCaleBD->setText("/srv/mssql");
     f->SaveSettings();
-    EXPECT_EQ(dir.read("backup.ini"), "CaleFisiereBD=/srv/mssql\r\n"
-                                      "CaleFisierBak=D:\\KIT\\BAZE DE DATE\\\r\n"
-                                      "DataBases=Contabilitate,Salarii,Stocuri,Facturare,Gestiune,Personal,Clienti,"
-                                      "Furnizori,Productie,MijloaceFixe,Trezorerie,Arhiva,Noua\r\n"
-                                      "Backup=0\r\nZip=0\r\nTipServer=2000\r\n");
+    EXPECT_EQ(dir.read("backup.ini"),
+              "CaleFisiereBD=/srv/mssql\r\n"
+              "CaleFisierBak=D:\\KIT\\BAZE DE DATE\\\r\n"
+              "DataBases=Contabilitate,Salarii,Stocuri,Facturare,Gestiune,Personal,Clienti,"
+              "Furnizori,Productie,MijloaceFixe,Trezorerie,Arhiva,Noua\r\n"
+              "Backup=0\r\nZip=0\r\nTipServer=2000\r\n");
 }
 
 TEST_F(SettingsTest, SaveReplacesInPlaceAppendsMissingAndKeepsTheRest) {
@@ -226,10 +258,11 @@ TEST_F(SettingsTest, FailedWriteLeavesTheOldFileWhole) {
     auto f = CreateFormIn<TForm1>(dir.path());
     f->edtCaleBD->setText(QString(4000, u'x'));
 
-    struct sigaction ignore {}, previousAction {};
+    struct sigaction ignore {
+    }, previousAction{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &previousAction);
-    rlimit previous {};
+    rlimit previous{};
     getrlimit(RLIMIT_FSIZE, &previous);
     rlimit small = previous;
     small.rlim_cur = 1000;

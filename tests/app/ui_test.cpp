@@ -17,9 +17,16 @@ namespace {
 
 TEST(ErrorDisplay, FullStopAppendedAfterCharactersAboveIt) {
     const std::vector<std::pair<QString, QString>> cases = {
-        {"Disk full", "Disk full."}, {"Error 5", "Error 5."}, {"Why?", "Why?."},   {"Done.", "Done."},
-        {"Stop!", "Stop!"},          {"(x)", "(x)"},          {"a-", "a-"},        {"", ""},
-        {"a/", "a/."},               {QString::fromUtf8("\xc8\x99"), QString::fromUtf8("\xc8\x99.")},
+        {"Disk full", "Disk full."},
+        {"Error 5", "Error 5."},
+        {"Why?", "Why?."},
+        {"Done.", "Done."},
+        {"Stop!", "Stop!"},
+        {"(x)", "(x)"},
+        {"a-", "a-"},
+        {"", ""},
+        {"a/", "a/."},
+        {QString::fromUtf8("\xc8\x99"), QString::fromUtf8("\xc8\x99.")},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(ui::ErrorDisplayText(in), out) << in.toStdString();
@@ -27,8 +34,12 @@ TEST(ErrorDisplay, FullStopAppendedAfterCharactersAboveIt) {
 
 TEST(ApplicationTitle, FileNameUpToFirstFullStopLowerCasedAfterFirst) {
     const std::vector<std::pair<QString, QString>> cases = {
-        {"Velkora", "Velkora"}, {"VELKORA.EXE", "Velkora"}, {"Velkora-lite", "Velkora-lite"},
-        {"my.tool.exe", "my"},  {"aBC", "abc"},            {".hidden", ""},
+        {"Velkora", "Velkora"},
+        {"VELKORA.EXE", "Velkora"},
+        {"Velkora-lite", "Velkora-lite"},
+        {"my.tool.exe", "my"},
+        {"aBC", "abc"},
+        {".hidden", ""},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(ui::TitleFromFileName(in), out) << in.toStdString();

@@ -58,8 +58,12 @@ TEST_F(LiteWindowTest, RenderedWindowShowsTheEmptySkyBlueStrip) {
 
 TEST_F(LiteWindowTest, TabOrderIsTheSame) {
     auto f = CreateFormIn<TForm1>(dir.path());
-    const std::vector<QWidget*> expected = {f->edtServer,  f->edtUser,  f->edtParola,
-                                            f->edtCaleBD,  f->edtCaleBak, f->cbBackUp,
+    const std::vector<QWidget*> expected = {f->edtServer,
+                                            f->edtUser,
+                                            f->edtParola,
+                                            f->edtCaleBD,
+                                            f->edtCaleBak,
+                                            f->cbBackUp,
                                             f->RadioGroup1->Button(0)};
     EXPECT_EQ(TabCycle(*f), expected);
 }

@@ -45,8 +45,8 @@ TEST_F(WindowTest, ControlsStandWhereTheLayoutPutsThem) {
 TEST_F(WindowTest, TextsFontsAndStatesAtStart) {
     auto f = CreateFormIn<TForm1>(dir.path());
     const std::vector<std::pair<QWidget*, QString>> texts = {
-        {f->Label1, "Nume BD "}, {f->Label5, "Server"}, {f->Label6, "User"}, {f->Label7, "Parola"},
-        {f->Label3, "Cale fisiere BD"}, {f->Label4, "Cale fisier BAK"},
+        {f->Label1, "Nume BD "}, {f->Label5, "Server"},          {f->Label6, "User"},
+        {f->Label7, "Parola"},   {f->Label3, "Cale fisiere BD"}, {f->Label4, "Cale fisier BAK"},
     };
     for (const auto& [w, text] : texts)
         EXPECT_EQ(static_cast<QLabel*>(w)->text(), text);
@@ -96,8 +96,12 @@ TEST_F(WindowTest, PasswordShowsOneStarPerCharacter) {
 
 TEST_F(WindowTest, TabVisitsTheBoxesInOrderAndNoButton) {
     auto f = CreateFormIn<TForm1>(dir.path());
-    const std::vector<QWidget*> expected = {f->edtServer,  f->edtUser,  f->edtParola,
-                                            f->edtCaleBD,  f->edtCaleBak, f->cbBackUp,
+    const std::vector<QWidget*> expected = {f->edtServer,
+                                            f->edtUser,
+                                            f->edtParola,
+                                            f->edtCaleBD,
+                                            f->edtCaleBak,
+                                            f->cbBackUp,
                                             f->RadioGroup1->Button(0)};
     EXPECT_EQ(TabCycle(*f), expected);
 
@@ -105,8 +109,13 @@ TEST_F(WindowTest, TabVisitsTheBoxesInOrderAndNoButton) {
     f->cbZip->setEnabled(true);
     f->edtCaleBD->setEnabled(false);
     f->RadioGroup1->SetItemIndex(1);
-    const std::vector<QWidget*> backup = {f->edtServer, f->edtUser, f->edtParola, f->edtCaleBak,
-                                          f->cbBackUp,  f->cbZip,   f->RadioGroup1->Button(1)};
+    const std::vector<QWidget*> backup = {f->edtServer,
+                                          f->edtUser,
+                                          f->edtParola,
+                                          f->edtCaleBak,
+                                          f->cbBackUp,
+                                          f->cbZip,
+                                          f->RadioGroup1->Button(1)};
     EXPECT_EQ(TabCycle(*f), backup);
 
     for (QWidget* b : {static_cast<QWidget*>(f->sbCaleBD), static_cast<QWidget*>(f->sbCaleBak),

@@ -105,7 +105,8 @@ std::optional<QString> ScriptedDialogs::browseForFolder(QWidget*, const QString&
     return step ? step->answer : std::nullopt;
 }
 
-std::optional<QString> ScriptedDialogs::openFile(QWidget*, const QString& initialDir, const QString& fileName) {
+std::optional<QString> ScriptedDialogs::openFile(QWidget*, const QString& initialDir,
+                                                 const QString& fileName) {
     shown_.push_back({ui::DialogKind::OpenFile, QString(), initialDir, fileName, ui::ProcessMessagesCount()});
     const auto step = take(ui::DialogKind::OpenFile, initialDir);
     return step ? step->answer : std::nullopt;

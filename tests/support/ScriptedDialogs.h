@@ -64,7 +64,8 @@ public:
     void showError(const QString& caption, const QString& text) override;
     std::optional<QString> browseForFolder(QWidget* owner, const QString& title,
                                            const QString& initialFolder) override;
-    std::optional<QString> openFile(QWidget* owner, const QString& initialDir, const QString& fileName) override;
+    std::optional<QString> openFile(QWidget* owner, const QString& initialDir,
+                                    const QString& fileName) override;
 
 private:
     struct Step {

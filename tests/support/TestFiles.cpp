@@ -26,7 +26,9 @@ QByteArray TempFolder::read(const QString& name) const {
     return f.readAll();
 }
 
-bool TempFolder::exists(const QString& name) const { return QFileInfo::exists(file(name)); }
+bool TempFolder::exists(const QString& name) const {
+    return QFileInfo::exists(file(name));
+}
 
 QStringList TempFolder::entries() const {
     return QDir(path_).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
