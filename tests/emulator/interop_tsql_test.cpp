@@ -1,0 +1,84 @@
+// FreeTDS's own command-line client, tsql, logs in and runs the statements
+// Velkora sends, unchanged.
+#include "tests/emulator/support/EmulatorFixture.h"
+#include "tests/emulator/support/VelkoraStatements.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+using namespace sqlemu;
+using namespace sqlemu::testing;
+using ::testing::HasSubstr;
+
+namespace {
+
+constexpr const char* kTsql = "/usr/bin/tsql";
+
+std::string runTsql(const RunningEmulator& server, const std::string& input, const std::string& password) {
+    std::filesystem::path in = server.workDir() / "tsql.in";
+    std::filesystem::path out = server.workDir() / "tsql.out";
+    std::ofstream(in) << input;
+    std::string command = std::string(kTsql) + " -H 127.0.0.1 -p " + std::to_string(server.port()) + " -U " +
+                          kTestLogin + " -P '" + password + "' < " + in.string() + " > " + out.string() +
+                          " 2>&1";
+    std::system(command.c_str());
+    std::ifstream result(out);
+    std::stringstream text;
+    text << result.rdbuf();
+    return text.str();
+}
+
+class InteropTsqlTest : public ::testing::TestWithParam<ServerVersion> {};
+
+TEST_P(InteropTsqlTest, RunsTheStatementsVelkoraSends) {
+    if (!std::filesystem::exists(kTsql)) {
+        GTEST_SKIP() << "tsql is not installed (Debian package freetds-bin)";
+    }
+    RunningEmulator server(GetParam());
+    auto statements = velkoraStatements(server.workDir());
+    std::string input = "SELECT @@VERSION\ngo\nUSE master\ngo\n";
+    for (const auto& s : statements) {
+        input += s.sql + "\ngo\n";
+    }
+    input += "exit\n";
+    std::string output = runTsql(server, input, kTestPassword);
+
+    // Errors print as "Msg N (severity S, ...)"; only informational ones may appear.
+    std::regex error(R"(Msg \d+ \(severity (1[1-9]|2\d))");
+    EXPECT_FALSE(std::regex_search(output, error)) << output;
+    EXPECT_THAT(output, HasSubstr("Microsoft SQL Server"));
+    for (const auto& s : statements) {
+        EXPECT_THAT(output, HasSubstr(s.expected)) << s.sql;
+    }
+    EXPECT_THAT(output, HasSubstr("10 percent processed."));
+
+    auto log = server.emulator().statementLog();
+    ASSERT_GE(log.size(), statements.size());
+    for (size_t i = 0; i < statements.size(); ++i) {
+        EXPECT_EQ(log[log.size() - statements.size() + i].text,
+                  statements[i].sql + "\n"); // tsql keeps the line break
+    }
+    EXPECT_TRUE(std::filesystem::exists(server.workDir() / "Interop.bak"));
+    EXPECT_FALSE(server.emulator().engine().hasDatabase("Interop"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, InteropTsqlTest,
+                         ::testing::Values(ServerVersion::V2000, ServerVersion::V2005), [](const auto& info) {
+                             return info.param == ServerVersion::V2000 ? "V2000" : "V2005";
+                         });
+
+TEST(InteropTsqlLoginTest, AWrongPasswordIsReportedAsTheServerSaysIt) {
+    if (!std::filesystem::exists(kTsql)) {
+        GTEST_SKIP() << "tsql is not installed (Debian package freetds-bin)";
+    }
+    RunningEmulator server;
+    std::string output = runTsql(server, "SELECT 1\ngo\nexit\n", "wrong");
+    EXPECT_THAT(output, HasSubstr("Login failed for user 'velkora'."));
+    EXPECT_TRUE(server.emulator().statementLog().empty());
+}
+
+} // namespace

@@ -1,0 +1,192 @@
+// The sqlserver-emulator program: its help, its one line on standard output,
+// its log file, and a clean exit on SIGTERM.
+#include "tests/emulator/support/EmulatorFixture.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+using namespace sqlemu::testing;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace {
+
+struct Output {
+    int exitCode = -1;
+    std::string text; // standard output and error
+};
+
+Output runToEnd(const std::string& arguments) {
+    Output out;
+    std::string command = std::string(SQLEMU_PROGRAM) + " " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        out.text.append(buffer, n);
+    }
+    int status = ::pclose(pipe);
+    out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+}
+
+// The program started in the background with its standard output on a pipe.
+class Program {
+public:
+    explicit Program(std::vector<std::string> args) {
+        int fds[2];
+        if (::pipe(fds) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            std::vector<char*> argv{const_cast<char*>(SQLEMU_PROGRAM)};
+            for (auto& a : args) {
+                argv.push_back(a.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(SQLEMU_PROGRAM, argv.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        stdout_ = ::fdopen(fds[0], "r");
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        std::fclose(stdout_);
+    }
+    std::string readLine() {
+        char line[256] = {};
+        if (!std::fgets(line, sizeof line, stdout_)) {
+            return {};
+        }
+        return line;
+    }
+    std::string readRest() {
+        std::string rest;
+        char buffer[256];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, stdout_)) > 0) {
+            rest.append(buffer, n);
+        }
+        return rest;
+    }
+    // Sends the signal and waits; the exit code, or -1 when it did not exit normally.
+    int stopWith(int signal) {
+        ::kill(pid_, signal);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* stdout_ = nullptr;
+};
+
+TEST(ProgramTest, HelpDocumentsEveryFlagAndFaultSpec) {
+    Output help = runToEnd("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* word : {"--listen",
+                             "--state",
+                             "--version",
+                             "--login",
+                             "--database",
+                             "--fault",
+                             "--log",
+                             "--help",
+                             "sysadmin",
+                             "dbcreator",
+                             "public",
+                             "2000",
+                             "2005",
+                             "2012",
+                             "refuse-logins",
+                             "fail:PATTERN:NUMBER:CLASS:STATE:TEXT",
+                             "delay:PATTERN:MS",
+                             "progress-delay:MS",
+                             "drop:PATTERN",
+                             "in-use:DB",
+                             "disk-full"}) {
+        EXPECT_THAT(help.text, HasSubstr(word));
+    }
+}
+
+TEST(ProgramTest, BadArgumentsAreReportedWithExitCode2) {
+    TempDir dir;
+    std::string state = "--state " + dir.path().string();
+    struct Case {
+        std::string arguments;
+        std::string complaint;
+    } cases[] = {
+        {"--login a:b", "--state"},
+        {state, "--login"},
+        {state + " --login a:b --version 2008", "--version"},
+        {state + " --login a:b --fault explode", "invalid fault spec 'explode'"},
+        {state + " --login a:b --listen 127.0.0.1:99999", "port"},
+        {state + " --login a:b --frobnicate 1", "--frobnicate"},
+    };
+    for (const auto& c : cases) {
+        Output out = runToEnd(c.arguments);
+        EXPECT_EQ(out.exitCode, 2) << c.arguments;
+        EXPECT_THAT(out.text, HasSubstr(c.complaint)) << c.arguments;
+    }
+}
+
+TEST(ProgramTest, ListensPrintsOneLineLogsBatchesAndExitsCleanlyOnSigterm) {
+    TempDir dir;
+    std::filesystem::path log = dir.path() / "batches.log";
+    Program program({"--listen", "127.0.0.1:0", "--state", (dir.path() / "state").string(), "--version",
+                     "2000", "--login", "ops:Pw:1:dbcreator", "--database", "Demo:2", "--fault",
+                     "fail:marker:50005:16:1:injected by the program", "--log", log.string()});
+    std::string line = program.readLine();
+    ASSERT_THAT(line, StartsWith("listening on 127.0.0.1:"));
+    ASSERT_EQ(line.back(), '\n');
+    uint16_t port =
+        static_cast<uint16_t>(std::stoi(line.substr(std::string("listening on 127.0.0.1:").size())));
+
+    LoginOptions options;
+    options.port = port;
+    options.user = "ops";
+    options.password = "Pw:1"; // the role after the last ':' is not part of it
+    {
+        TdsClient client(options);
+        client.run("SELECT name FROM sysdatabases\r\nWHERE name = 'Demo' -- \\ two lines");
+        BatchResult failed = client.run("SELECT 'marker'");
+        ASSERT_EQ(failed.messages.size(), 1u);
+        EXPECT_EQ(failed.messages[0].text, "injected by the program");
+    }
+    EXPECT_EQ(program.stopWith(SIGTERM), 0);
+    EXPECT_EQ(program.readRest(), "");
+
+    std::ifstream in(log);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), "ops\tSELECT name FROM sysdatabases\\r\\nWHERE name = 'Demo' -- \\\\ two lines\n"
+                             "ops\tSELECT 'marker'\n");
+    EXPECT_EQ(content.str().find("Pw:1"), std::string::npos);
+}
+
+TEST(ProgramTest, SigintStopsItToo) {
+    TempDir dir;
+    Program program({"--state", dir.path().string(), "--login", "a:b"});
+    ASSERT_THAT(program.readLine(), StartsWith("listening on 127.0.0.1:"));
+    EXPECT_EQ(program.stopWith(SIGINT), 0);
+}
+
+} // namespace
