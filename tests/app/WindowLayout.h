@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QRadioButton>
+#include <QScreen>
 #include <gtest/gtest.h>
 
 struct ControlPlace {
@@ -75,4 +76,16 @@ inline void SaveArtefact(QWidget& w, const QString& name) {
     const QPixmap picture = w.grab();
     EXPECT_EQ(picture.size(), QSize(525, 168));
     EXPECT_TRUE(picture.save(ArtefactFolder() + u'/' + name, "PNG"));
+}
+
+// Shows the window once and checks that it lands centred on `area`, up to the
+// window frame, whose size the platform tells only after the first placement.
+inline void ExpectShownCentredOn(TForm1& f, const QRect& area) {
+    f.show();
+    const QRect frame = f.frameGeometry();
+    const QRect client = f.geometry();
+    f.hide();
+    const QPoint off = frame.center() - area.center();
+    EXPECT_LE(std::abs(off.x()), frame.width() - client.width() + 1) << off.x();
+    EXPECT_LE(std::abs(off.y()), frame.height() - client.height() + 1) << off.y();
 }

@@ -56,6 +56,11 @@ TEST_F(LiteWindowTest, RenderedWindowShowsTheEmptySkyBlueStrip) {
     EXPECT_EQ(QColor(image.pixel(5, 140)), QColor(166, 202, 240));
 }
 
+TEST_F(LiteWindowTest, ShownCentredOnTheDesktop) {
+    auto f = CreateFormIn<TForm1>(dir.path());
+    ExpectShownCentredOn(*f, QGuiApplication::primaryScreen()->virtualGeometry());
+}
+
 TEST_F(LiteWindowTest, TabOrderIsTheSame) {
     auto f = CreateFormIn<TForm1>(dir.path());
     const std::vector<QWidget*> expected = {f->edtServer,

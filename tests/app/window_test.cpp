@@ -124,6 +124,11 @@ TEST_F(WindowTest, TabVisitsTheBoxesInOrderAndNoButton) {
         EXPECT_EQ(b->focusPolicy(), Qt::NoFocus);
 }
 
+TEST_F(WindowTest, ShownCentredOnTheScreen) {
+    auto f = CreateFormIn<TForm1>(dir.path());
+    ExpectShownCentredOn(*f, QGuiApplication::primaryScreen()->geometry());
+}
+
 TEST_F(WindowTest, RenderedWindow) {
     auto f = CreateFormIn<TForm1>(dir.path());
     SaveArtefact(*f, "window-archiving.png");
