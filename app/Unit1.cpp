@@ -4,6 +4,7 @@
 #include "app/Pictures.h"
 #include "ui/Dialogs.h"
 
+#include <QBitmap>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
@@ -113,7 +114,13 @@ ui::TSpeedButton* makeBigButton(QWidget* parent, const QString& text, QPoint pos
     button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     const int size = edition::kPictureSize;
     button->setIconSize(QSize(size, size));
-    button->setIcon(QPixmap::fromImage(DrawPicture(picture, size, edition::FormColor())));
+    // A 24-bit picture on the window colour, which is keyed out as the class
+    // library does with a glyph's background, so a disabled button shows no square.
+    const QImage image = DrawPicture(picture, size, edition::FormColor());
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setMask(
+        QBitmap::fromImage(image.createMaskFromColor(edition::FormColor().rgb(), Qt::MaskInColor)));
+    button->setIcon(pixmap);
     return button;
 }
 

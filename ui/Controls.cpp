@@ -136,8 +136,9 @@ void TRadioGroup::layoutButtons() {
     const int rows = (static_cast<int>(buttons_.size()) + columns_ - 1) / columns_;
     const int left = 8;
     const int columnWidth = (width() - left) / columns_;
-    const int top = qMax(0, inner.top() - 2);
-    const int rowHeight = qMax(1, (height() - top - 2) / rows);
+    // The items sit just under the caption, as low as the frame lets them.
+    const int top = qMax(0, inner.top() - 5);
+    const int rowHeight = qMax(1, (height() - top - 1) / rows);
     for (int i = 0; i < buttons_.size(); ++i) {
         const int column = i / rows;
         const int row = i % rows;
