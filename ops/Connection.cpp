@@ -264,6 +264,11 @@ void DatabaseConnection::Open() {
             throw DatabaseError("Integrated Security: only the value SSPI is supported.");
         integrated = true;
     }
+    // FreeTDS turns an empty user name into a Kerberos sign-in; a SQL Server
+    // login with no user must fail as the server fails it, never sign in
+    // silently as the account that runs the program.
+    if (!integrated && keys.Find("User ID").value_or("").empty())
+        throw DatabaseError("Login failed for user ''.");
     const std::string catalog = keys.Find("Initial Catalog").value_or("");
 
     CallingConnection calling(this);

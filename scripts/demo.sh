@@ -43,7 +43,7 @@ for name in "${names[@]}"; do
   [ -f "$bak" ] && continue
   printf "BACKUP DATABASE [%s] TO DISK = N'%s' WITH INIT, NAME = N'%s backup'\ngo\nquit\n" \
       "$name" "$bak" "$name" |
-    TDSVER=7.2 tsql -S 127.0.0.1 -p "$port" -U "$DEMO_LOGIN" -P "$DEMO_PASSWORD" >/dev/null 2>&1 ||
+    TDSVER=7.2 tsql -H 127.0.0.1 -p "$port" -U "$DEMO_LOGIN" -P "$DEMO_PASSWORD" >/dev/null 2>&1 ||
     echo "Could not write the demo backup $bak" >&2
 done
 

@@ -160,6 +160,15 @@ TEST_F(ConnectionTest, RefusedLoginsRaiseTheServersTextAndLeaveTheConnectionClos
     EXPECT_TRUE(LoggedTexts().empty());
 }
 
+// FreeTDS would make a Kerberos sign-in of an empty user name; a SQL Server
+// login without a user fails as the server would fail it, before anything is sent.
+TEST_F(ConnectionTest, ASqlLoginWithoutAUserNameFailsAndNeverSignsInAsTheAccount) {
+    connection.SetConnectionString(LoginString("", ""));
+    const DatabaseError e = ErrorOf([&] { connection.Open(); });
+    EXPECT_EQ(std::string(e.what()), "Login failed for user ''.");
+    EXPECT_FALSE(connection.Connected());
+}
+
 // Each awkward value is one value: the login the server sees is exactly the
 // user name, the password is the whole password, the connection reaches the
 // server the Data Source names and opens in master.

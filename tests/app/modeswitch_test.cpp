@@ -1,0 +1,158 @@
+// Switching between restore mode and backup mode, with the sign-in of the switch.
+
+#include "tests/app/WindowWithServer.h"
+
+#include <QColor>
+
+namespace {
+
+const QString kSelectAll = QStringLiteral("SELECT * FROM sysdatabases");
+const QString kWrongParameters = QStringLiteral("Parametrii de conectare sunt incorecti.");
+const QStringList kRemembered = {"Contabilitate", "Salarii"};
+const QStringList kServerList = {"master", "tempdb", "model", "msdb", "Sales", "Stocuri"};
+
+void expectRestoreMode(TForm1& f) {
+    EXPECT_FALSE(f.cbBackUp->isChecked());
+    EXPECT_FALSE(f.sbRestore->isHidden());
+    EXPECT_TRUE(f.sbBackUp->isHidden());
+    EXPECT_FALSE(f.sbShrink->isEnabled());
+    EXPECT_FALSE(f.sbDelete->isEnabled());
+    EXPECT_FALSE(f.cbZip->isEnabled());
+    EXPECT_TRUE(f.sbCaleBD->isEnabled());
+    EXPECT_TRUE(f.edtCaleBD->isEnabled());
+    EXPECT_EQ(ui::ControlColor(f.edtCaleBD), ui::clWindow());
+    EXPECT_EQ(ui::ComboBoxStyle(f.ComboBox1), ui::ComboStyle::csDropDown);
+    EXPECT_EQ(ComboItems(f.ComboBox1), kRemembered);
+}
+
+void expectBackupMode(TForm1& f) {
+    EXPECT_TRUE(f.cbBackUp->isChecked());
+    EXPECT_TRUE(f.sbRestore->isHidden());
+    EXPECT_FALSE(f.sbBackUp->isHidden());
+    EXPECT_TRUE(f.sbShrink->isEnabled());
+    EXPECT_TRUE(f.sbDelete->isEnabled());
+    EXPECT_TRUE(f.cbZip->isEnabled());
+    EXPECT_FALSE(f.sbCaleBD->isEnabled());
+    EXPECT_FALSE(f.edtCaleBD->isEnabled());
+    EXPECT_EQ(ui::ControlColor(f.edtCaleBD), QColor(238, 238, 238));
+    EXPECT_EQ(ui::ComboBoxStyle(f.ComboBox1), ui::ComboStyle::csDropDownList);
+}
+
+class ModeSwitch : public WindowWithServer {};
+
+TEST_F(ModeSwitch, WrongPasswordSaysSoOnceAndStaysInRestoreMode) {
+    createForm();
+    form->ComboBox1->setEditText("Typed");
+    typeLogin(kAdminLogin, "wrong");
+    dialogs.expectMessage(kWrongParameters);
+
+    form->cbBackUp->click();
+
+    EXPECT_EQ(dialogs.texts(), QStringList{kWrongParameters});
+    EXPECT_EQ(dialogs.shown().at(0).caption, ui::ApplicationTitle());
+    expectRestoreMode(*form);
+    EXPECT_EQ(form->ComboBox1->currentText(), "Typed");
+    EXPECT_FALSE(form->ADOConnection.Connected());
+    EXPECT_TRUE(statements().isEmpty());
+}
+
+TEST_F(ModeSwitch, UnreachableServerGivesTheSameMessage) {
+    dir.write("backup.ini", "Server=127.0.0.1,1\r\n");
+    form = CreateFormIn<TForm1>(dir.path());
+    typeLogin(kAdminLogin, kAdminPassword);
+    dialogs.expectMessage(kWrongParameters);
+
+    form->cbBackUp->click();
+
+    EXPECT_FALSE(form->cbBackUp->isChecked());
+    EXPECT_FALSE(form->sbRestore->isHidden());
+}
+
+TEST_F(ModeSwitch, TickListsTheServersDatabasesInOrderWithNoneChosen) {
+    createForm();
+    form->ComboBox1->setEditText("Typed");
+    intoBackupMode();
+
+    expectBackupMode(*form);
+    EXPECT_EQ(ComboItems(form->ComboBox1), kServerList);
+    EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
+    EXPECT_EQ(form->ComboBox1->currentText(), "");
+    EXPECT_EQ(statements(), QStringList{kSelectAll});
+    EXPECT_TRUE(dialogs.shown().empty());
+    // The sign-in's string carries the typed values, the password's ";" and quotes inside one value.
+    EXPECT_NE(form->ADOConnection.ConnectionString().find("Initial Catalog=master"), std::string::npos);
+}
+
+TEST_F(ModeSwitch, UntickBringsBackTheRememberedListAndKeepsTheConnection) {
+    createForm();
+    intoBackupMode();
+    pick("Sales");
+
+    form->cbBackUp->click();
+
+    expectRestoreMode(*form);
+    EXPECT_EQ(form->ComboBox1->currentText(), "");
+    EXPECT_TRUE(form->ADOConnection.Connected());
+    form->ComboBox1->setEditText("New name");
+    EXPECT_EQ(form->ComboBox1->currentText(), "New name");
+}
+
+TEST_F(ModeSwitch, TickingAgainSignsInAnewAndReplacesTheList) {
+    createForm();
+    intoBackupMode();
+    form->cbBackUp->click();
+    server->engine().ensureDatabase("Facturare", 1);
+    // A sign-in that fails now proves that the second tick signs in again.
+    typeLogin(kAdminLogin, "changed");
+    dialogs.expectMessage(kWrongParameters);
+    form->cbBackUp->click();
+    expectRestoreMode(*form);
+
+    typeLogin(kAdminLogin, kAdminPassword);
+    form->cbBackUp->click();
+
+    expectBackupMode(*form);
+    EXPECT_EQ(ComboItems(form->ComboBox1), kServerList + QStringList{"Facturare"});
+    EXPECT_EQ(count(kSelectAll), 2);
+}
+
+TEST_F(ModeSwitch, ZipKeepsItsTickAcrossBothSwitches) {
+    createForm("Zip=1\r\n");
+    ASSERT_TRUE(form->cbZip->isChecked());
+    EXPECT_FALSE(form->cbZip->isEnabled());
+
+    intoBackupMode();
+    EXPECT_TRUE(form->cbZip->isChecked());
+    EXPECT_TRUE(form->cbZip->isEnabled());
+
+    form->cbBackUp->click();
+    EXPECT_TRUE(form->cbZip->isChecked());
+    EXPECT_FALSE(form->cbZip->isEnabled());
+}
+
+TEST_F(ModeSwitch, AnErrorWhileListingGoesToTheErrorDisplayAndLeavesBackupMode) {
+    createForm();
+    server->failStatement(
+        {"sysdatabases", 1, {{229, 14, 5, "SELECT permission denied on object 'sysdatabases'."}}});
+    dialogs.expectError("SELECT permission denied on object 'sysdatabases'.");
+    typeLogin(kAdminLogin, kAdminPassword);
+
+    form->cbBackUp->click();
+
+    expectBackupMode(*form);
+    EXPECT_TRUE(ComboItems(form->ComboBox1).isEmpty());
+    EXPECT_TRUE(form->ADOConnection.Connected());
+}
+
+TEST_F(ModeSwitch, StartUpWithBackupOneAndARefusingServerOpensInRestoreMode) {
+    // Nothing is asked before the window is shown: the sign-in runs with an empty user name.
+    dialogs.expectMessage(kWrongParameters);
+    createForm("Backup=1\r\n");
+
+    EXPECT_EQ(dialogs.texts(), QStringList{kWrongParameters});
+    EXPECT_FALSE(form->isVisible());
+    expectRestoreMode(*form);
+    EXPECT_TRUE(statements().isEmpty());
+}
+
+} // namespace
