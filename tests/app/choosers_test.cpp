@@ -43,7 +43,7 @@ TEST_P(BrowseTest, ChosenFolderReachesTheBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, BrowseTest,
+    BrowseCases, BrowseTest,
     ::testing::Values(BrowseCase{"EmptyBoxOpensWithNothingSelected", "", QString("/srv/mssql"), "/srv/mssql"},
                       BrowseCase{"OpensOnTheBoxText", "/srv/data", QString("/srv/other"), "/srv/other"},
                       BrowseCase{"TrailingSeparatorDropped", "/srv/data", QString("/srv/new/"), "/srv/new"},
@@ -73,7 +73,7 @@ TEST_P(OpenFolderTest, DialogStartsInTheFolderPartOfTheBox) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, OpenFolderTest,
+    OpenCases, OpenFolderTest,
     ::testing::Values(OpenCase{"WindowsFile", "D:\\KIT\\BAZE DE DATE\\BAZA.BAK", "D:\\KIT\\BAZE DE DATE\\"},
                       OpenCase{"WindowsFolder", "D:\\KIT\\BAZE DE DATE\\", "D:\\KIT\\BAZE DE DATE\\"},
                       OpenCase{"LocalFile", "/var/backups/b.bak", "/var/backups/"},

@@ -111,7 +111,7 @@ TEST_P(SettingsReadTest, FileGivesWindowState) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SettingsReadTest,
+    SettingsFiles, SettingsReadTest,
     ::testing::Values(
         ReadCase{"KeysIgnoreCaseFirstDuplicateWins",
                  "server=first\r\nSERVER=second\r\nZIP=1\r\nBACKUP=01\r\ncalefisierebd=/d\r\n",
