@@ -7,9 +7,11 @@
 #include "ui/Error.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -123,6 +125,51 @@ bool confirmWithKey(int key) {
 TEST(QtConfirmation, EnterIsYesEscIsNo) {
     EXPECT_TRUE(confirmWithKey(Qt::Key_Return));
     EXPECT_FALSE(confirmWithKey(Qt::Key_Escape));
+}
+
+// The real folder browser and open dialog get what the program gives them.
+template <class Inspect> void withFileDialog(Inspect inspect, bool accept) {
+    QTimer::singleShot(0, [=] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        inspect(*dialog);
+        if (accept)
+            static_cast<QDialog*>(dialog)->accept();
+        else
+            dialog->reject();
+    });
+}
+
+TEST(QtFileDialogs, FolderBrowserOffersFoldersOnlyAndStartsOnTheFolder) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("data");
+    const QString data = dir.path() + "/data";
+    withFileDialog(
+        [&](QFileDialog& d) {
+            EXPECT_EQ(d.windowTitle(), "Alege");
+            EXPECT_EQ(d.fileMode(), QFileDialog::Directory);
+            EXPECT_TRUE(d.testOption(QFileDialog::ShowDirsOnly));
+            EXPECT_EQ(d.selectedFiles(), QStringList{data});
+        },
+        true);
+    EXPECT_EQ(ui::QtDialogs().browseForFolder(nullptr, "Alege", data), std::optional<QString>(data));
+    withFileDialog([](QFileDialog&) {}, false);
+    EXPECT_EQ(ui::QtDialogs().browseForFolder(nullptr, "Alege", data), std::nullopt);
+}
+
+TEST(QtFileDialogs, OpenDialogAcceptsAFileThatDoesNotExistYet) {
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/nou.bak";
+    withFileDialog(
+        [&](QFileDialog& d) {
+            EXPECT_EQ(d.acceptMode(), QFileDialog::AcceptOpen);
+            EXPECT_EQ(d.fileMode(), QFileDialog::AnyFile);
+            EXPECT_TRUE(d.testOption(QFileDialog::DontConfirmOverwrite));
+            EXPECT_EQ(d.directory().absolutePath(), dir.path());
+            EXPECT_EQ(d.selectedFiles(), QStringList{file});
+        },
+        true);
+    EXPECT_EQ(ui::QtDialogs().openFile(nullptr, dir.path() + "/", "nou.bak"), std::optional<QString>(file));
 }
 
 } // namespace

@@ -45,9 +45,20 @@ public:
 
 // A form created with its executable's folder at `folder`; the folder stays
 // pointed there until the form is destroyed.
+// The folder only matters while the form is created: FormCreate takes the
+// settings path from it once.
 template <class Form> struct FormInFolder {
     std::unique_ptr<ExecutableFolderScope> scope;
     std::unique_ptr<Form> form; // declared last, so destroyed first
+
+    FormInFolder() = default;
+    FormInFolder(FormInFolder&&) noexcept = default;
+    FormInFolder& operator=(FormInFolder&& other) noexcept {
+        form.reset();
+        scope = std::move(other.scope);
+        form = std::move(other.form);
+        return *this;
+    }
     Form* operator->() const { return form.get(); }
     Form& operator*() const { return *form; }
     Form* get() const { return form.get(); }
