@@ -136,7 +136,8 @@ private:
         }
         assembler_.feed(receiveBuffer_.data(), static_cast<size_t>(n));
         while (auto m = assembler_.next()) {
-            if (queue_.size() >= kMaxQueuedMessages) {
+            queuedBytes_ += m->payload.size();
+            if (queue_.size() >= kMaxQueuedMessages || queuedBytes_ > tds::kMaxBatchBytes) {
                 throw tds::ProtocolError("too many requests queued");
             }
             if (m->type == tds::kAttention) {
@@ -155,6 +156,7 @@ private:
         }
         auto m = std::move(queue_.front());
         queue_.pop_front();
+        queuedBytes_ -= m.payload.size();
         if (m.type == tds::kAttention) {
             --attentionsQueued_;
         }
@@ -332,6 +334,7 @@ private:
     tds::MessageAssembler assembler_;
     std::deque<tds::MessageAssembler::Message> queue_;
     size_t attentionsQueued_ = 0;
+    size_t queuedBytes_ = 0;
     bool peerGone_ = false;
     bool broken_ = false;
     tds::Version wire_ = tds::Version::V71;

@@ -47,7 +47,8 @@ TEST_P(LoginVersionTest, AgreesOnTheLowerVersionAndSendsTheLoginMessages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, LoginVersionTest,
-                         ::testing::Values(VersionCase{ServerVersion::V2000, "7.1", DBTDS_7_1},
+                         ::testing::Values(VersionCase{ServerVersion::V2005, "7.0", DBTDS_7_0},
+                                           VersionCase{ServerVersion::V2000, "7.1", DBTDS_7_1},
                                            VersionCase{ServerVersion::V2000, "7.2", DBTDS_7_1},
                                            VersionCase{ServerVersion::V2000, "7.4", DBTDS_7_1},
                                            VersionCase{ServerVersion::V2005, "7.1", DBTDS_7_1},

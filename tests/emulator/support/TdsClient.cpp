@@ -51,6 +51,9 @@ void initialiseDbLib() {
 }
 
 BYTE versionCode(const std::string& v) {
+    if (v == "7.0") {
+        return DBVERSION_70;
+    }
     if (v == "7.1") {
         return DBVERSION_71;
     }
@@ -187,6 +190,7 @@ BatchResult TdsClient::run(const std::string& sql) {
             ResultSet set;
             for (int c = 1; c <= columns; ++c) {
                 set.columns.emplace_back(dbcolname(dbproc_, c));
+                set.types.push_back(dbcoltype(dbproc_, c));
             }
             for (;;) {
                 STATUS row = dbnextrow(dbproc_);
@@ -225,6 +229,11 @@ bool TdsClient::cancel() {
 
 int TdsClient::tdsVersion() const {
     return dbtds(dbproc_);
+}
+
+std::string TdsClient::currentDatabase() const {
+    const char* name = dbname(dbproc_);
+    return name ? name : "";
 }
 
 bool canLogIn(const LoginOptions& options) {

@@ -35,6 +35,7 @@ struct ClientError {
 
 struct ResultSet {
     std::vector<std::string> columns;
+    std::vector<int> types; // dbcoltype() of each column (SYBINT2, SYBVARCHAR ...)
     std::vector<std::vector<std::optional<std::string>>> rows; // nullopt: NULL
     long count = -1;                                           // dbcount() after the rows
 };
@@ -59,7 +60,7 @@ struct LoginOptions {
     std::string user;
     std::string password;
     std::string database;   // empty: the login's default
-    std::string tdsVersion; // "7.1", "7.2", "7.3", "7.4"; empty: FreeTDS's choice (TDSVER, freetds.conf)
+    std::string tdsVersion; // "7.0" to "7.4"; empty: FreeTDS's choice (TDSVER, freetds.conf)
     int packetSize = 0;     // 0: FreeTDS's default
     int loginTimeoutSeconds = 20;
     std::string appName = "emulator-tests";
@@ -93,6 +94,8 @@ public:
     const std::vector<ServerMessage>& loginMessages() const { return loginMessages_; }
     // The TDS version db-lib agreed on, as dbtds() reports it (DBTDS_7_1 ...).
     int tdsVersion() const;
+    // The current database as db-lib tracks it from the server's ENVCHANGE tokens.
+    std::string currentDatabase() const;
     DBPROCESS* handle() const { return dbproc_; }
 
 private:

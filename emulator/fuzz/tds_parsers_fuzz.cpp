@@ -1,0 +1,65 @@
+// Feeds arbitrary bytes to the wire layer's parsers: the packet assembler, and
+// PRELOGIN, LOGIN7 and SQL batch decoding of every message it yields. Nothing
+// may crash, hang or allocate without bound; ProtocolError is the only way out.
+#include "emulator/Tds.h"
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace sqlemu;
+
+namespace {
+
+void parseMessage(uint8_t type, const std::vector<uint8_t>& payload) {
+    try {
+        switch (type) {
+        case tds::kPrelogin: {
+            tds::PreloginRequest r = tds::parsePrelogin(payload);
+            (void)tds::preloginReply(r, ServerVersion::V2005, 51);
+            break;
+        }
+        case tds::kLogin7: {
+            tds::LoginRequest r = tds::parseLogin7(payload);
+            (void)tds::negotiateVersion(r.tdsVersion, ServerVersion::V2005);
+            (void)tds::negotiatePacketSize(r.packetSize);
+            break;
+        }
+        default: {
+            std::string text = tds::parseSqlBatch(payload, tds::Version::V72);
+            (void)tds::parseSqlBatch(payload, tds::Version::V71);
+            (void)tds::utf8ToUtf16le(text);
+            tds::TokenWriter w(tds::Version::V71, "FUZZ");
+            w.message(Message{1, 1, 16, text, text, 1});
+            w.columns({ColumnDef{text, SqlType::NVarChar, 20}, ColumnDef{"c", SqlType::Char, 3}});
+            w.row({Value{text}, Value{text}});
+            break;
+        }
+        }
+    } catch (const tds::ProtocolError&) {
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The bytes as a stream of packets, fed in two pieces as a socket might deliver them.
+    tds::MessageAssembler assembler;
+    size_t half = size / 2;
+    try {
+        assembler.feed(data, half);
+        while (auto m = assembler.next()) {
+            parseMessage(m->type, m->payload);
+        }
+        assembler.feed(data + half, size - half);
+        while (auto m = assembler.next()) {
+            parseMessage(m->type, m->payload);
+        }
+    } catch (const tds::ProtocolError&) {
+    }
+    // The bytes as the payload of each message kind.
+    std::vector<uint8_t> payload(data, data + size);
+    for (uint8_t type : {tds::kPrelogin, tds::kLogin7, tds::kSqlBatch}) {
+        parseMessage(type, payload);
+    }
+    return 0;
+}
