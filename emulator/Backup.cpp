@@ -26,7 +26,8 @@ uint32_t crcTable[256];
 const bool crcReady = [] {
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
         crcTable[i] = c;
     }
     return true;
@@ -37,10 +38,12 @@ public:
     std::string bytes;
     void u8(uint8_t v) { bytes.push_back(static_cast<char>(v)); }
     void u32(uint32_t v) {
-        for (int i = 0; i < 4; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            u8(static_cast<uint8_t>(v >> (8 * i)));
     }
     void u64(uint64_t v) {
-        for (int i = 0; i < 8; ++i) u8(static_cast<uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < 8; ++i)
+            u8(static_cast<uint8_t>(v >> (8 * i)));
     }
     void str(const std::string& s) {
         size_t n = s.size() > kMaxText ? kMaxText : s.size();
@@ -62,12 +65,14 @@ public:
     }
     uint32_t u32() {
         uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= uint32_t{u8()} << (8 * i);
+        for (int i = 0; i < 4; ++i)
+            v |= uint32_t{u8()} << (8 * i);
         return v;
     }
     uint64_t u64() {
         uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v |= uint64_t{u8()} << (8 * i);
+        for (int i = 0; i < 8; ++i)
+            v |= uint64_t{u8()} << (8 * i);
         return v;
     }
     std::string str() {
@@ -132,7 +137,8 @@ bool decodeHeader(const std::string& bytes, BackupSetHeader& h) {
     h.cmptlevel = d.u32();
     h.status = d.u32();
     uint32_t count = d.u32();
-    if (!d.ok || count == 0 || count > kMaxFiles) return false;
+    if (!d.ok || count == 0 || count > kMaxFiles)
+        return false;
     uint64_t pages = 0;
     for (uint32_t i = 0; i < count && d.ok; ++i) {
         BackupFileEntry f;
@@ -146,7 +152,8 @@ bool decodeHeader(const std::string& bytes, BackupSetHeader& h) {
         f.growth = d.u64();
         f.growthPercent = d.u8() != 0;
         f.pageCount = d.u64();
-        if ((f.type != 'D' && f.type != 'L') || f.pageCount > kMaxPages || f.sizeBytes > kMaxPages * kPageSize)
+        if ((f.type != 'D' && f.type != 'L') || f.pageCount > kMaxPages ||
+            f.sizeBytes > kMaxPages * kPageSize)
             return false;
         pages += f.pageCount;
         h.files.push_back(std::move(f));
@@ -154,7 +161,9 @@ bool decodeHeader(const std::string& bytes, BackupSetHeader& h) {
     return d.ok && d.atEnd() && pages <= kMaxPages;
 }
 
-bool readExact(std::FILE* f, void* out, size_t n) { return std::fread(out, 1, n, f) == n; }
+bool readExact(std::FILE* f, void* out, size_t n) {
+    return std::fread(out, 1, n, f) == n;
+}
 
 uint32_t readU32(const uint8_t* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -162,30 +171,36 @@ uint32_t readU32(const uint8_t* p) {
 
 std::atomic<uint64_t> tempCounter{0};
 
-}  // namespace
+} // namespace
 
 uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t n) {
     (void)crcReady;
     crc = ~crc;
-    for (size_t i = 0; i < n; ++i) crc = crcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    for (size_t i = 0; i < n; ++i)
+        crc = crcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
 uint64_t BackupSetHeader::totalPages() const {
     uint64_t n = 0;
-    for (const auto& f : files) n += f.pageCount;
+    for (const auto& f : files)
+        n += f.pageCount;
     return n;
 }
 
 msg::OsError osErrorFromErrno(int err) {
     switch (err) {
-    case ENOENT: return msg::OsError::FileNotFound;
+    case ENOENT:
+        return msg::OsError::FileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return msg::OsError::PathNotFound;
+    case ELOOP:
+        return msg::OsError::PathNotFound;
     case ENOSPC:
-    case EDQUOT: return msg::OsError::DiskFull;
-    default: return msg::OsError::AccessDenied;
+    case EDQUOT:
+        return msg::OsError::DiskFull;
+    default:
+        return msg::OsError::AccessDenied;
     }
 }
 
@@ -196,7 +211,8 @@ BackupListing listBackupSets(const std::string& path) {
         out.osError = e;
         return out;
     };
-    if (path.empty() || path[0] != '/') return osFail(msg::OsError::PathNotFound);
+    if (path.empty() || path[0] != '/')
+        return osFail(msg::OsError::PathNotFound);
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         // A missing folder on the way is error 3, a missing file error 2.
@@ -204,13 +220,16 @@ BackupListing listBackupSets(const std::string& path) {
         if (err == ENOENT) {
             std::filesystem::path parent = std::filesystem::path(path).parent_path();
             struct stat pst {};
-            if (::stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode)) return osFail(msg::OsError::PathNotFound);
+            if (::stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode))
+                return osFail(msg::OsError::PathNotFound);
         }
         return osFail(osErrorFromErrno(err));
     }
-    if (S_ISDIR(st.st_mode)) return osFail(msg::OsError::AccessDenied);
+    if (S_ISDIR(st.st_mode))
+        return osFail(msg::OsError::AccessDenied);
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return osFail(osErrorFromErrno(errno));
+    if (!f)
+        return osFail(osErrorFromErrno(errno));
     auto notBackup = [&] {
         std::fclose(f);
         out.sets.clear();
@@ -228,44 +247,58 @@ BackupListing listBackupSets(const std::string& path) {
         if (!readExact(f, magic, 8) || std::memcmp(magic, kSetMagic, 8) != 0 || !readExact(f, word, 4))
             return notBackup();
         uint32_t len = readU32(word);
-        if (len > kMaxHeaderBytes || len > size - pos) return notBackup();
+        if (len > kMaxHeaderBytes || len > size - pos)
+            return notBackup();
         std::string header(len, '\0');
-        if (!readExact(f, header.data(), len) || !readExact(f, word, 4)) return notBackup();
-        if (crc32Update(0, reinterpret_cast<const uint8_t*>(header.data()), len) != readU32(word)) return notBackup();
+        if (!readExact(f, header.data(), len) || !readExact(f, word, 4))
+            return notBackup();
+        if (crc32Update(0, reinterpret_cast<const uint8_t*>(header.data()), len) != readU32(word))
+            return notBackup();
         BackupSetHeader h;
-        if (!decodeHeader(header, h)) return notBackup();
+        if (!decodeHeader(header, h))
+            return notBackup();
         h.dataOffset = pos + 8 + 4 + len + 4;
         uint64_t dataBytes = h.totalPages() * kPageSize;
         uint64_t end = h.dataOffset + dataBytes + 4 + 8;
-        if (end > size || end < h.dataOffset) return notBackup();
-        if (::fseeko(f, static_cast<off_t>(h.dataOffset + dataBytes + 4), SEEK_SET) != 0 || !readExact(f, magic, 8) ||
-            std::memcmp(magic, kEndMagic, 8) != 0)
+        if (end > size || end < h.dataOffset)
+            return notBackup();
+        if (::fseeko(f, static_cast<off_t>(h.dataOffset + dataBytes + 4), SEEK_SET) != 0 ||
+            !readExact(f, magic, 8) || std::memcmp(magic, kEndMagic, 8) != 0)
             return notBackup();
         out.sets.push_back(std::move(h));
         pos = end;
-        if (out.sets.size() > 4096) return notBackup();
+        if (out.sets.size() > 4096)
+            return notBackup();
     }
     std::fclose(f);
-    if (out.sets.empty()) out.error = BackupOpenError::NotABackup;
+    if (out.sets.empty())
+        out.error = BackupOpenError::NotABackup;
     return out;
 }
 
-BackupWriter::~BackupWriter() { abort(); }
+BackupWriter::~BackupWriter() {
+    abort();
+}
 
 std::optional<msg::OsError> BackupWriter::put(const void* data, size_t bytes) {
-    if (!f_) return msg::OsError::AccessDenied;
-    if (std::fwrite(data, 1, bytes, f_) != bytes) return osErrorFromErrno(errno);
+    if (!f_)
+        return msg::OsError::AccessDenied;
+    if (std::fwrite(data, 1, bytes, f_) != bytes)
+        return osErrorFromErrno(errno);
     return std::nullopt;
 }
 
 std::optional<msg::OsError> BackupWriter::open(const std::string& path, bool append) {
-    if (path.empty() || path[0] != '/') return msg::OsError::PathNotFound;
+    if (path.empty() || path[0] != '/')
+        return msg::OsError::PathNotFound;
     final_ = path;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return msg::OsError::AccessDenied;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return msg::OsError::AccessDenied;
     std::filesystem::path parent = final_.parent_path();
     struct stat pst {};
-    if (::stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode)) return msg::OsError::PathNotFound;
+    if (::stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode))
+        return msg::OsError::PathNotFound;
     temp_ = final_;
     temp_ += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
     int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -285,7 +318,8 @@ std::optional<msg::OsError> BackupWriter::open(const std::string& path, bool app
         BackupListing existing = listBackupSets(path);
         if (existing.error == BackupOpenError::None) {
             std::FILE* in = std::fopen(path.c_str(), "rb");
-            if (!in) return osErrorFromErrno(errno);
+            if (!in)
+                return osErrorFromErrno(errno);
             uint8_t buf[65536];
             size_t n;
             while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
@@ -307,12 +341,16 @@ std::optional<msg::OsError> BackupWriter::beginSet(const BackupSetHeader& header
     std::string h = encodeHeader(header);
     uint8_t word[4];
     auto le = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) word[i] = static_cast<uint8_t>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            word[i] = static_cast<uint8_t>(v >> (8 * i));
     };
-    if (auto e = put(kSetMagic, 8)) return e;
+    if (auto e = put(kSetMagic, 8))
+        return e;
     le(static_cast<uint32_t>(h.size()));
-    if (auto e = put(word, 4)) return e;
-    if (auto e = put(h.data(), h.size())) return e;
+    if (auto e = put(word, 4))
+        return e;
+    if (auto e = put(h.data(), h.size()))
+        return e;
     le(crc32Update(0, reinterpret_cast<const uint8_t*>(h.data()), h.size()));
     dataCrc_ = 0;
     return put(word, 4);
@@ -325,13 +363,18 @@ std::optional<msg::OsError> BackupWriter::writePages(const uint8_t* data, size_t
 
 std::optional<msg::OsError> BackupWriter::finish() {
     uint8_t word[4];
-    for (int i = 0; i < 4; ++i) word[i] = static_cast<uint8_t>(dataCrc_ >> (8 * i));
-    if (auto e = put(word, 4)) return e;
-    if (auto e = put(kEndMagic, 8)) return e;
-    if (std::fflush(f_) != 0 || ::fsync(::fileno(f_)) != 0) return osErrorFromErrno(errno);
+    for (int i = 0; i < 4; ++i)
+        word[i] = static_cast<uint8_t>(dataCrc_ >> (8 * i));
+    if (auto e = put(word, 4))
+        return e;
+    if (auto e = put(kEndMagic, 8))
+        return e;
+    if (std::fflush(f_) != 0 || ::fsync(::fileno(f_)) != 0)
+        return osErrorFromErrno(errno);
     std::FILE* f = f_;
     f_ = nullptr;
-    if (std::fclose(f) != 0) return osErrorFromErrno(errno);
+    if (std::fclose(f) != 0)
+        return osErrorFromErrno(errno);
     if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
         int err = errno;
         abort();
@@ -353,18 +396,21 @@ void BackupWriter::abort() {
 }
 
 BackupReader::~BackupReader() {
-    if (f_) std::fclose(f_);
+    if (f_)
+        std::fclose(f_);
 }
 
 bool BackupReader::open(const std::string& path, const BackupSetHeader& set) {
     f_ = std::fopen(path.c_str(), "rb");
-    if (!f_) return false;
+    if (!f_)
+        return false;
     crc_ = 0;
     return ::fseeko(f_, static_cast<off_t>(set.dataOffset), SEEK_SET) == 0;
 }
 
 bool BackupReader::read(uint8_t* out, size_t bytes) {
-    if (!f_ || !readExact(f_, out, bytes)) return false;
+    if (!f_ || !readExact(f_, out, bytes))
+        return false;
     crc_ = crc32Update(crc_, out, bytes);
     return true;
 }
@@ -374,4 +420,4 @@ bool BackupReader::verifyEnd() {
     return f_ && readExact(f_, word, 4) && readU32(word) == crc_;
 }
 
-}  // namespace sqlemu
+} // namespace sqlemu

@@ -26,7 +26,7 @@ struct BackupFileEntry {
     uint64_t maxSizeBytes = 0;
     uint64_t growth = 10;
     bool growthPercent = true;
-    uint64_t pageCount = 0;  // pages of this file held in the set
+    uint64_t pageCount = 0; // pages of this file held in the set
 };
 
 struct BackupSetHeader {
@@ -42,7 +42,7 @@ struct BackupSetHeader {
     uint32_t status = 0;
     std::vector<BackupFileEntry> files;
 
-    uint64_t dataOffset = 0;  // where the pages start in the file (when read)
+    uint64_t dataOffset = 0; // where the pages start in the file (when read)
     uint64_t totalPages() const;
 };
 
@@ -74,7 +74,7 @@ public:
     std::optional<msg::OsError> writePages(const uint8_t* data, size_t bytes);
     // Closes the set and puts the file in place.
     std::optional<msg::OsError> finish();
-    void abort();  // removes the temporary file
+    void abort(); // removes the temporary file
 
 private:
     std::filesystem::path final_, temp_;
@@ -90,7 +90,7 @@ public:
     bool open(const std::string& path, const BackupSetHeader& set);
     // Reads up to bytes of the set's pages; false on a read error.
     bool read(uint8_t* out, size_t bytes);
-    bool verifyEnd();  // the checksum matches what was read
+    bool verifyEnd(); // the checksum matches what was read
 
 private:
     std::FILE* f_ = nullptr;
@@ -99,4 +99,4 @@ private:
 
 uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t n);
 
-}  // namespace sqlemu
+} // namespace sqlemu

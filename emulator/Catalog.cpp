@@ -15,10 +15,13 @@ namespace sqlemu {
 
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string_view trimRight(std::string_view s) {
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    while (!s.empty() && s.back() == ' ')
+        s.remove_suffix(1);
     return s;
 }
 
@@ -35,21 +38,25 @@ std::string escape(std::string_view s) {
             out += static_cast<char>(c);
         }
     }
-    return out.empty() ? "%" : out;  // a lone '%' stands for the empty text
+    return out.empty() ? "%" : out; // a lone '%' stands for the empty text
 }
 
 std::string unescape(const std::string& s) {
-    if (s == "%") return "";
+    if (s == "%")
+        return "";
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '%' && i + 2 < s.size() + 0 && i + 2 <= s.size() - 1) {
             auto val = [](char c) -> int {
-                if (c >= '0' && c <= '9') return c - '0';
-                if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+                if (c >= '0' && c <= '9')
+                    return c - '0';
+                if (c >= 'A' && c <= 'F')
+                    return c - 'A' + 10;
                 return -1;
             };
             int hi = val(s[i + 1]), lo = val(s[i + 2]);
-            if (hi < 0 || lo < 0) throw std::runtime_error("bad escape");
+            if (hi < 0 || lo < 0)
+                throw std::runtime_error("bad escape");
             out += static_cast<char>(hi * 16 + lo);
             i += 2;
         } else if (s[i] == '%') {
@@ -72,14 +79,16 @@ CatalogFile systemFile(const std::string& dir, const std::string& logical, const
     return f;
 }
 
-}  // namespace
+} // namespace
 
 bool sameName(std::string_view a, std::string_view b) {
     a = trimRight(a);
     b = trimRight(b);
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (lower(a[i]) != lower(b[i]))
+            return false;
     return true;
 }
 
@@ -93,26 +102,35 @@ DateTimeValue nowAsDateTime() {
     return DateTimeValue{static_cast<int32_t>(days), static_cast<uint32_t>(msOfDay * 300 / 1000)};
 }
 
-Catalog::Catalog(std::filesystem::path file, ServerVersion version) : file_(std::move(file)), version_(version) {
+Catalog::Catalog(std::filesystem::path file, ServerVersion version)
+    : file_(std::move(file)), version_(version) {
     addSystemDatabases();
 }
 
-int32_t Catalog::defaultStatus() const { return version_ == ServerVersion::V2000 ? 16 : 65536; }
-int32_t Catalog::defaultStatus2() const { return version_ == ServerVersion::V2000 ? 1090519040 : 1627389952; }
+int32_t Catalog::defaultStatus() const {
+    return version_ == ServerVersion::V2000 ? 16 : 65536;
+}
+int32_t Catalog::defaultStatus2() const {
+    return version_ == ServerVersion::V2000 ? 1090519040 : 1627389952;
+}
 int Catalog::defaultCmptlevel() const {
     switch (version_) {
-    case ServerVersion::V2000: return 80;
-    case ServerVersion::V2005: return 90;
-    case ServerVersion::V2012: return 110;
+    case ServerVersion::V2000:
+        return 80;
+    case ServerVersion::V2005:
+        return 90;
+    case ServerVersion::V2012:
+        return 110;
     }
     return 90;
 }
 
 void Catalog::addSystemDatabases() {
-    const std::string dir = version_ == ServerVersion::V2000 ? "C:\\Program Files\\Microsoft SQL Server\\MSSQL\\data\\"
-                            : version_ == ServerVersion::V2005
-                                ? "C:\\Program Files\\Microsoft SQL Server\\MSSQL.1\\MSSQL\\DATA\\"
-                                : "C:\\Program Files\\Microsoft SQL Server\\MSSQL11.MSSQLSERVER\\MSSQL\\DATA\\";
+    const std::string dir =
+        version_ == ServerVersion::V2000 ? "C:\\Program Files\\Microsoft SQL Server\\MSSQL\\data\\"
+        : version_ == ServerVersion::V2005
+            ? "C:\\Program Files\\Microsoft SQL Server\\MSSQL.1\\MSSQL\\DATA\\"
+            : "C:\\Program Files\\Microsoft SQL Server\\MSSQL11.MSSQLSERVER\\MSSQL\\DATA\\";
     struct Sys {
         const char* name;
         const char* data;
@@ -146,7 +164,8 @@ void Catalog::addSystemDatabases() {
 
 CatalogDatabase* Catalog::find(std::string_view name) {
     for (auto& db : dbs_)
-        if (sameName(db.name, name)) return &db;
+        if (sameName(db.name, name))
+            return &db;
     return nullptr;
 }
 const CatalogDatabase* Catalog::find(std::string_view name) const {
@@ -154,19 +173,23 @@ const CatalogDatabase* Catalog::find(std::string_view name) const {
 }
 CatalogDatabase* Catalog::findById(int64_t dbid) {
     for (auto& db : dbs_)
-        if (db.dbid == dbid) return &db;
+        if (db.dbid == dbid)
+            return &db;
     return nullptr;
 }
 
 int Catalog::nextDbid() const {
     for (int id = 5;; ++id) {
-        bool used = std::any_of(dbs_.begin(), dbs_.end(), [&](const CatalogDatabase& d) { return d.dbid == id; });
-        if (!used) return id;
+        bool used =
+            std::any_of(dbs_.begin(), dbs_.end(), [&](const CatalogDatabase& d) { return d.dbid == id; });
+        if (!used)
+            return id;
     }
 }
 
 void Catalog::add(CatalogDatabase db) {
-    auto pos = std::find_if(dbs_.begin(), dbs_.end(), [&](const CatalogDatabase& d) { return d.dbid > db.dbid; });
+    auto pos =
+        std::find_if(dbs_.begin(), dbs_.end(), [&](const CatalogDatabase& d) { return d.dbid > db.dbid; });
     dbs_.insert(pos, std::move(db));
 }
 
@@ -179,20 +202,23 @@ void Catalog::remove(std::string_view name) {
 const CatalogDatabase* Catalog::ownerOfPath(std::string_view path) const {
     for (const auto& db : dbs_)
         for (const auto& f : db.files)
-            if (sameName(f.physicalName, path)) return &db;
+            if (sameName(f.physicalName, path))
+                return &db;
     return nullptr;
 }
 
 void Catalog::load() {
     std::ifstream in(file_, std::ios::binary);
-    if (!in) return;  // a new state folder
+    if (!in)
+        return; // a new state folder
     std::string line;
     if (!std::getline(in, line) || line != "velkora-emulator-catalog 1")
         throw std::runtime_error("The emulator's catalogue " + file_.string() + " is not readable.");
     std::vector<CatalogDatabase> loaded;
     try {
         while (std::getline(in, line)) {
-            if (line.empty()) continue;
+            if (line.empty())
+                continue;
             std::istringstream ls(line);
             std::string kind;
             ls >> kind;
@@ -200,20 +226,23 @@ void Catalog::load() {
                 CatalogDatabase db;
                 std::string name;
                 int64_t days = 0, ticks = 0;
-                ls >> name >> db.dbid >> db.status >> db.status2 >> days >> ticks >> db.cmptlevel >> db.contentSeed >>
-                    db.familyId;
-                if (!ls || db.dbid < 5 || db.dbid > 32767) throw std::runtime_error("bad database record");
+                ls >> name >> db.dbid >> db.status >> db.status2 >> days >> ticks >> db.cmptlevel >>
+                    db.contentSeed >> db.familyId;
+                if (!ls || db.dbid < 5 || db.dbid > 32767)
+                    throw std::runtime_error("bad database record");
                 db.name = unescape(name);
                 db.crdate = DateTimeValue{static_cast<int32_t>(days), static_cast<uint32_t>(ticks)};
                 loaded.push_back(std::move(db));
             } else if (kind == "file") {
-                if (loaded.empty()) throw std::runtime_error("file before database");
+                if (loaded.empty())
+                    throw std::runtime_error("file before database");
                 CatalogFile f;
                 std::string logical, physical, group, type;
                 int pct = 1;
-                ls >> type >> logical >> physical >> group >> f.sizeBytes >> f.minSizeBytes >> f.maxSizeBytes >>
-                    f.growth >> pct;
-                if (!ls || (type != "D" && type != "L")) throw std::runtime_error("bad file record");
+                ls >> type >> logical >> physical >> group >> f.sizeBytes >> f.minSizeBytes >>
+                    f.maxSizeBytes >> f.growth >> pct;
+                if (!ls || (type != "D" && type != "L"))
+                    throw std::runtime_error("bad file record");
                 f.type = type[0];
                 f.logicalName = unescape(logical);
                 f.physicalName = unescape(physical);
@@ -228,27 +257,30 @@ void Catalog::load() {
         throw std::runtime_error("The emulator's catalogue " + file_.string() + " is damaged.");
     }
     for (auto& db : loaded)
-        if (!find(db.name) && !findById(db.dbid)) add(std::move(db));
+        if (!find(db.name) && !findById(db.dbid))
+            add(std::move(db));
 }
 
 void Catalog::save() const {
     std::ostringstream out;
     out << "velkora-emulator-catalog 1\n";
     for (const auto& db : dbs_) {
-        if (db.system) continue;
+        if (db.system)
+            continue;
         out << "db " << escape(db.name) << ' ' << db.dbid << ' ' << db.status << ' ' << db.status2 << ' '
             << db.crdate.days << ' ' << db.crdate.ticks << ' ' << db.cmptlevel << ' ' << db.contentSeed << ' '
             << db.familyId << '\n';
         for (const auto& f : db.files)
             out << "file " << f.type << ' ' << escape(f.logicalName) << ' ' << escape(f.physicalName) << ' '
-                << escape(f.fileGroup) << ' ' << f.sizeBytes << ' ' << f.minSizeBytes << ' ' << f.maxSizeBytes << ' '
-                << f.growth << ' ' << (f.growthPercent ? 1 : 0) << '\n';
+                << escape(f.fileGroup) << ' ' << f.sizeBytes << ' ' << f.minSizeBytes << ' ' << f.maxSizeBytes
+                << ' ' << f.growth << ' ' << (f.growthPercent ? 1 : 0) << '\n';
     }
     const std::string text = out.str();
     std::filesystem::path tmp = file_;
     tmp += ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("Cannot write the emulator's catalogue " + tmp.string() + ".");
+    if (fd < 0)
+        throw std::runtime_error("Cannot write the emulator's catalogue " + tmp.string() + ".");
     size_t done = 0;
     bool ok = true;
     while (done < text.size()) {
@@ -267,4 +299,4 @@ void Catalog::save() const {
     }
 }
 
-}  // namespace sqlemu
+} // namespace sqlemu

@@ -15,12 +15,12 @@ namespace sqlemu {
 
 struct CatalogFile {
     std::string logicalName;
-    std::string physicalName;  // the path text the client gave
-    char type = 'D';           // 'D' data, 'L' log
-    std::string fileGroup;     // "PRIMARY" for data files, empty for logs
+    std::string physicalName; // the path text the client gave
+    char type = 'D';          // 'D' data, 'L' log
+    std::string fileGroup;    // "PRIMARY" for data files, empty for logs
     uint64_t sizeBytes = 0;
-    uint64_t minSizeBytes = 0;  // the size it was created with
-    uint64_t maxSizeBytes = 0;  // 0: unlimited
+    uint64_t minSizeBytes = 0; // the size it was created with
+    uint64_t maxSizeBytes = 0; // 0: unlimited
     uint64_t growth = 10;
     bool growthPercent = true;
 };
@@ -33,8 +33,8 @@ struct CatalogDatabase {
     DateTimeValue crdate;
     int cmptlevel = 90;
     uint64_t contentSeed = 0;
-    uint64_t familyId = 0;  // shared by a database and the backups made of it
-    bool system = false;    // master, tempdb, model, msdb: files are not real here
+    uint64_t familyId = 0; // shared by a database and the backups made of it
+    bool system = false;   // master, tempdb, model, msdb: files are not real here
     std::vector<CatalogFile> files;
 };
 
@@ -53,9 +53,9 @@ public:
     CatalogDatabase* find(std::string_view name);
     const CatalogDatabase* find(std::string_view name) const;
     CatalogDatabase* findById(int64_t dbid);
-    const std::vector<CatalogDatabase>& databases() const { return dbs_; }  // dbid order
+    const std::vector<CatalogDatabase>& databases() const { return dbs_; } // dbid order
 
-    int nextDbid() const;  // the lowest free one above the system databases
+    int nextDbid() const; // the lowest free one above the system databases
     void add(CatalogDatabase db);
     void remove(std::string_view name);
 
@@ -75,4 +75,4 @@ private:
 
 DateTimeValue nowAsDateTime();
 
-}  // namespace sqlemu
+} // namespace sqlemu

@@ -19,24 +19,25 @@ struct Rng {
     uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
 };
 
-const char* const kFirstNames[] = {"Andrei", "Maria", "Ion", "Elena", "Mihai", "Ana", "George", "Ioana",
-                                   "Dan", "Cristina", "Radu", "Alexandra", "Vlad", "Simona", "Paul", "Irina"};
-const char* const kLastNames[] = {"Popescu", "Ionescu", "Popa", "Stan", "Dumitru", "Stoica", "Gheorghe",
-                                  "Matei", "Ciobanu", "Rusu", "Munteanu", "Florea", "Dinu", "Marin"};
-const char* const kCities[] = {"Bucuresti", "Cluj-Napoca", "Iasi", "Timisoara", "Constanta", "Craiova",
-                               "Brasov", "Galati", "Ploiesti", "Oradea", "Sibiu", "Arad"};
-const char* const kWords[] = {"factura", "client", "produs", "comanda", "livrare", "plata", "stoc",
-                              "depozit", "furnizor", "contract", "achitat", "restant", "transport", "discount"};
+const char* const kFirstNames[] = {"Andrei", "Maria",  "Ion",  "Elena",    "Mihai", "Ana",
+                                   "George", "Ioana",  "Dan",  "Cristina", "Radu",  "Alexandra",
+                                   "Vlad",   "Simona", "Paul", "Irina"};
+const char* const kLastNames[] = {"Popescu", "Ionescu", "Popa", "Stan",     "Dumitru", "Stoica", "Gheorghe",
+                                  "Matei",   "Ciobanu", "Rusu", "Munteanu", "Florea",  "Dinu",   "Marin"};
+const char* const kCities[] = {"Bucuresti", "Cluj-Napoca", "Iasi",     "Timisoara", "Constanta", "Craiova",
+                               "Brasov",    "Galati",      "Ploiesti", "Oradea",    "Sibiu",     "Arad"};
+const char* const kWords[] = {"factura", "client",  "produs",    "comanda",  "livrare",
+                              "plata",   "stoc",    "depozit",   "furnizor", "contract",
+                              "achitat", "restant", "transport", "discount"};
 
-template <size_t N>
-const char* pick(Rng& r, const char* const (&list)[N]) {
+template <size_t N> const char* pick(Rng& r, const char* const (&list)[N]) {
     return list[r.below(N)];
 }
 
 class PageWriter {
 public:
     explicit PageWriter(uint8_t* page) : p_(page) {}
-    bool room(size_t n) const { return pos_ + n <= kPageSize - 64; }  // leave the slot array its space
+    bool room(size_t n) const { return pos_ + n <= kPageSize - 64; } // leave the slot array its space
     void bytes(const void* src, size_t n) {
         std::memcpy(p_ + pos_, src, n);
         pos_ += n;
@@ -62,7 +63,7 @@ private:
 
 void header(PageWriter& w, uint8_t type, uint32_t fileNo, uint64_t pageNo, uint16_t rows) {
     uint8_t h[96] = {};
-    h[0] = 1;  // header version
+    h[0] = 1; // header version
     h[1] = type;
     std::memcpy(h + 32, &pageNo, 4);
     std::memcpy(h + 36, &fileNo, 2);
@@ -70,11 +71,12 @@ void header(PageWriter& w, uint8_t type, uint32_t fileNo, uint64_t pageNo, uint1
     w.bytes(h, sizeof h);
 }
 
-}  // namespace
+} // namespace
 
 uint64_t contentSeedFor(const char* text, size_t length) {
     uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i < length; ++i) h = (h ^ static_cast<uint8_t>(text[i])) * 1099511628211ull;
+    for (size_t i = 0; i < length; ++i)
+        h = (h ^ static_cast<uint8_t>(text[i])) * 1099511628211ull;
     return mix(h);
 }
 
@@ -98,7 +100,8 @@ void fillContentPage(uint64_t seed, uint32_t fileNo, uint64_t pageNo, uint8_t* o
         // Allocation maps and never-used pages: nearly empty.
         header(w, pageNo < 8 ? 8 : 0, fileNo, pageNo, 0);
         if (pageNo < 8)
-            for (size_t i = 96; i < 96 + 128; ++i) out[i] = static_cast<uint8_t>(0xFF);
+            for (size_t i = 96; i < 96 + 128; ++i)
+                out[i] = static_cast<uint8_t>(0xFF);
         return;
     }
     uint16_t rows = 0;
@@ -108,10 +111,10 @@ void fillContentPage(uint64_t seed, uint32_t fileNo, uint64_t pageNo, uint8_t* o
         // Table rows: customers and invoices with names, cities, amounts, dates.
         uint32_t id = static_cast<uint32_t>(pageNo * 40);
         while (w.room(160)) {
-            w.u16(0x0030);  // row status bits and fixed-length size
+            w.u16(0x0030); // row status bits and fixed-length size
             w.u32(id++);
-            w.u32(40000 + r.below(12000));        // date as a day number
-            w.u32(r.below(1000) * 100 + r.below(100));  // amount in cents
+            w.u32(40000 + r.below(12000));             // date as a day number
+            w.u32(r.below(1000) * 100 + r.below(100)); // amount in cents
             w.text(pick(r, kFirstNames));
             w.text(pick(r, kLastNames));
             w.text(pick(r, kCities));
@@ -149,4 +152,4 @@ void fillContentPage(uint64_t seed, uint32_t fileNo, uint64_t pageNo, uint8_t* o
     }
 }
 
-}  // namespace sqlemu
+} // namespace sqlemu

@@ -16,4 +16,4 @@ void fillContentPage(uint64_t seed, uint32_t fileNo, uint64_t pageNo, uint8_t* o
 
 uint64_t contentSeedFor(const char* text, size_t length);
 
-}  // namespace sqlemu
+} // namespace sqlemu

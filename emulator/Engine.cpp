@@ -23,13 +23,15 @@ namespace sqlemu {
 namespace {
 
 constexpr uint16_t kCmdExecute = 0xE0;
-constexpr size_t kChunkPages = 64;  // 512 KB per write: bounded memory whatever the database's size
+constexpr size_t kChunkPages = 64; // 512 KB per write: bounded memory whatever the database's size
 
 std::string nameKey(std::string_view name) {
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    while (!name.empty() && name.back() == ' ')
+        name.remove_suffix(1);
     std::string k(name);
     for (char& c : k)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return k;
 }
 
@@ -57,7 +59,8 @@ public:
         ops_.push_back([n, o](ReplySink& s) { s.databaseChanged(n, o); });
     }
     void replay(ReplySink& sink) {
-        for (auto& op : ops_) op(sink);
+        for (auto& op : ops_)
+            op(sink);
         ops_.clear();
     }
 
@@ -66,7 +69,8 @@ private:
 };
 
 void fail(ReplySink& sink, std::initializer_list<Message> messages) {
-    for (const auto& m : messages) sink.message(m);
+    for (const auto& m : messages)
+        sink.message(m);
     sink.done(DoneKind::Done, kDoneError, 0, 0);
 }
 
@@ -86,7 +90,9 @@ ColumnDef numericCol(std::string name, uint8_t precision, bool nullable = false)
     return c;
 }
 
-Value numeric(uint64_t v) { return NumericValue{false, v}; }
+Value numeric(uint64_t v) {
+    return NumericValue{false, v};
+}
 
 GuidValue guidFrom(uint64_t a, uint64_t b) {
     GuidValue g;
@@ -101,46 +107,63 @@ GuidValue guidFrom(uint64_t a, uint64_t b) {
 // A file name made from a database name never leaves the folder it is meant for.
 std::string fileNameFor(const std::string& name) {
     std::string out;
-    for (char c : name) out += (c == '/' || c == '\0') ? '_' : c;
-    if (out.empty() || out == "." || out == "..") out = "_" + out;
+    for (char c : name)
+        out += (c == '/' || c == '\0') ? '_' : c;
+    if (out.empty() || out == "." || out == "..")
+        out = "_" + out;
     return out;
 }
 
 std::string versionText(ServerVersion v) {
     switch (v) {
     case ServerVersion::V2000:
-        return "Microsoft SQL Server  2000 - 8.00.2039 (Intel X86) \n\tMay  3 2005 23:18:38 \n\tCopyright (c) "
-               "1988-2003 Microsoft Corporation\n\tStandard Edition on Windows NT 5.2 (Build 3790: Service Pack 2)\n";
+        return "Microsoft SQL Server  2000 - 8.00.2039 (Intel X86) \n\tMay  3 2005 23:18:38 \n\tCopyright "
+               "(c) "
+               "1988-2003 Microsoft Corporation\n\tStandard Edition on Windows NT 5.2 (Build 3790: Service "
+               "Pack 2)\n";
     case ServerVersion::V2005:
-        return "Microsoft SQL Server 2005 - 9.00.5000.00 (Intel X86) \n\tDec 10 2010 10:56:29 \n\tCopyright (c) "
-               "1988-2005 Microsoft Corporation\n\tStandard Edition on Windows NT 5.2 (Build 3790: Service Pack 2)\n";
+        return "Microsoft SQL Server 2005 - 9.00.5000.00 (Intel X86) \n\tDec 10 2010 10:56:29 \n\tCopyright "
+               "(c) "
+               "1988-2005 Microsoft Corporation\n\tStandard Edition on Windows NT 5.2 (Build 3790: Service "
+               "Pack 2)\n";
     case ServerVersion::V2012:
-        return "Microsoft SQL Server 2012 - 11.0.2100.60 (X64) \n\tFeb 10 2012 19:39:15 \n\tCopyright (c) Microsoft "
-               "Corporation\n\tStandard Edition (64-bit) on Windows NT 6.1 <X64> (Build 7601: Service Pack 1)\n";
+        return "Microsoft SQL Server 2012 - 11.0.2100.60 (X64) \n\tFeb 10 2012 19:39:15 \n\tCopyright (c) "
+               "Microsoft "
+               "Corporation\n\tStandard Edition (64-bit) on Windows NT 6.1 <X64> (Build 7601: Service Pack "
+               "1)\n";
     }
     return "";
 }
 
 int32_t databaseVersionNumber(ServerVersion v) {
     switch (v) {
-    case ServerVersion::V2000: return 539;
-    case ServerVersion::V2005: return 611;
-    case ServerVersion::V2012: return 706;
+    case ServerVersion::V2000:
+        return 539;
+    case ServerVersion::V2005:
+        return 611;
+    case ServerVersion::V2012:
+        return 706;
     }
     return 611;
 }
 
-bool canCreate(const Session& s) { return s.role == Role::Sysadmin || s.role == Role::Dbcreator; }
+bool canCreate(const Session& s) {
+    return s.role == Role::Sysadmin || s.role == Role::Dbcreator;
+}
 
 // Why a file cannot be created at path, as Windows would say it; nullopt when it can.
 std::optional<msg::OsError> checkCreatable(const std::string& path) {
-    if (path.empty() || path[0] != '/') return msg::OsError::PathNotFound;
+    if (path.empty() || path[0] != '/')
+        return msg::OsError::PathNotFound;
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
     struct stat st {};
-    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return msg::OsError::PathNotFound;
-    if (::access(parent.c_str(), W_OK | X_OK) != 0) return msg::OsError::AccessDenied;
+    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return msg::OsError::PathNotFound;
+    if (::access(parent.c_str(), W_OK | X_OK) != 0)
+        return msg::OsError::AccessDenied;
     struct stat fst {};
-    if (::stat(path.c_str(), &fst) == 0 && S_ISDIR(fst.st_mode)) return msg::OsError::AccessDenied;
+    if (::stat(path.c_str(), &fst) == 0 && S_ISDIR(fst.st_mode))
+        return msg::OsError::AccessDenied;
     return std::nullopt;
 }
 
@@ -152,7 +175,8 @@ bool fileExists(const std::string& path) {
 // Creates a sparse file of the given size; fails when something is already there.
 std::optional<msg::OsError> createSparseFile(const std::string& path, uint64_t size) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return errno == ENOENT ? msg::OsError::PathNotFound : osErrorFromErrno(errno);
+    if (fd < 0)
+        return errno == ENOENT ? msg::OsError::PathNotFound : osErrorFromErrno(errno);
     bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
     int err = errno;
     ::close(fd);
@@ -165,7 +189,7 @@ std::optional<msg::OsError> createSparseFile(const std::string& path, uint64_t s
 
 enum class Outcome { Done, Cancelled };
 
-}  // namespace
+} // namespace
 
 struct Engine::State {
     EngineConfig config;
@@ -173,9 +197,9 @@ struct Engine::State {
     mutable std::mutex mutex;
     Catalog catalog;
     std::set<std::string> faultInUse;     // name keys
-    std::map<int, std::string> sessionDb;  // spid -> current database
-    std::map<int, int> tranCount;          // spid -> open transactions
-    std::map<std::string, int> busy;       // name key -> running backups and restores
+    std::map<int, std::string> sessionDb; // spid -> current database
+    std::map<int, int> tranCount;         // spid -> open transactions
+    std::map<std::string, int> busy;      // name key -> running backups and restores
     std::atomic<bool> diskFull{false};
     std::atomic<int64_t> delayMs{0};
 
@@ -188,11 +212,14 @@ struct Engine::State {
     // In use for a statement of session spid: a fault, another session inside it, or a long statement on it.
     bool inUse(const std::string& name, int spid) const {
         std::string k = nameKey(name);
-        if (faultInUse.count(k)) return true;
+        if (faultInUse.count(k))
+            return true;
         auto b = busy.find(k);
-        if (b != busy.end() && b->second > 0) return true;
+        if (b != busy.end() && b->second > 0)
+            return true;
         for (const auto& [id, db] : sessionDb)
-            if (id != spid && nameKey(db) == k) return true;
+            if (id != spid && nameKey(db) == k)
+                return true;
         return false;
     }
 
@@ -200,7 +227,8 @@ struct Engine::State {
     bool progressPause(ReplySink& sink) {
         int64_t left = delayMs.load();
         while (left > 0) {
-            if (sink.cancelled()) return false;
+            if (sink.cancelled())
+                return false;
             int64_t slice = left < 10 ? left : 10;
             std::this_thread::sleep_for(std::chrono::milliseconds(slice));
             left -= slice;
@@ -230,7 +258,8 @@ struct Engine::State {
         db.status2 = catalog.defaultStatus2();
         db.crdate = nowAsDateTime();
         db.cmptlevel = catalog.defaultCmptlevel();
-        std::string seedText = name + "#" + std::to_string(db.crdate.days) + "." + std::to_string(db.crdate.ticks);
+        std::string seedText =
+            name + "#" + std::to_string(db.crdate.days) + "." + std::to_string(db.crdate.ticks);
         db.contentSeed = contentSeedFor(seedText.data(), seedText.size());
         db.familyId = db.contentSeed ^ 0x5EEDF00Dull;
         return db;
@@ -245,7 +274,9 @@ Engine::Engine(EngineConfig config) : state_(std::make_unique<State>(std::move(c
 
 Engine::~Engine() = default;
 
-ServerVersion Engine::version() const { return state_->config.version; }
+ServerVersion Engine::version() const {
+    return state_->config.version;
+}
 
 void Engine::executeBatch(Session& session, std::string_view utf8Text, ReplySink& sink) {
     State& st = *state_;
@@ -258,12 +289,24 @@ void Engine::executeBatch(Session& session, std::string_view utf8Text, ReplySink
         const ParseFailure& f = *batch.failure;
         Message m;
         switch (f.kind) {
-        case ParseFailure::Syntax: m = msg::incorrectSyntax(f.token); break;
-        case ParseFailure::UnclosedQuote: m = msg::unclosedQuote(f.token); break;
-        case ParseFailure::UnclosedComment: m = msg::missingEndComment(); break;
-        case ParseFailure::EmptyName: m = msg::emptyName(st.v()); break;
-        case ParseFailure::NameTooLong: m = msg::identifierTooLong(f.token); break;
-        case ParseFailure::BadDbcc: m = msg::badDbcc(); break;
+        case ParseFailure::Syntax:
+            m = msg::incorrectSyntax(f.token);
+            break;
+        case ParseFailure::UnclosedQuote:
+            m = msg::unclosedQuote(f.token);
+            break;
+        case ParseFailure::UnclosedComment:
+            m = msg::missingEndComment();
+            break;
+        case ParseFailure::EmptyName:
+            m = msg::emptyName(st.v());
+            break;
+        case ParseFailure::NameTooLong:
+            m = msg::identifierTooLong(f.token);
+            break;
+        case ParseFailure::BadDbcc:
+            m = msg::badDbcc();
+            break;
         }
         if (f.kind == ParseFailure::UnclosedQuote) {
             fail(sink, {m, msg::incorrectSyntax(f.token)});
@@ -273,7 +316,8 @@ void Engine::executeBatch(Session& session, std::string_view utf8Text, ReplySink
         return;
     }
     for (const Statement& statement : batch.statements) {
-        if (sink.cancelled()) return;
+        if (sink.cancelled())
+            return;
         Outcome o = Outcome::Done;
         try {
             o = st.run(session, statement, sink);
@@ -281,7 +325,8 @@ void Engine::executeBatch(Session& session, std::string_view utf8Text, ReplySink
             // A failure of the emulator itself still ends the statement as an error the client can read.
             fail(sink, {Message{50000, 1, 16, e.what(), "", 1}});
         }
-        if (o == Outcome::Cancelled) return;
+        if (o == Outcome::Cancelled)
+            return;
     }
 }
 
@@ -297,15 +342,24 @@ Outcome Engine::State::run(Session& s, const Statement& statement, ReplySink& si
                 BufferedReply reply;
                 {
                     std::unique_lock lock(mutex);
-                    if constexpr (std::is_same_v<T, SelectSysdatabasesStmt>) selectSysdatabases(stmt, reply);
-                    if constexpr (std::is_same_v<T, SelectConstantsStmt>) selectConstants(s, stmt, reply);
-                    if constexpr (std::is_same_v<T, UseStmt>) use(s, stmt, reply);
-                    if constexpr (std::is_same_v<T, TransactionStmt>) transaction(s, stmt, reply);
-                    if constexpr (std::is_same_v<T, SetStmt>) reply.done(DoneKind::Done, 0, 0, 0);
-                    if constexpr (std::is_same_v<T, CreateDatabaseStmt>) createDatabase(s, stmt, reply);
-                    if constexpr (std::is_same_v<T, DropDatabaseStmt>) dropDatabase(s, stmt, reply);
-                    if constexpr (std::is_same_v<T, ExecStmt>) exec(s, stmt, reply);
-                    if constexpr (std::is_same_v<T, ShrinkDatabaseStmt>) shrink(s, stmt, reply);
+                    if constexpr (std::is_same_v<T, SelectSysdatabasesStmt>)
+                        selectSysdatabases(stmt, reply);
+                    if constexpr (std::is_same_v<T, SelectConstantsStmt>)
+                        selectConstants(s, stmt, reply);
+                    if constexpr (std::is_same_v<T, UseStmt>)
+                        use(s, stmt, reply);
+                    if constexpr (std::is_same_v<T, TransactionStmt>)
+                        transaction(s, stmt, reply);
+                    if constexpr (std::is_same_v<T, SetStmt>)
+                        reply.done(DoneKind::Done, 0, 0, 0);
+                    if constexpr (std::is_same_v<T, CreateDatabaseStmt>)
+                        createDatabase(s, stmt, reply);
+                    if constexpr (std::is_same_v<T, DropDatabaseStmt>)
+                        dropDatabase(s, stmt, reply);
+                    if constexpr (std::is_same_v<T, ExecStmt>)
+                        exec(s, stmt, reply);
+                    if constexpr (std::is_same_v<T, ShrinkDatabaseStmt>)
+                        shrink(s, stmt, reply);
                     if constexpr (std::is_same_v<T, RestoreFilelistStmt>) {
                         // Reading a backup's header needs no lock.
                         lock.unlock();
@@ -322,20 +376,27 @@ Outcome Engine::State::run(Session& s, const Statement& statement, ReplySink& si
 // ---- SELECT --------------------------------------------------------------------------------
 
 void Engine::State::selectSysdatabases(const SelectSysdatabasesStmt& st, ReplySink& sink) {
-    const std::vector<ColumnDef> all = {
-        col("name", SqlType::NVarChar, 256),      col("dbid", SqlType::SmallInt),
-        col("sid", SqlType::VarBinary, 85, true), col("mode", SqlType::SmallInt),
-        col("status", SqlType::Int),              col("status2", SqlType::Int),
-        col("crdate", SqlType::DateTime),         col("reserved", SqlType::DateTime),
-        col("category", SqlType::Int),            col("cmptlevel", SqlType::TinyInt),
-        col("filename", SqlType::NVarChar, 520, true), col("version", SqlType::SmallInt, 0, true)};
+    const std::vector<ColumnDef> all = {col("name", SqlType::NVarChar, 256),
+                                        col("dbid", SqlType::SmallInt),
+                                        col("sid", SqlType::VarBinary, 85, true),
+                                        col("mode", SqlType::SmallInt),
+                                        col("status", SqlType::Int),
+                                        col("status2", SqlType::Int),
+                                        col("crdate", SqlType::DateTime),
+                                        col("reserved", SqlType::DateTime),
+                                        col("category", SqlType::Int),
+                                        col("cmptlevel", SqlType::TinyInt),
+                                        col("filename", SqlType::NVarChar, 520, true),
+                                        col("version", SqlType::SmallInt, 0, true)};
     std::vector<size_t> pick;
     if (st.columns.empty()) {
-        for (size_t i = 0; i < all.size(); ++i) pick.push_back(i);
+        for (size_t i = 0; i < all.size(); ++i)
+            pick.push_back(i);
     } else {
         for (const auto& c : st.columns) {
             size_t i = 0;
-            while (i < all.size() && !sameName(all[i].name, c)) ++i;
+            while (i < all.size() && !sameName(all[i].name, c))
+                ++i;
             if (i == all.size()) {
                 fail(sink, {Message{207, 1, 16, "Invalid column name '" + c + "'.", "", 1}});
                 return;
@@ -344,11 +405,13 @@ void Engine::State::selectSysdatabases(const SelectSysdatabasesStmt& st, ReplySi
         }
     }
     std::vector<ColumnDef> cols;
-    for (size_t i : pick) cols.push_back(all[i]);
+    for (size_t i : pick)
+        cols.push_back(all[i]);
     sink.columns(cols);
     uint64_t count = 0;
     for (const auto& db : catalog.databases()) {
-        if (st.whereName && !sameName(db.name, *st.whereName)) continue;
+        if (st.whereName && !sameName(db.name, *st.whereName))
+            continue;
         std::string filename;
         for (const auto& f : db.files)
             if (f.type == 'D') {
@@ -368,7 +431,8 @@ void Engine::State::selectSysdatabases(const SelectSysdatabasesStmt& st, ReplySi
                                    filename,
                                    int64_t{databaseVersionNumber(config.version)}};
         std::vector<Value> row;
-        for (size_t i : pick) row.push_back(full[i]);
+        for (size_t i : pick)
+            row.push_back(full[i]);
         sink.row(row);
         ++count;
     }
@@ -393,7 +457,8 @@ void Engine::State::selectConstants(Session& s, const SelectConstantsStmt& st, R
             ::gethostname(host, sizeof host - 1);
             std::string name = host;
             for (char& c : name)
-                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+                if (c >= 'a' && c <= 'z')
+                    c = static_cast<char>(c - 'a' + 'A');
             cols.push_back(col(item.alias, SqlType::NVarChar, 256, true));
             row.push_back(name);
             break;
@@ -412,12 +477,15 @@ void Engine::State::selectConstants(Session& s, const SelectConstantsStmt& st, R
             break;
         case SelectItem::Text: {
             bool ascii = true;
-            for (unsigned char c : item.text) ascii = ascii && c < 0x80;
+            for (unsigned char c : item.text)
+                ascii = ascii && c < 0x80;
             size_t len = item.text.empty() ? 1 : item.text.size();
             if (item.unicode || !ascii)
-                cols.push_back(col(item.alias, SqlType::NVarChar, static_cast<uint16_t>(std::min<size_t>(8000, 2 * len))));
+                cols.push_back(col(item.alias, SqlType::NVarChar,
+                                   static_cast<uint16_t>(std::min<size_t>(8000, 2 * len))));
             else
-                cols.push_back(col(item.alias, SqlType::Char, static_cast<uint16_t>(std::min<size_t>(8000, len))));
+                cols.push_back(
+                    col(item.alias, SqlType::Char, static_cast<uint16_t>(std::min<size_t>(8000, len))));
             row.push_back(item.text.substr(0, 4000));
             break;
         }
@@ -432,7 +500,8 @@ void Engine::State::selectConstants(Session& s, const SelectConstantsStmt& st, R
 
 void Engine::State::use(Session& s, const UseStmt& st, ReplySink& sink) {
     const CatalogDatabase* db = catalog.find(st.name);
-    if (!db) return fail(sink, {msg::databaseNotFoundForUse(config.version, st.name)});
+    if (!db)
+        return fail(sink, {msg::databaseNotFoundForUse(config.version, st.name)});
     std::string old = s.database;
     s.database = db->name;
     sessionDb[s.spid] = db->name;
@@ -458,7 +527,8 @@ void Engine::State::transaction(Session& s, const TransactionStmt& st, ReplySink
 // ---- CREATE DATABASE -----------------------------------------------------------------------
 
 void Engine::State::createDatabase(Session& s, const CreateDatabaseStmt& st, ReplySink& sink) {
-    if (!canCreate(s)) return fail(sink, {msg::permissionDenied("CREATE DATABASE", "master")});
+    if (!canCreate(s))
+        return fail(sink, {msg::permissionDenied("CREATE DATABASE", "master")});
     if (catalog.find(st.name) || busy.count(nameKey(st.name)))
         return fail(sink, {msg::databaseExists(config.version, st.name)});
 
@@ -476,7 +546,8 @@ void Engine::State::createDatabase(Session& s, const CreateDatabaseStmt& st, Rep
         f.growthPercent = spec.growthPercent;
         db.files.push_back(std::move(f));
     };
-    for (const auto& spec : st.dataFiles) addFile(spec, 'D');
+    for (const auto& spec : st.dataFiles)
+        addFile(spec, 'D');
     if (st.dataFiles.empty()) {
         FileSpec spec;
         spec.logicalName = st.name;
@@ -484,7 +555,8 @@ void Engine::State::createDatabase(Session& s, const CreateDatabaseStmt& st, Rep
         spec.fileName = (dataDir / (fileNameFor(st.name) + ".mdf")).string();
         addFile(spec, 'D');
     }
-    for (const auto& spec : st.logFiles) addFile(spec, 'L');
+    for (const auto& spec : st.logFiles)
+        addFile(spec, 'L');
     if (st.logFiles.empty()) {
         // The log goes beside the primary data file, as SQL Server places it.
         FileSpec spec;
@@ -497,13 +569,15 @@ void Engine::State::createDatabase(Session& s, const CreateDatabaseStmt& st, Rep
     }
     for (size_t i = 0; i < db.files.size(); ++i) {
         const CatalogFile& f = db.files[i];
-        if (f.logicalName.empty()) return fail(sink, {msg::emptyName(config.version)});
+        if (f.logicalName.empty())
+            return fail(sink, {msg::emptyName(config.version)});
         for (size_t j = 0; j < i; ++j)
             if (sameName(db.files[j].logicalName, f.logicalName))
                 return fail(sink, {msg::fileNameInUse(f.logicalName), msg::createFailed(config.version)});
         if (f.sizeBytes < 512 * 1024)
-            return fail(sink, {Message{5174, 1, 16, "Each file size must be greater than or equal to 512 KB.", "", 1},
-                               msg::createFailed(config.version)});
+            return fail(
+                sink, {Message{5174, 1, 16, "Each file size must be greater than or equal to 512 KB.", "", 1},
+                       msg::createFailed(config.version)});
     }
     auto osFailure = [&](const std::string& path, msg::OsError e) {
         if (config.version == ServerVersion::V2000)
@@ -513,15 +587,18 @@ void Engine::State::createDatabase(Session& s, const CreateDatabaseStmt& st, Rep
     };
     for (size_t i = 0; i < db.files.size(); ++i) {
         const std::string& path = db.files[i].physicalName;
-        if (auto e = checkCreatable(path)) return osFailure(path, *e);
+        if (auto e = checkCreatable(path))
+            return osFailure(path, *e);
         bool duplicate = false;
-        for (size_t j = 0; j < i; ++j) duplicate = duplicate || sameName(db.files[j].physicalName, path);
+        for (size_t j = 0; j < i; ++j)
+            duplicate = duplicate || sameName(db.files[j].physicalName, path);
         if (duplicate || fileExists(path) || catalog.ownerOfPath(path))
             return fail(sink, {msg::fileExists(config.version, path), msg::createFailed(config.version)});
     }
     std::vector<std::string> created;
     auto undo = [&] {
-        for (const auto& p : created) ::unlink(p.c_str());
+        for (const auto& p : created)
+            ::unlink(p.c_str());
     };
     for (const auto& f : db.files) {
         if (auto e = createSparseFile(f.physicalName, f.sizeBytes)) {
@@ -543,7 +620,8 @@ void Engine::State::createDatabase(Session& s, const CreateDatabaseStmt& st, Rep
     }
     if (config.version == ServerVersion::V2000)
         for (const auto& f : db.files)
-            sink.message(msg::allocating(static_cast<double>(f.sizeBytes) / (1024.0 * 1024.0), f.logicalName));
+            sink.message(
+                msg::allocating(static_cast<double>(f.sizeBytes) / (1024.0 * 1024.0), f.logicalName));
     sink.done(DoneKind::Done, 0, 0, 0);
 }
 
@@ -579,7 +657,8 @@ void Engine::State::dropDatabase(Session& s, const DropDatabaseStmt& st, ReplySi
         catalog.save();
         for (const auto& f : removed.files) {
             ::unlink(f.physicalName.c_str());
-            if (config.version == ServerVersion::V2000) sink.message(msg::deletingFile(f.physicalName));
+            if (config.version == ServerVersion::V2000)
+                sink.message(msg::deletingFile(f.physicalName));
         }
         if (sameName(s.database, removed.name)) {
             std::string old = s.database;
@@ -617,7 +696,8 @@ const DbOption kDbOptions[] = {{"autoclose", 1},
 
 std::string lowerAscii(std::string s) {
     for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
 
@@ -625,17 +705,19 @@ std::string lowerAscii(std::string s) {
 const DbOption* findDbOption(const std::string& text) {
     std::string t = lowerAscii(text);
     for (const auto& o : kDbOptions)
-        if (t == o.name) return &o;
+        if (t == o.name)
+            return &o;
     const DbOption* found = nullptr;
     for (const auto& o : kDbOptions)
         if (!t.empty() && std::string(o.name).find(t) != std::string::npos) {
-            if (found) return nullptr;
+            if (found)
+                return nullptr;
             found = &o;
         }
     return found;
 }
 
-}  // namespace
+} // namespace
 
 void Engine::State::dboption(Session& s, const ExecStmt& st, ReplySink& sink) {
     auto procFail = [&](const Message& m) {
@@ -647,7 +729,8 @@ void Engine::State::dboption(Session& s, const ExecStmt& st, ReplySink& sink) {
     size_t position = 0;
     for (const auto& a : st.args) {
         std::optional<std::string> v;
-        if (!a.isNull) v = a.value;
+        if (!a.isNull)
+            v = a.value;
         std::string n = lowerAscii(a.name);
         if (n == "@dbname" || (n.empty() && position == 0)) {
             dbName = v;
@@ -658,23 +741,27 @@ void Engine::State::dboption(Session& s, const ExecStmt& st, ReplySink& sink) {
         } else {
             return procFail(msg::dboptionUsage());
         }
-        if (n.empty()) ++position;
+        if (n.empty())
+            ++position;
     }
     if (!dbName) {
         // No database: the list of settable options.
         sink.columns({col("Settable database options:", SqlType::NVarChar, 70)});
-        for (const auto& o : kDbOptions) sink.row({std::string(o.name)});
+        for (const auto& o : kDbOptions)
+            sink.row({std::string(o.name)});
         sink.done(DoneKind::DoneInProc, kDoneCount, kCmdSelect, std::size(kDbOptions));
         sink.returnStatus(0);
         sink.done(DoneKind::DoneProc, 0, kCmdExecute, 0);
         return;
     }
     CatalogDatabase* db = catalog.find(*dbName);
-    if (!db) return procFail(msg::dboptionNoDatabase(*dbName));
+    if (!db)
+        return procFail(msg::dboptionNoDatabase(*dbName));
     if (!optValue) {
         // A database, with or without an option: the options that are set.
         const DbOption* only = optName ? findDbOption(*optName) : nullptr;
-        if (optName && !only) return procFail(msg::dboptionNoOption(*optName));
+        if (optName && !only)
+            return procFail(msg::dboptionNoOption(*optName));
         if (only) {
             sink.columns({col("OptionName", SqlType::NVarChar, 70), col("CurrentSetting", SqlType::Char, 3)});
             sink.row({std::string(only->name), std::string((db->status & only->bit) ? "ON" : "OFF")});
@@ -693,9 +780,11 @@ void Engine::State::dboption(Session& s, const ExecStmt& st, ReplySink& sink) {
         sink.done(DoneKind::DoneProc, 0, kCmdExecute, 0);
         return;
     }
-    if (s.role == Role::Public) return procFail(msg::dboptionNoPermission());
+    if (s.role == Role::Public)
+        return procFail(msg::dboptionNoPermission());
     const DbOption* option = optName ? findDbOption(*optName) : nullptr;
-    if (!option) return procFail(msg::dboptionNoOption(optName.value_or("")));
+    if (!option)
+        return procFail(msg::dboptionNoOption(optName.value_or("")));
     std::string value = lowerAscii(*optValue);
     bool on;
     if (value == "true" || value == "on") {
@@ -725,12 +814,15 @@ void Engine::State::shrink(Session& s, const ShrinkDatabaseStmt& st, ReplySink& 
     const CatalogDatabase* db = nullptr;
     if (st.id) {
         db = *st.id == 0 ? catalog.find(s.database) : catalog.findById(*st.id);
-        if (!db) return fail(sink, {msg::dbccNoDatabaseId(*st.id)});
+        if (!db)
+            return fail(sink, {msg::dbccNoDatabaseId(*st.id)});
     } else {
         db = catalog.find(st.name);
-        if (!db) return fail(sink, {msg::dbccNoDatabase(config.version, st.name)});
+        if (!db)
+            return fail(sink, {msg::dbccNoDatabase(config.version, st.name)});
     }
-    if (s.role == Role::Public) return fail(sink, {msg::dbccPermission(s.login, "SHRINKDATABASE")});
+    if (s.role == Role::Public)
+        return fail(sink, {msg::dbccPermission(s.login, "SHRINKDATABASE")});
     SqlType fileIdType = config.version == ServerVersion::V2000 ? SqlType::SmallInt : SqlType::Int;
     sink.columns({col("DbId", SqlType::SmallInt), col("FileId", fileIdType), col("CurrentSize", SqlType::Int),
                   col("MinimumSize", SqlType::Int), col("UsedPages", SqlType::Int),
@@ -754,7 +846,8 @@ void Engine::State::restoreFilelist(const RestoreFilelistStmt& st, ReplySink& si
     const std::string stmt = "RESTORE FILELIST";
     BackupListing listing = listBackupSets(st.disk);
     if (listing.error == BackupOpenError::OsFailure)
-        return fail(sink, {msg::cannotOpenDevice(config.version, st.disk, listing.osError), msg::terminating(stmt)});
+        return fail(
+            sink, {msg::cannotOpenDevice(config.version, st.disk, listing.osError), msg::terminating(stmt)});
     if (listing.error == BackupOpenError::NotABackup)
         return fail(sink, {msg::badMediaFamily(st.disk), msg::terminating(stmt)});
     if (st.fileNumber < 1 || static_cast<size_t>(st.fileNumber) > listing.sets.size())
@@ -783,18 +876,17 @@ void Engine::State::restoreFilelist(const RestoreFilelistStmt& st, ReplySink& si
         cols.push_back(col("DifferentialBaseGUID", SqlType::UniqueIdentifier));
         cols.push_back(col("IsReadOnly", SqlType::Bit));
         cols.push_back(col("IsPresent", SqlType::Bit));
-        if (config.version == ServerVersion::V2012) cols.push_back(col("TDEThumbprint", SqlType::VarBinary, 32, true));
+        if (config.version == ServerVersion::V2012)
+            cols.push_back(col("TDEThumbprint", SqlType::VarBinary, 32, true));
     }
     sink.columns(cols);
     const uint64_t unlimited = 35184372080640ull;
     uint64_t fileId = 1;
     for (const auto& f : set.files) {
-        std::vector<Value> row = {f.logicalName,
-                                  f.physicalName,
-                                  std::string(1, f.type),
-                                  f.type == 'D' ? Value{f.fileGroup} : Value{},
-                                  numeric(f.sizeBytes),
-                                  numeric(f.maxSizeBytes ? f.maxSizeBytes : unlimited)};
+        std::vector<Value> row = {
+            f.logicalName,          f.physicalName,
+            std::string(1, f.type), f.type == 'D' ? Value{f.fileGroup} : Value{},
+            numeric(f.sizeBytes),   numeric(f.maxSizeBytes ? f.maxSizeBytes : unlimited)};
         if (longList) {
             row.push_back(static_cast<int64_t>(fileId));
             row.push_back(numeric(0));
@@ -810,7 +902,8 @@ void Engine::State::restoreFilelist(const RestoreFilelistStmt& st, ReplySink& si
             row.push_back(GuidValue{});
             row.push_back(int64_t{0});
             row.push_back(int64_t{1});
-            if (config.version == ServerVersion::V2012) row.push_back(Value{});
+            if (config.version == ServerVersion::V2012)
+                row.push_back(Value{});
         }
         sink.row(row);
         ++fileId;
@@ -825,12 +918,14 @@ namespace {
 // Counts a long statement as running on a database until it ends, however it ends.
 class BusyMark {
 public:
-    BusyMark(std::mutex& m, std::map<std::string, int>& busy, std::string key) : m_(m), busy_(busy), key_(std::move(key)) {
+    BusyMark(std::mutex& m, std::map<std::string, int>& busy, std::string key)
+        : m_(m), busy_(busy), key_(std::move(key)) {
         ++busy_[key_];
     }
     ~BusyMark() {
         std::lock_guard lock(m_);
-        if (--busy_[key_] <= 0) busy_.erase(key_);
+        if (--busy_[key_] <= 0)
+            busy_.erase(key_);
     }
     BusyMark(const BusyMark&) = delete;
     BusyMark& operator=(const BusyMark&) = delete;
@@ -844,14 +939,15 @@ private:
 // Progress of a long statement in steps of a percentage: STATS messages, delays and cancel checks.
 class Progress {
 public:
-    Progress(uint64_t total, int stats) : total_(total ? total : 1), step_(stats > 0 ? stats : 10), report_(stats > 0) {
+    Progress(uint64_t total, int stats)
+        : total_(total ? total : 1), step_(stats > 0 ? stats : 10), report_(stats > 0) {
         next_ = step_;
     }
     // Called after done units; returns the percentages crossed that should be reported.
-    template <typename Fn>
-    bool advance(uint64_t done, Fn&& onStep) {
+    template <typename Fn> bool advance(uint64_t done, Fn&& onStep) {
         while (next_ <= 100 && done * 100 >= static_cast<uint64_t>(next_) * total_) {
-            if (!onStep(next_, report_)) return false;
+            if (!onStep(next_, report_))
+                return false;
             next_ += step_;
         }
         return true;
@@ -868,7 +964,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace
+} // namespace
 
 Outcome Engine::State::backup(Session& s, const BackupDatabaseStmt& st, ReplySink& sink) {
     const std::string stmt = "BACKUP DATABASE";
@@ -922,10 +1018,23 @@ Outcome Engine::State::backup(Session& s, const BackupDatabaseStmt& st, ReplySin
         header.files.push_back(std::move(e));
     }
 
+    // A database's own file is held open by the server, so a backup cannot land on it.
+    {
+        std::lock_guard lock(mutex);
+        if (catalog.ownerOfPath(st.disk)) {
+            fail(sink, {msg::cannotOpenDevice(config.version, st.disk, msg::OsError::SharingViolation),
+                        msg::terminating(stmt)});
+            return Outcome::Done;
+        }
+    }
+    // Appending to a file that holds no backup would destroy it; only INIT may overwrite it.
+    if (!st.init && fileExists(st.disk) && listBackupSets(st.disk).error == BackupOpenError::NotABackup) {
+        fail(sink, {msg::badMediaFamily(st.disk), msg::terminating(stmt)});
+        return Outcome::Done;
+    }
     BackupWriter writer;
     if (auto e = writer.open(st.disk, !st.init)) {
-        fail(sink, {msg::cannotOpenDevice(config.version, st.disk, *e),
-                    msg::terminating(stmt)});
+        fail(sink, {msg::cannotOpenDevice(config.version, st.disk, *e), msg::terminating(stmt)});
         return Outcome::Done;
     }
     if (auto e = writer.beginSet(header)) {
@@ -956,7 +1065,8 @@ Outcome Engine::State::backup(Session& s, const BackupDatabaseStmt& st, ReplySin
         for (uint64_t page = 0; page < f.pageCount;) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPages, f.pageCount - page));
             for (size_t i = 0; i < n; ++i)
-                fillContentPage(header.contentSeed, contentFile, page + i + (f.type == 'D' ? fileNo * (uint64_t{1} << 32) : 0),
+                fillContentPage(header.contentSeed, contentFile,
+                                page + i + (f.type == 'D' ? fileNo * (uint64_t{1} << 32) : 0),
                                 chunk.data() + i * kPageSize);
             if (diskFull.load() && done + n > total / 2) {
                 writer.abort();
@@ -970,10 +1080,17 @@ Outcome Engine::State::backup(Session& s, const BackupDatabaseStmt& st, ReplySin
             }
             page += n;
             done += n;
-            if (!progress.advance(done, onStep)) break;
+            if (!progress.advance(done, onStep))
+                break;
+            if (done % (kChunkPages * 16) < n && sink.cancelled()) {
+                cancelled = true;
+                break;
+            }
         }
-        if (cancelled) break;
-        if (f.type == 'D') ++fileNo;
+        if (cancelled)
+            break;
+        if (f.type == 'D')
+            ++fileNo;
     }
     if (cancelled) {
         writer.abort();
@@ -983,7 +1100,8 @@ Outcome Engine::State::backup(Session& s, const BackupDatabaseStmt& st, ReplySin
         fail(sink, {msg::writeFailed(st.disk, *e), msg::terminating(stmt)});
         return Outcome::Done;
     }
-    for (const auto& f : header.files) sink.message(msg::processedPages(f.pageCount, db.name, f.logicalName, 1));
+    for (const auto& f : header.files)
+        sink.message(msg::processedPages(f.pageCount, db.name, f.logicalName, 1));
     sink.message(msg::successfullyProcessed(stmt, total, secondsSince(start)));
     sink.done(DoneKind::Done, 0, 0, 0);
     return Outcome::Done;
@@ -999,12 +1117,14 @@ struct RestoredFile {
     std::string temp;
     int fd = -1;
     ~RestoredFile() {
-        if (fd >= 0) ::close(fd);
-        if (!temp.empty()) ::unlink(temp.c_str());
+        if (fd >= 0)
+            ::close(fd);
+        if (!temp.empty())
+            ::unlink(temp.c_str());
     }
 };
 
-}  // namespace
+} // namespace
 
 Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplySink& sink) {
     const std::string stmt = "RESTORE DATABASE";
@@ -1052,7 +1172,8 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
         const std::string dbName = existing ? existing->name : st.name;
         for (const auto& m : st.moves) {
             bool found = false;
-            for (const auto& f : set.files) found = found || (!m.logicalName.empty() && sameName(f.logicalName, m.logicalName));
+            for (const auto& f : set.files)
+                found = found || (!m.logicalName.empty() && sameName(f.logicalName, m.logicalName));
             if (!found) {
                 fail(sink, {msg::logicalFileNotInDatabase(m.logicalName, dbName), msg::terminating(stmt)});
                 return Outcome::Done;
@@ -1062,7 +1183,8 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
         for (const auto& f : set.files) {
             std::string target = f.physicalName;
             for (const auto& m : st.moves)
-                if (sameName(f.logicalName, m.logicalName)) target = m.target;
+                if (sameName(f.logicalName, m.logicalName))
+                    target = m.target;
             targets.push_back(target);
         }
         for (size_t i = 0; i < set.files.size(); ++i) {
@@ -1070,7 +1192,8 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
             const std::string& logical = set.files[i].logicalName;
             auto refuse = [&](const Message& first) {
                 if (v2000)
-                    fail(sink, {first, msg::cannotRestoreFileTo(config.version, logical, target), msg::terminating(stmt)});
+                    fail(sink, {first, msg::cannotRestoreFileTo(config.version, logical, target),
+                                msg::terminating(stmt)});
                 else
                     fail(sink, {first, msg::cannotRestoreFileTo(config.version, logical, target),
                                 msg::restorePlanningProblems(), msg::terminating(stmt)});
@@ -1098,7 +1221,8 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
                 return Outcome::Done;
             }
         }
-        if (existing) replaced = *existing;
+        if (existing)
+            replaced = *existing;
         mark = std::make_unique<BusyMark>(mutex, busy, nameKey(st.name));
     }
 
@@ -1106,7 +1230,8 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
     std::vector<std::unique_ptr<RestoredFile>> files;
     BackupReader reader;
     if (!reader.open(st.disk, set)) {
-        fail(sink, {msg::cannotOpenDevice(config.version, st.disk, osErrorFromErrno(errno)), msg::terminating(stmt)});
+        fail(sink, {msg::cannotOpenDevice(config.version, st.disk, osErrorFromErrno(errno)),
+                    msg::terminating(stmt)});
         return Outcome::Done;
     }
     const uint64_t total = set.totalPages();
@@ -1136,11 +1261,13 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
             msg::OsError e = errno == ENOENT ? msg::OsError::PathNotFound : osErrorFromErrno(errno);
             rf->temp.clear();
             if (v2000)
-                fail(sink, {msg::deviceActivation(targets[i]), msg::cannotRestoreFileTo(config.version, f.logicalName, targets[i]),
+                fail(sink, {msg::deviceActivation(targets[i]),
+                            msg::cannotRestoreFileTo(config.version, f.logicalName, targets[i]),
                             msg::terminating(stmt)});
             else
                 fail(sink, {msg::directoryLookup(targets[i], e),
-                            msg::cannotRestoreFileTo(config.version, f.logicalName, targets[i]), msg::terminating(stmt)});
+                            msg::cannotRestoreFileTo(config.version, f.logicalName, targets[i]),
+                            msg::terminating(stmt)});
             return Outcome::Done;
         }
         for (uint64_t page = 0; page < f.pageCount;) {
@@ -1153,16 +1280,23 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
             while (off < n * kPageSize) {
                 ssize_t w = ::write(rf->fd, chunk.data() + off, n * kPageSize - off);
                 if (w <= 0) {
-                    fail(sink, {msg::writeFailed(targets[i], osErrorFromErrno(errno)), msg::terminating(stmt)});
+                    fail(sink,
+                         {msg::writeFailed(targets[i], osErrorFromErrno(errno)), msg::terminating(stmt)});
                     return Outcome::Done;
                 }
                 off += static_cast<size_t>(w);
             }
             page += n;
             done += n;
-            if (!progress.advance(done, onStep)) break;
+            if (!progress.advance(done, onStep))
+                break;
+            if (done % (kChunkPages * 16) < n && sink.cancelled()) {
+                cancelled = true;
+                break;
+            }
         }
-        if (cancelled) break;
+        if (cancelled)
+            break;
         // The rest of the file is free space: sparse, as a new file would be.
         if (::ftruncate(rf->fd, static_cast<off_t>(std::max(f.sizeBytes, f.pageCount * kPageSize))) != 0 ||
             ::fsync(rf->fd) != 0) {
@@ -1173,7 +1307,8 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
         rf->fd = -1;
         files.push_back(std::move(rf));
     }
-    if (cancelled) return Outcome::Cancelled;
+    if (cancelled)
+        return Outcome::Cancelled;
     if (!reader.verifyEnd()) {
         fail(sink, {msg::damagedBackupSet(), msg::terminating(stmt)});
         return Outcome::Done;
@@ -1189,8 +1324,10 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
             // Files of the replaced database that the restored one no longer uses go away.
             for (const auto& old : now->files) {
                 bool kept = false;
-                for (const auto& t : targets) kept = kept || sameName(t, old.physicalName);
-                if (!kept) ::unlink(old.physicalName.c_str());
+                for (const auto& t : targets)
+                    kept = kept || sameName(t, old.physicalName);
+                if (!kept)
+                    ::unlink(old.physicalName.c_str());
             }
             catalog.remove(now->name);
         } else {
@@ -1200,7 +1337,8 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
         for (auto& rf : files) {
             if (std::rename(rf->temp.c_str(), rf->target.c_str()) != 0) {
                 int err = errno;
-                if (replaced) catalog.add(*replaced);
+                if (replaced)
+                    catalog.add(*replaced);
                 fail(sink, {msg::writeFailed(rf->target, osErrorFromErrno(err)), msg::terminating(stmt)});
                 return Outcome::Done;
             }
@@ -1210,7 +1348,8 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
         db.status2 = catalog.defaultStatus2();
         db.crdate = nowAsDateTime();
         db.cmptlevel = std::min<int>(static_cast<int>(set.cmptlevel), catalog.defaultCmptlevel());
-        if (db.cmptlevel < 80) db.cmptlevel = catalog.defaultCmptlevel();
+        if (db.cmptlevel < 80)
+            db.cmptlevel = catalog.defaultCmptlevel();
         db.contentSeed = set.contentSeed;
         db.familyId = set.familyId;
         for (size_t i = 0; i < set.files.size(); ++i) {
@@ -1230,7 +1369,8 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
         catalog.add(std::move(db));
         catalog.save();
     }
-    for (const auto& f : set.files) sink.message(msg::processedPages(f.pageCount, st.name, f.logicalName, st.fileNumber));
+    for (const auto& f : set.files)
+        sink.message(msg::processedPages(f.pageCount, st.name, f.logicalName, st.fileNumber));
     sink.message(msg::successfullyProcessed(stmt, total, secondsSince(start)));
     sink.done(DoneKind::Done, 0, 0, 0);
     return Outcome::Done;
@@ -1241,23 +1381,30 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
 void Engine::ensureDatabase(const std::string& name, int sizeMb) {
     State& st = *state_;
     std::lock_guard lock(st.mutex);
-    if (st.catalog.find(name)) return;
-    if (name.empty() || name.size() > 128) throw std::invalid_argument("A database name needs 1 to 128 characters.");
+    if (st.catalog.find(name))
+        return;
+    if (name.empty() || name.size() > 128)
+        throw std::invalid_argument("A database name needs 1 to 128 characters.");
     CatalogDatabase db = st.makeDatabase(name);
     uint64_t size = static_cast<uint64_t>(sizeMb > 0 ? sizeMb : 1) << 20;
+    // Two names may map to one file name; a file another database owns gets a distinct one.
+    std::string base = fileNameFor(name);
+    if (st.catalog.ownerOfPath((st.dataDir / (base + ".mdf")).string()) ||
+        st.catalog.ownerOfPath((st.dataDir / (base + "_log.ldf")).string()))
+        base += "_" + std::to_string(db.dbid);
     CatalogFile data;
     data.logicalName = name;
-    data.physicalName = (st.dataDir / (fileNameFor(name) + ".mdf")).string();
+    data.physicalName = (st.dataDir / (base + ".mdf")).string();
     data.type = 'D';
     data.fileGroup = "PRIMARY";
     data.sizeBytes = data.minSizeBytes = size;
     CatalogFile log;
     log.logicalName = name + "_log";
-    log.physicalName = (st.dataDir / (fileNameFor(name) + "_log.ldf")).string();
+    log.physicalName = (st.dataDir / (base + "_log.ldf")).string();
     log.type = 'L';
     log.sizeBytes = log.minSizeBytes = std::max<uint64_t>(uint64_t{1} << 20, size / 4);
     for (const CatalogFile* f : {&data, &log}) {
-        ::unlink(f->physicalName.c_str());  // a leftover of a database the catalogue no longer knows
+        ::unlink(f->physicalName.c_str()); // a leftover of a database the catalogue no longer knows
         if (createSparseFile(f->physicalName, f->sizeBytes))
             throw std::runtime_error("Cannot create the database file " + f->physicalName + ".");
     }
@@ -1274,7 +1421,8 @@ bool Engine::hasDatabase(const std::string& name) const {
 std::vector<std::string> Engine::databaseNames() const {
     std::lock_guard lock(state_->mutex);
     std::vector<std::string> names;
-    for (const auto& db : state_->catalog.databases()) names.push_back(db.name);
+    for (const auto& db : state_->catalog.databases())
+        names.push_back(db.name);
     return names;
 }
 
@@ -1286,9 +1434,13 @@ void Engine::setDatabaseInUse(const std::string& name, bool inUse) {
         state_->faultInUse.erase(nameKey(name));
 }
 
-void Engine::setBackupDiskFull(bool full) { state_->diskFull = full; }
+void Engine::setBackupDiskFull(bool full) {
+    state_->diskFull = full;
+}
 
-void Engine::setProgressDelay(std::chrono::milliseconds perStep) { state_->delayMs = perStep.count(); }
+void Engine::setProgressDelay(std::chrono::milliseconds perStep) {
+    state_->delayMs = perStep.count();
+}
 
 void Engine::endSession(const Session& session) {
     std::lock_guard lock(state_->mutex);
@@ -1304,4 +1456,4 @@ bool parseBatchOnly(std::string_view utf8Text) noexcept {
     }
 }
 
-}  // namespace sqlemu
+} // namespace sqlemu

@@ -17,7 +17,9 @@ Message make(int32_t number, uint8_t severity, uint8_t state, std::string text, 
     return m;
 }
 
-bool is2000(ServerVersion v) { return v == ServerVersion::V2000; }
+bool is2000(ServerVersion v) {
+    return v == ServerVersion::V2000;
+}
 
 std::string fixed3(double value) {
     char buf[64];
@@ -25,14 +27,20 @@ std::string fixed3(double value) {
     return buf;
 }
 
-}  // namespace
+} // namespace
 
 std::string osErrorText(OsError e) {
     switch (e) {
-    case OsError::FileNotFound: return "2(The system cannot find the file specified.)";
-    case OsError::PathNotFound: return "3(The system cannot find the path specified.)";
-    case OsError::AccessDenied: return "5(Access is denied.)";
-    case OsError::DiskFull: return "112(There is not enough space on the disk.)";
+    case OsError::FileNotFound:
+        return "2(The system cannot find the file specified.)";
+    case OsError::PathNotFound:
+        return "3(The system cannot find the path specified.)";
+    case OsError::AccessDenied:
+        return "5(Access is denied.)";
+    case OsError::SharingViolation:
+        return "32(The process cannot access the file because it is being used by another process.)";
+    case OsError::DiskFull:
+        return "112(There is not enough space on the disk.)";
     }
     return "";
 }
@@ -43,20 +51,26 @@ Message incorrectSyntax(const std::string& token) {
 Message unclosedQuote(const std::string& text) {
     return make(105, 15, 1, "Unclosed quotation mark after the character string '" + text + "'.");
 }
-Message missingEndComment() { return make(113, 15, 1, "Missing end comment mark '*/'."); }
+Message missingEndComment() {
+    return make(113, 15, 1, "Missing end comment mark '*/'.");
+}
 Message identifierTooLong(const std::string& name) {
     return make(103, 15, 4,
-                "The identifier that starts with '" + name.substr(0, 128) + "' is too long. Maximum length is 128.");
+                "The identifier that starts with '" + name.substr(0, 128) +
+                    "' is too long. Maximum length is 128.");
 }
 Message emptyName(ServerVersion v) {
-    if (is2000(v)) return make(1038, 15, 1, "Cannot use empty object or column names. Use a single space if necessary.");
-    return make(1038, 15, 4,
-                "An object or column name is missing or empty. For SELECT INTO statements, verify each column has a "
-                "name. For other statements, look for empty alias names. Aliases defined as \"\" or [] are not "
-                "allowed. Change the alias to a valid name.");
+    if (is2000(v))
+        return make(1038, 15, 1, "Cannot use empty object or column names. Use a single space if necessary.");
+    return make(
+        1038, 15, 4,
+        "An object or column name is missing or empty. For SELECT INTO statements, verify each column has a "
+        "name. For other statements, look for empty alias names. Aliases defined as \"\" or [] are not "
+        "allowed. Change the alias to a valid name.");
 }
 Message badDbcc() {
-    return make(2526, 16, 3, "Incorrect DBCC statement. Check the documentation for the correct DBCC syntax and options.");
+    return make(2526, 16, 3,
+                "Incorrect DBCC statement. Check the documentation for the correct DBCC syntax and options.");
 }
 Message procedureNotFound(const std::string& name) {
     return make(2812, 16, 62, "Could not find stored procedure '" + name + "'.");
@@ -66,7 +80,8 @@ Message databaseContextChanged(const std::string& db) {
 }
 Message databaseNotFoundForUse(ServerVersion v, const std::string& db) {
     if (v == ServerVersion::V2012)
-        return make(911, 16, 1, "Database '" + db + "' does not exist. Make sure that the name is entered correctly.");
+        return make(911, 16, 1,
+                    "Database '" + db + "' does not exist. Make sure that the name is entered correctly.");
     return make(911, 16, 1,
                 "Could not locate entry in sysdatabases for database '" + db +
                     "'. No entry found with that name. Make sure that the name is entered correctly.");
@@ -88,19 +103,24 @@ Message dbccPermission(const std::string& user, const std::string& command) {
 }
 
 Message databaseExists(ServerVersion v, const std::string& db) {
-    if (is2000(v)) return make(1801, 16, 3, "Database '" + db + "' already exists.");
+    if (is2000(v))
+        return make(1801, 16, 3, "Database '" + db + "' already exists.");
     return make(1801, 16, 3, "Database '" + db + "' already exists. Choose a different database name.");
 }
 Message createFailed(ServerVersion v) {
     if (is2000(v))
-        return make(1802, 16, 1, "CREATE DATABASE failed. Some file names listed could not be created. Check previous errors.");
-    return make(1802, 16, 4, "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.");
+        return make(
+            1802, 16, 1,
+            "CREATE DATABASE failed. Some file names listed could not be created. Check previous errors.");
+    return make(1802, 16, 4,
+                "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.");
 }
 Message allocating(double mb, const std::string& logicalName) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.2f", mb);
-    return make(1805, 10, 1, std::string("The CREATE DATABASE process is allocating ") + buf + " MB on disk '" +
-                                 logicalName + "'.");
+    return make(1805, 10, 1,
+                std::string("The CREATE DATABASE process is allocating ") + buf + " MB on disk '" +
+                    logicalName + "'.");
 }
 Message directoryLookup(const std::string& path, OsError e) {
     return make(5133, 16, 1,
@@ -113,10 +133,12 @@ Message createFileError(const std::string& path, OsError e) {
                     " while attempting to open or create the physical file '" + path + "'.");
 }
 Message fileExists(ServerVersion v, const std::string& path) {
-    if (is2000(v)) return make(5170, 16, 1, "Cannot create file '" + path + "' because it already exists.");
-    return make(5170, 16, 1,
-                "Cannot create file '" + path +
-                    "' because it already exists. Change the file path or the file name, and retry the operation.");
+    if (is2000(v))
+        return make(5170, 16, 1, "Cannot create file '" + path + "' because it already exists.");
+    return make(
+        5170, 16, 1,
+        "Cannot create file '" + path +
+            "' because it already exists. Change the file path or the file name, and retry the operation.");
 }
 Message fileNameInUse(const std::string& logical) {
     return make(1828, 16, 1,
@@ -128,7 +150,8 @@ Message cannotOpenDevice(ServerVersion v, const std::string& path, OsError e) {
         return make(3201, 16, 1,
                     "Cannot open backup device '" + path +
                         "'. Device error or device off-line. See the SQL Server error log for more details.");
-    return make(3201, 16, 1, "Cannot open backup device '" + path + "'. Operating system error " + osErrorText(e) + ".");
+    return make(3201, 16, 1,
+                "Cannot open backup device '" + path + "'. Operating system error " + osErrorText(e) + ".");
 }
 Message badMediaFamily(const std::string& path) {
     return make(3241, 16, 0,
@@ -138,18 +161,21 @@ Message badMediaFamily(const std::string& path) {
 Message terminating(const std::string& statement) {
     return make(3013, 16, 1, statement + " is terminating abnormally.");
 }
-Message percentProcessed(int percent) { return make(3211, 10, 1, std::to_string(percent) + " percent processed."); }
+Message percentProcessed(int percent) {
+    return make(3211, 10, 1, std::to_string(percent) + " percent processed.");
+}
 Message processedPages(uint64_t pages, const std::string& db, const std::string& logical, int fileNo) {
     return make(4035, 10, 1,
                 "Processed " + std::to_string(pages) + " pages for database '" + db + "', file '" + logical +
                     "' on file " + std::to_string(fileNo) + ".");
 }
 Message successfullyProcessed(const std::string& statement, uint64_t pages, double seconds) {
-    if (seconds < 0.001) seconds = 0.001;
+    if (seconds < 0.001)
+        seconds = 0.001;
     double mbPerSec = static_cast<double>(pages) * 8192.0 / (1024.0 * 1024.0) / seconds;
     return make(3014, 10, 1,
-                statement + " successfully processed " + std::to_string(pages) + " pages in " + fixed3(seconds) +
-                    " seconds (" + fixed3(mbPerSec) + " MB/sec).");
+                statement + " successfully processed " + std::to_string(pages) + " pages in " +
+                    fixed3(seconds) + " seconds (" + fixed3(mbPerSec) + " MB/sec).");
 }
 Message writeFailed(const std::string& path, OsError e) {
     return make(3202, 16, 1, "Write on '" + path + "' failed: " + osErrorText(e));
@@ -171,13 +197,15 @@ Message exclusiveAccess() {
     return make(3101, 16, 1, "Exclusive access could not be obtained because the database is in use.");
 }
 Message otherDatabaseInBackup(const std::string& db) {
-    return make(3154, 16, 4, "The backup set holds a backup of a database other than the existing '" + db + "' database.");
+    return make(3154, 16, 4,
+                "The backup set holds a backup of a database other than the existing '" + db + "' database.");
 }
 Message cannotRestoreFileTo(ServerVersion v, const std::string& logical, const std::string& path) {
     if (is2000(v))
         return make(3156, 16, 1,
                     "The file '" + path +
-                        "' cannot be used by RESTORE. Consider using the WITH MOVE option to identify a valid location "
+                        "' cannot be used by RESTORE. Consider using the WITH MOVE option to identify a "
+                        "valid location "
                         "for the file.");
     return make(3156, 16, 3,
                 "File '" + logical + "' cannot be restored to '" + path +
@@ -185,60 +213,78 @@ Message cannotRestoreFileTo(ServerVersion v, const std::string& logical, const s
 }
 Message restorePlanningProblems() {
     return make(3119, 16, 1,
-                "Problems were identified while planning for the RESTORE statement. Previous messages provide details.");
+                "Problems were identified while planning for the RESTORE statement. Previous messages "
+                "provide details.");
 }
 Message deviceActivation(const std::string& path) {
-    return make(5105, 16, 2, "Device activation error. The physical file name '" + path + "' may be incorrect.");
+    return make(5105, 16, 2,
+                "Device activation error. The physical file name '" + path + "' may be incorrect.");
 }
 Message fileUsedByDatabase(const std::string& path, const std::string& db) {
-    return make(1834, 16, 1, "The file '" + path + "' cannot be overwritten.  It is being used by database '" + db + "'.");
+    return make(1834, 16, 1,
+                "The file '" + path + "' cannot be overwritten.  It is being used by database '" + db + "'.");
 }
 Message restoreOverExisting(const std::string& logical, const std::string& path) {
-    return make(3142, 16, 1,
-                "File \"" + logical + "\" cannot be restored over the existing \"" + path +
-                    "\". Reissue the RESTORE statement using WITH REPLACE to overwrite pre-existing files, or WITH "
-                    "MOVE to identify an alternate location.");
+    return make(
+        3142, 16, 1,
+        "File \"" + logical + "\" cannot be restored over the existing \"" + path +
+            "\". Reissue the RESTORE statement using WITH REPLACE to overwrite pre-existing files, or WITH "
+            "MOVE to identify an alternate location.");
 }
 Message systemDatabaseRestore(const std::string& db) {
     if (db == "master")
-        return make(3108, 16, 1, "To restore the master database, the server must be running in single-user mode.");
+        return make(3108, 16, 1,
+                    "To restore the master database, the server must be running in single-user mode.");
     return make(3147, 16, 1, "Backup and restore operations are not allowed on database " + db + ".");
 }
 
 Message dropNotFound(ServerVersion v, const std::string& db) {
     if (is2000(v))
-        return make(3701, 11, 1, "Cannot drop the database '" + db + "', because it does not exist in the system catalog.");
-    return make(3701, 11, 1, "Cannot drop the database '" + db + "', because it does not exist or you do not have permission.");
+        return make(3701, 11, 1,
+                    "Cannot drop the database '" + db +
+                        "', because it does not exist in the system catalog.");
+    return make(3701, 11, 1,
+                "Cannot drop the database '" + db +
+                    "', because it does not exist or you do not have permission.");
 }
 Message dropInUse(ServerVersion v, const std::string& db) {
-    if (is2000(v)) return make(3702, 16, 4, "Cannot drop the database '" + db + "' because it is currently in use.");
+    if (is2000(v))
+        return make(3702, 16, 4, "Cannot drop the database '" + db + "' because it is currently in use.");
     return make(3702, 16, 4, "Cannot drop database \"" + db + "\" because it is currently in use.");
 }
 Message dropSystemDatabase(const std::string& db) {
     return make(3708, 16, 1, "Cannot drop the database '" + db + "' because it is a system database.");
 }
-Message deletingFile(const std::string& path) { return make(3738, 10, 1, "Deleting database file '" + path + "'."); }
+Message deletingFile(const std::string& path) {
+    return make(3738, 10, 1, "Deleting database file '" + path + "'.");
+}
 
 Message dbccNoDatabase(ServerVersion v, const std::string& db) {
-    if (is2000(v)) return make(2520, 16, 1, "Could not find database '" + db + "'. Check sysdatabases.");
+    if (is2000(v))
+        return make(2520, 16, 1, "Could not find database '" + db + "'. Check sysdatabases.");
     return make(2520, 16, 1,
                 "Could not find database '" + db +
-                    "'. The database either does not exist, or was dropped before a statement tried to use it. Verify "
+                    "'. The database either does not exist, or was dropped before a statement tried to use "
+                    "it. Verify "
                     "if the database exists by querying the sys.databases catalog view.");
 }
 Message dbccNoDatabaseId(int64_t id) {
     return make(2520, 16, 1, "Could not find database ID " + std::to_string(id) + ". Check sysdatabases.");
 }
 Message dbccCompleted() {
-    return make(2528, 10, 1, "DBCC execution completed. If DBCC printed error messages, contact your system administrator.");
+    return make(
+        2528, 10, 1,
+        "DBCC execution completed. If DBCC printed error messages, contact your system administrator.");
 }
 
 Message dboptionNoDatabase(const std::string& db) {
-    return make(15010, 16, 1, "The database '" + db + "' does not exist. Use sp_helpdb to show available databases.",
+    return make(15010, 16, 1,
+                "The database '" + db + "' does not exist. Use sp_helpdb to show available databases.",
                 "sp_dboption");
 }
 Message dboptionNoOption(const std::string& option) {
-    return make(15011, 16, 1, "Database option '" + option + "' does not exist. Specify a valid database option.",
+    return make(15011, 16, 1,
+                "Database option '" + option + "' does not exist. Specify a valid database option.",
                 "sp_dboption");
 }
 Message dboptionUsage() {
@@ -247,8 +293,5 @@ Message dboptionUsage() {
 Message dboptionNoPermission() {
     return make(15247, 16, 1, "User does not have permission to perform this action.", "sp_dboption");
 }
-Message dboptionMaster() {
-    return make(5058, 16, 1, "Option 'trunc. log on chkpt.' cannot be set in database 'master'.", "sp_dboption");
-}
 
-}  // namespace sqlemu::msg
+} // namespace sqlemu::msg

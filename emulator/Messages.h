@@ -10,65 +10,70 @@
 namespace sqlemu::msg {
 
 // Operating system errors as Windows words them, for the device and file messages.
-enum class OsError { FileNotFound = 2, PathNotFound = 3, AccessDenied = 5, DiskFull = 112 };
-std::string osErrorText(OsError e);  // "3(The system cannot find the path specified.)"
+enum class OsError {
+    FileNotFound = 2,
+    PathNotFound = 3,
+    AccessDenied = 5,
+    SharingViolation = 32,
+    DiskFull = 112
+};
+std::string osErrorText(OsError e); // "3(The system cannot find the path specified.)"
 
 Message incorrectSyntax(const std::string& token);                      // 102
-Message unclosedQuote(const std::string& text);                          // 105
-Message missingEndComment();                                             // 113
-Message identifierTooLong(const std::string& name);                      // 103
-Message emptyName(ServerVersion v);                                      // 1038
-Message badDbcc();                                                       // 2526
-Message procedureNotFound(const std::string& name);                      // 2812
-Message databaseContextChanged(const std::string& db);                   // 5701
-Message databaseNotFoundForUse(ServerVersion v, const std::string& db);  // 911
-Message noTransaction(bool rollback);                                    // 3902 / 3903
+Message unclosedQuote(const std::string& text);                         // 105
+Message missingEndComment();                                            // 113
+Message identifierTooLong(const std::string& name);                     // 103
+Message emptyName(ServerVersion v);                                     // 1038
+Message badDbcc();                                                      // 2526
+Message procedureNotFound(const std::string& name);                     // 2812
+Message databaseContextChanged(const std::string& db);                  // 5701
+Message databaseNotFoundForUse(ServerVersion v, const std::string& db); // 911
+Message noTransaction(bool rollback);                                   // 3902 / 3903
 
 Message permissionDenied(const std::string& action, const std::string& db);  // 262
-Message restorePermission(const std::string& db);                             // 3110
+Message restorePermission(const std::string& db);                            // 3110
 Message dbccPermission(const std::string& user, const std::string& command); // 2571
 
-Message databaseExists(ServerVersion v, const std::string& db);                   // 1801
-Message createFailed(ServerVersion v);                                            // 1802
-Message allocating(double mb, const std::string& logicalName);                    // 1805
-Message directoryLookup(const std::string& path, OsError e);                      // 5133
-Message createFileError(const std::string& path, OsError e);                      // 5123
-Message fileExists(ServerVersion v, const std::string& path);                     // 5170
-Message fileNameInUse(const std::string& logical);                                // 1828
+Message databaseExists(ServerVersion v, const std::string& db); // 1801
+Message createFailed(ServerVersion v);                          // 1802
+Message allocating(double mb, const std::string& logicalName);  // 1805
+Message directoryLookup(const std::string& path, OsError e);    // 5133
+Message createFileError(const std::string& path, OsError e);    // 5123
+Message fileExists(ServerVersion v, const std::string& path);   // 5170
+Message fileNameInUse(const std::string& logical);              // 1828
 
-Message cannotOpenDevice(ServerVersion v, const std::string& path, OsError e);  // 3201
-Message badMediaFamily(const std::string& path);                                 // 3241
-Message terminating(const std::string& statement);                               // 3013
-Message percentProcessed(int percent);                                           // 3211
-Message processedPages(uint64_t pages, const std::string& db, const std::string& logical, int fileNo);  // 4035
+Message cannotOpenDevice(ServerVersion v, const std::string& path, OsError e);                         // 3201
+Message badMediaFamily(const std::string& path);                                                       // 3241
+Message terminating(const std::string& statement);                                                     // 3013
+Message percentProcessed(int percent);                                                                 // 3211
+Message processedPages(uint64_t pages, const std::string& db, const std::string& logical, int fileNo); // 4035
 Message successfullyProcessed(const std::string& statement, uint64_t pages, double seconds);           // 3014
 Message writeFailed(const std::string& path, OsError e);                                               // 3202
-Message damagedBackupSet();                                                                             // 3189
-Message noSuchBackupSet(const std::string& path, int fileNumber);                                       // 4038
+Message damagedBackupSet();                                                                            // 3189
+Message noSuchBackupSet(const std::string& path, int fileNumber);                                      // 4038
 
-Message logicalFileNotInDatabase(const std::string& logical, const std::string& db);  // 3234
-Message exclusiveAccess();                                                             // 3101
-Message otherDatabaseInBackup(const std::string& db);                                  // 3154
-Message cannotRestoreFileTo(ServerVersion v, const std::string& logical, const std::string& path);  // 3156
-Message restorePlanningProblems();                                                                   // 3119
-Message deviceActivation(const std::string& path);                                                   // 5105
-Message fileUsedByDatabase(const std::string& path, const std::string& db);                          // 1834
-Message restoreOverExisting(const std::string& logical, const std::string& path);                    // 3142
-Message systemDatabaseRestore(const std::string& db);                                                 // 3147 / 3108
+Message logicalFileNotInDatabase(const std::string& logical, const std::string& db);               // 3234
+Message exclusiveAccess();                                                                         // 3101
+Message otherDatabaseInBackup(const std::string& db);                                              // 3154
+Message cannotRestoreFileTo(ServerVersion v, const std::string& logical, const std::string& path); // 3156
+Message restorePlanningProblems();                                                                 // 3119
+Message deviceActivation(const std::string& path);                                                 // 5105
+Message fileUsedByDatabase(const std::string& path, const std::string& db);                        // 1834
+Message restoreOverExisting(const std::string& logical, const std::string& path);                  // 3142
+Message systemDatabaseRestore(const std::string& db); // 3147 / 3108
 
-Message dropNotFound(ServerVersion v, const std::string& db);         // 3701
-Message dropInUse(ServerVersion v, const std::string& db);            // 3702
-Message dropSystemDatabase(const std::string& db);                    // 3708
-Message deletingFile(const std::string& path);                        // 3738
+Message dropNotFound(ServerVersion v, const std::string& db); // 3701
+Message dropInUse(ServerVersion v, const std::string& db);    // 3702
+Message dropSystemDatabase(const std::string& db);            // 3708
+Message deletingFile(const std::string& path);                // 3738
 
-Message dbccNoDatabase(ServerVersion v, const std::string& db);       // 2520
-Message dbccNoDatabaseId(int64_t id);                                 // 2501-ish for an unknown dbid
-Message dbccCompleted();                                              // 2528
+Message dbccNoDatabase(ServerVersion v, const std::string& db); // 2520
+Message dbccNoDatabaseId(int64_t id);                           // 2501-ish for an unknown dbid
+Message dbccCompleted();                                        // 2528
 
-Message dboptionNoDatabase(const std::string& db);       // 15010
-Message dboptionNoOption(const std::string& option);     // 15011
-Message dboptionUsage();                                 // 15241
-Message dboptionNoPermission();                          // 15247
-Message dboptionMaster();                                // 5058-like: master's options stay
+Message dboptionNoDatabase(const std::string& db);   // 15010
+Message dboptionNoOption(const std::string& option); // 15011
+Message dboptionUsage();                             // 15241
+Message dboptionNoPermission();                      // 15247
 
-}  // namespace sqlemu::msg
+} // namespace sqlemu::msg

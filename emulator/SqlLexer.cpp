@@ -4,22 +4,32 @@ namespace sqlemu {
 
 namespace {
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 bool isWordStart(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '@' || c == '#' ||
            static_cast<unsigned char>(c) >= 0x80;
 }
-bool isWordChar(char c) { return isWordStart(c) || isDigit(c) || c == '$'; }
+bool isWordChar(char c) {
+    return isWordStart(c) || isDigit(c) || c == '$';
+}
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
-}  // namespace
+} // namespace
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
+        if (lower(a[i]) != lower(b[i]))
+            return false;
     return true;
 }
 
@@ -38,7 +48,8 @@ LexResult lexBatch(std::string_view s) {
             continue;
         }
         if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-            while (i < n && s[i] != '\n') ++i;
+            while (i < n && s[i] != '\n')
+                ++i;
             continue;
         }
         if (c == '/' && i + 1 < n && s[i + 1] == '*') {
@@ -56,7 +67,8 @@ LexResult lexBatch(std::string_view s) {
                     ++i;
                 }
             }
-            if (depth > 0) fail(LexFailure::UnclosedComment, "");
+            if (depth > 0)
+                fail(LexFailure::UnclosedComment, "");
             continue;
         }
         Token t;
@@ -109,11 +121,13 @@ LexResult lexBatch(std::string_view s) {
             }
         } else if (isDigit(c) || (c == '.' && i + 1 < n && isDigit(s[i + 1]))) {
             t.kind = TokenKind::Number;
-            while (i < n && (isDigit(s[i]) || s[i] == '.')) ++i;
+            while (i < n && (isDigit(s[i]) || s[i] == '.'))
+                ++i;
             t.value = std::string(s.substr(start, i - start));
         } else if (isWordStart(c)) {
             t.kind = TokenKind::Word;
-            while (i < n && isWordChar(s[i])) ++i;
+            while (i < n && isWordChar(s[i]))
+                ++i;
             t.value = std::string(s.substr(start, i - start));
         } else {
             t.kind = TokenKind::Symbol;
@@ -129,4 +143,4 @@ LexResult lexBatch(std::string_view s) {
     return r;
 }
 
-}  // namespace sqlemu
+} // namespace sqlemu

@@ -9,7 +9,7 @@ namespace sqlemu {
 namespace {
 
 constexpr size_t kMaxIdentifier = 128;
-constexpr uint64_t kMaxFileBytes = uint64_t{16} << 40;  // a data file's ceiling
+constexpr uint64_t kMaxFileBytes = uint64_t{16} << 40; // a data file's ceiling
 
 struct Failed {
     ParseFailure failure;
@@ -23,8 +23,10 @@ public:
         std::vector<Statement> out;
         bool first = true;
         while (true) {
-            while (isSymbol(";")) ++p_;
-            if (peek().kind == TokenKind::End) break;
+            while (isSymbol(";"))
+                ++p_;
+            if (peek().kind == TokenKind::End)
+                break;
             out.push_back(statement(first));
             first = false;
         }
@@ -41,14 +43,16 @@ private:
     }
     const Token& next() {
         const Token& tk = peek();
-        if (p_ < t_.size() - 1) ++p_;
+        if (p_ < t_.size() - 1)
+            ++p_;
         return tk;
     }
 
     [[noreturn]] void syntaxError(const Token& at) const {
         // At the end of the batch SQL Server names the last token it read.
         std::string tok = at.text;
-        if (at.kind == TokenKind::End && p_ > 0) tok = t_[p_ - 1].text;
+        if (at.kind == TokenKind::End && p_ > 0)
+            tok = t_[p_ - 1].text;
         throw Failed{ParseFailure{ParseFailure::Syntax, tok}};
     }
     [[noreturn]] void syntaxError() const { syntaxError(peek()); }
@@ -62,35 +66,43 @@ private:
         return tk.kind == TokenKind::Symbol && tk.value == s;
     }
     bool acceptWord(std::string_view w) {
-        if (!isWord(w)) return false;
+        if (!isWord(w))
+            return false;
         ++p_;
         return true;
     }
     bool acceptSymbol(std::string_view s) {
-        if (!isSymbol(s)) return false;
+        if (!isSymbol(s))
+            return false;
         ++p_;
         return true;
     }
     void expectWord(std::string_view w) {
-        if (!acceptWord(w)) syntaxError();
+        if (!acceptWord(w))
+            syntaxError();
     }
     void expectSymbol(std::string_view s) {
-        if (!acceptSymbol(s)) syntaxError();
+        if (!acceptSymbol(s))
+            syntaxError();
     }
 
     static bool isReserved(std::string_view w) {
         static const char* const kReserved[] = {
-            "select", "from", "where", "create", "drop",  "database", "backup", "restore", "dbcc",  "exec",
-            "execute", "use", "set",  "to",     "with",   "on",       "log",    "disk",    "begin", "commit",
-            "rollback", "and", "or",  "not",    "is",     "null",     "as",     "file",    "primary"};
+            "select", "from", "where",   "create", "drop",     "database", "backup", "restore",
+            "dbcc",   "exec", "execute", "use",    "set",      "to",       "with",   "on",
+            "log",    "disk", "begin",   "commit", "rollback", "and",      "or",     "not",
+            "is",     "null", "as",      "file",   "primary"};
         for (const char* k : kReserved)
-            if (equalsIgnoreCase(w, k)) return true;
+            if (equalsIgnoreCase(w, k))
+                return true;
         return false;
     }
 
     std::string checkedName(const Token& tk) {
-        if (tk.value.empty()) throw Failed{ParseFailure{ParseFailure::EmptyName, ""}};
-        if (tk.value.size() > kMaxIdentifier) throw Failed{ParseFailure{ParseFailure::NameTooLong, tk.value}};
+        if (tk.value.empty())
+            throw Failed{ParseFailure{ParseFailure::EmptyName, ""}};
+        if (tk.value.size() > kMaxIdentifier)
+            throw Failed{ParseFailure{ParseFailure::NameTooLong, tk.value}};
         return tk.value;
     }
 
@@ -110,34 +122,47 @@ private:
 
     std::string stringLiteral() {
         const Token& tk = peek();
-        if (tk.kind != TokenKind::String) syntaxError();
+        if (tk.kind != TokenKind::String)
+            syntaxError();
         ++p_;
         return tk.value;
     }
 
     int64_t integer(int64_t max = std::numeric_limits<int32_t>::max()) {
         const Token& tk = peek();
-        if (tk.kind != TokenKind::Number || tk.value.find('.') != std::string::npos) syntaxError();
+        if (tk.kind != TokenKind::Number || tk.value.find('.') != std::string::npos)
+            syntaxError();
         int64_t v = 0;
         for (char c : tk.value) {
             v = v * 10 + (c - '0');
-            if (v > max) syntaxError();
+            if (v > max)
+                syntaxError();
         }
         ++p_;
         return v;
     }
 
     Statement statement(bool firstInBatch) {
-        if (acceptWord("select")) return select();
-        if (acceptWord("set")) return set();
-        if (acceptWord("use")) return UseStmt{identifier()};
-        if (acceptWord("create")) return createDatabase();
-        if (acceptWord("drop")) return dropDatabase();
-        if (acceptWord("backup")) return backupDatabase();
-        if (acceptWord("restore")) return restore();
-        if (acceptWord("dbcc")) return dbcc();
-        if (acceptWord("exec") || acceptWord("execute")) return exec();
-        if (isWord("begin") || isWord("commit") || isWord("rollback")) return transaction();
+        if (acceptWord("select"))
+            return select();
+        if (acceptWord("set"))
+            return set();
+        if (acceptWord("use"))
+            return UseStmt{identifier()};
+        if (acceptWord("create"))
+            return createDatabase();
+        if (acceptWord("drop"))
+            return dropDatabase();
+        if (acceptWord("backup"))
+            return backupDatabase();
+        if (acceptWord("restore"))
+            return restore();
+        if (acceptWord("dbcc"))
+            return dbcc();
+        if (acceptWord("exec") || acceptWord("execute"))
+            return exec();
+        if (isWord("begin") || isWord("commit") || isWord("rollback"))
+            return transaction();
         // A batch may start with a procedure's name alone.
         if (firstInBatch && peek().kind == TokenKind::Word && !isReserved(peek().value) &&
             peek().value[0] != '@')
@@ -149,22 +174,26 @@ private:
         TransactionStmt s;
         if (acceptWord("begin")) {
             s.kind = TransactionStmt::Begin;
-            if (!acceptWord("tran") && !acceptWord("transaction")) syntaxError();
+            if (!acceptWord("tran") && !acceptWord("transaction"))
+                syntaxError();
         } else {
             s.kind = acceptWord("commit") ? TransactionStmt::Commit : (next(), TransactionStmt::Rollback);
-            if (!acceptWord("tran") && !acceptWord("transaction")) acceptWord("work");
+            if (!acceptWord("tran") && !acceptWord("transaction"))
+                acceptWord("work");
         }
         // An optional transaction name.
-        if (peek().kind == TokenKind::Word && !isReserved(peek().value) && !isStatementStart()) ++p_;
+        if (peek().kind == TokenKind::Word && !isReserved(peek().value) && !isStatementStart())
+            ++p_;
         return s;
     }
 
     bool isStatementStart() const {
-        static const char* const kStarts[] = {"select", "set",    "use",  "create",  "drop",  "backup",
-                                               "restore", "dbcc", "exec", "execute", "begin", "commit",
-                                               "rollback"};
+        static const char* const kStarts[] = {"select", "set",     "use",     "create", "drop",
+                                              "backup", "restore", "dbcc",    "exec",   "execute",
+                                              "begin",  "commit",  "rollback"};
         for (const char* k : kStarts)
-            if (isWord(k)) return true;
+            if (isWord(k))
+                return true;
         return false;
     }
 
@@ -173,7 +202,8 @@ private:
             expectWord("isolation");
             expectWord("level");
             if (acceptWord("read")) {
-                if (!acceptWord("committed") && !acceptWord("uncommitted")) syntaxError();
+                if (!acceptWord("committed") && !acceptWord("uncommitted"))
+                    syntaxError();
             } else if (acceptWord("repeatable")) {
                 expectWord("read");
             } else if (!acceptWord("serializable") && !acceptWord("snapshot")) {
@@ -184,7 +214,8 @@ private:
         // One option or a list of them, then its value.
         auto option = [&] {
             const Token& tk = peek();
-            if (tk.kind != TokenKind::Word || tk.value[0] == '@' || isWord("on") || isWord("off")) syntaxError();
+            if (tk.kind != TokenKind::Word || tk.value[0] == '@' || isWord("on") || isWord("off"))
+                syntaxError();
             ++p_;
         };
         option();
@@ -193,8 +224,10 @@ private:
             option();
             list = true;
         }
-        if (acceptWord("on") || acceptWord("off")) return SetStmt{};
-        if (list) syntaxError();
+        if (acceptWord("on") || acceptWord("off"))
+            return SetStmt{};
+        if (list)
+            syntaxError();
         acceptSymbol("-");
         const Token& v = peek();
         if (v.kind == TokenKind::Number || v.kind == TokenKind::String ||
@@ -211,7 +244,8 @@ private:
         std::vector<std::string> parts;
         auto part = [&] {
             const Token& tk = peek();
-            if (tk.kind == TokenKind::Word || tk.kind == TokenKind::BracketIdent || tk.kind == TokenKind::QuotedIdent) {
+            if (tk.kind == TokenKind::Word || tk.kind == TokenKind::BracketIdent ||
+                tk.kind == TokenKind::QuotedIdent) {
                 ++p_;
                 parts.push_back(tk.value);
             } else {
@@ -220,31 +254,37 @@ private:
         };
         part();
         while (acceptSymbol(".")) {
-            if (parts.size() >= 3) syntaxError();
+            if (parts.size() >= 3)
+                syntaxError();
             part();
         }
         const Token& last = t_[p_ > 0 ? p_ - 1 : 0];
-        if (parts.back().empty() || !equalsIgnoreCase(parts.back(), "sysdatabases")) syntaxError(last);
-        if (parts.size() == 3 && !parts[0].empty() && !equalsIgnoreCase(parts[0], "master")) syntaxError(last);
+        if (parts.back().empty() || !equalsIgnoreCase(parts.back(), "sysdatabases"))
+            syntaxError(last);
+        if (parts.size() == 3 && !parts[0].empty() && !equalsIgnoreCase(parts[0], "master"))
+            syntaxError(last);
         if (parts.size() >= 2) {
             const std::string& schema = parts[parts.size() - 2];
             if (!schema.empty() && !equalsIgnoreCase(schema, "dbo") && !equalsIgnoreCase(schema, "sys") &&
                 !(parts.size() == 2 && equalsIgnoreCase(schema, "master")))
                 syntaxError(last);
         }
-        if (parts.size() == 2 && parts[0].empty()) syntaxError(last);
+        if (parts.size() == 2 && parts[0].empty())
+            syntaxError(last);
     }
 
     Statement select() {
-        if (isSymbol("*") || (peek().kind != TokenKind::Number && peek().kind != TokenKind::String &&
-                              !(peek().kind == TokenKind::Word && peek().value.rfind("@@", 0) == 0) &&
-                              !isSymbol("-"))) {
+        if (isSymbol("*") ||
+            (peek().kind != TokenKind::Number && peek().kind != TokenKind::String &&
+             !(peek().kind == TokenKind::Word && peek().value.rfind("@@", 0) == 0) && !isSymbol("-"))) {
             SelectSysdatabasesStmt s;
             if (!acceptSymbol("*")) {
                 do {
                     const Token& tk = peek();
-                    if (tk.kind != TokenKind::Word && tk.kind != TokenKind::BracketIdent) syntaxError();
-                    if (tk.kind == TokenKind::Word && isReserved(tk.value)) syntaxError();
+                    if (tk.kind != TokenKind::Word && tk.kind != TokenKind::BracketIdent)
+                        syntaxError();
+                    if (tk.kind == TokenKind::Word && isReserved(tk.value))
+                        syntaxError();
                     ++p_;
                     s.columns.push_back(tk.value);
                 } while (acceptSymbol(","));
@@ -268,8 +308,10 @@ private:
             const Token& tk = peek();
             if (tk.kind == TokenKind::Word) {
                 static const std::pair<const char*, SelectItem::Kind> kVars[] = {
-                    {"@@version", SelectItem::Version},     {"@@spid", SelectItem::Spid},
-                    {"@@servername", SelectItem::ServerName}, {"@@trancount", SelectItem::TranCount},
+                    {"@@version", SelectItem::Version},
+                    {"@@spid", SelectItem::Spid},
+                    {"@@servername", SelectItem::ServerName},
+                    {"@@trancount", SelectItem::TranCount},
                     {"@@language", SelectItem::Language}};
                 bool found = false;
                 for (const auto& [name, kind] : kVars)
@@ -277,7 +319,8 @@ private:
                         item.kind = kind;
                         found = true;
                     }
-                if (!found) syntaxError();
+                if (!found)
+                    syntaxError();
                 ++p_;
             } else if (tk.kind == TokenKind::String) {
                 item.kind = SelectItem::Text;
@@ -288,7 +331,8 @@ private:
                 bool negative = acceptSymbol("-");
                 item.kind = SelectItem::Integer;
                 item.integer = integer(std::numeric_limits<int32_t>::max());
-                if (negative) item.integer = -item.integer;
+                if (negative)
+                    item.integer = -item.integer;
             }
             if (acceptWord("as")) {
                 const Token& a = peek();
@@ -303,13 +347,14 @@ private:
             }
             s.items.push_back(std::move(item));
         } while (acceptSymbol(","));
-        if (isWord("from")) syntaxError();
+        if (isWord("from"))
+            syntaxError();
         return s;
     }
 
     uint64_t sizeValue(bool allowPercent, bool* percent) {
         uint64_t v = static_cast<uint64_t>(integer(std::numeric_limits<int32_t>::max()));
-        uint64_t unit = uint64_t{1} << 20;  // megabytes unless told otherwise
+        uint64_t unit = uint64_t{1} << 20; // megabytes unless told otherwise
         if (acceptWord("kb")) {
             unit = uint64_t{1} << 10;
         } else if (acceptWord("mb")) {
@@ -321,8 +366,10 @@ private:
             *percent = true;
             return v;
         }
-        if (percent) *percent = false;
-        if (v > kMaxFileBytes / unit) syntaxError(t_[p_ - 1]);
+        if (percent)
+            *percent = false;
+        if (v > kMaxFileBytes / unit)
+            syntaxError(t_[p_ - 1]);
         return v * unit;
     }
 
@@ -350,7 +397,8 @@ private:
                 f.sizeBytes = sizeValue(false, nullptr);
             } else if (acceptWord("maxsize")) {
                 expectSymbol("=");
-                if (!acceptWord("unlimited")) f.maxSizeBytes = sizeValue(false, nullptr);
+                if (!acceptWord("unlimited"))
+                    f.maxSizeBytes = sizeValue(false, nullptr);
             } else if (acceptWord("filegrowth")) {
                 expectSymbol("=");
                 bool pct = false;
@@ -361,7 +409,8 @@ private:
             }
         } while (acceptSymbol(","));
         expectSymbol(")");
-        if (!haveFileName) syntaxError(t_[p_ - 1]);
+        if (!haveFileName)
+            syntaxError(t_[p_ - 1]);
         return f;
     }
 
@@ -373,16 +422,19 @@ private:
             acceptWord("primary");
             s.dataFiles.push_back(fileSpec());
             while (acceptSymbol(",")) {
-                if (acceptWord("filegroup")) identifier();
+                if (acceptWord("filegroup"))
+                    identifier();
                 s.dataFiles.push_back(fileSpec());
             }
         }
         if (acceptWord("log")) {
             expectWord("on");
             s.logFiles.push_back(fileSpec());
-            while (acceptSymbol(",")) s.logFiles.push_back(fileSpec());
+            while (acceptSymbol(","))
+                s.logFiles.push_back(fileSpec());
         }
-        if (acceptWord("collate")) identifier();
+        if (acceptWord("collate"))
+            identifier();
         return s;
     }
 
@@ -403,23 +455,30 @@ private:
 
     // STATS alone means every 10 percent.
     int statsValue() {
-        if (!acceptSymbol("=")) return 10;
+        if (!acceptSymbol("="))
+            return 10;
         int64_t v = integer(100);
         return v == 0 ? 10 : static_cast<int>(v);
     }
 
     // Options that change nothing here but that SQL Server accepts.
     bool acceptIgnoredOption() {
-        static const char* const kFlags[] = {"nounload", "unload",   "noskip",    "skip",     "noformat",
-                                             "format",   "rewind",   "norewind",  "checksum", "no_checksum",
-                                             "restart",  "copy_only", "recovery", "continue_after_error",
-                                             "stop_on_error", "keep_replication", "restricted_user",
-                                             "no_truncate", "compression", "no_compression"};
+        static const char* const kFlags[] = {"nounload",        "unload",
+                                             "noskip",          "skip",
+                                             "noformat",        "format",
+                                             "rewind",          "norewind",
+                                             "checksum",        "no_checksum",
+                                             "restart",         "copy_only",
+                                             "recovery",        "continue_after_error",
+                                             "stop_on_error",   "keep_replication",
+                                             "restricted_user", "no_truncate",
+                                             "compression",     "no_compression"};
         for (const char* f : kFlags)
-            if (acceptWord(f)) return true;
-        static const char* const kValued[] = {"mediadescription", "medianame", "retaindays", "expiredate",
-                                              "blocksize", "buffercount", "maxtransfersize", "password",
-                                              "mediapassword"};
+            if (acceptWord(f))
+                return true;
+        static const char* const kValued[] = {"mediadescription", "medianame", "retaindays",
+                                              "expiredate",       "blocksize", "buffercount",
+                                              "maxtransfersize",  "password",  "mediapassword"};
         for (const char* f : kValued)
             if (acceptWord(f)) {
                 expectSymbol("=");
@@ -489,7 +548,8 @@ private:
                     s.replace = true;
                 } else if (acceptWord("norecovery") || acceptWord("standby")) {
                     s.norecovery = true;
-                    if (acceptSymbol("=")) stringLiteral();
+                    if (acceptSymbol("="))
+                        stringLiteral();
                 } else if (acceptWord("move")) {
                     MoveClause m;
                     m.logicalName = stringLiteral();
@@ -511,7 +571,8 @@ private:
 
     Statement dbcc() {
         const Token& cmd = peek();
-        if (cmd.kind != TokenKind::Word) syntaxError();
+        if (cmd.kind != TokenKind::Word)
+            syntaxError();
         if (!equalsIgnoreCase(cmd.value, "shrinkdatabase")) {
             ++p_;
             throw Failed{ParseFailure{ParseFailure::BadDbcc, cmd.value}};
@@ -524,13 +585,16 @@ private:
             s.id = integer(std::numeric_limits<int16_t>::max());
         } else if (db.kind == TokenKind::String) {
             ++p_;
-            if (db.value.size() > kMaxIdentifier) throw Failed{ParseFailure{ParseFailure::NameTooLong, db.value}};
+            if (db.value.size() > kMaxIdentifier)
+                throw Failed{ParseFailure{ParseFailure::NameTooLong, db.value}};
             s.name = db.value;
         } else if (db.kind == TokenKind::BracketIdent || db.kind == TokenKind::QuotedIdent ||
                    db.kind == TokenKind::Word) {
             ++p_;
-            if (db.kind == TokenKind::Word && db.value[0] == '@') syntaxError(db);
-            if (db.value.size() > kMaxIdentifier) throw Failed{ParseFailure{ParseFailure::NameTooLong, db.value}};
+            if (db.kind == TokenKind::Word && db.value[0] == '@')
+                syntaxError(db);
+            if (db.value.size() > kMaxIdentifier)
+                throw Failed{ParseFailure{ParseFailure::NameTooLong, db.value}};
             s.name = db.value;
         } else {
             syntaxError();
@@ -538,13 +602,15 @@ private:
         if (acceptSymbol(",")) {
             if (!acceptWord("notruncate") && !acceptWord("truncateonly")) {
                 s.targetPercent = static_cast<int>(integer(100));
-                if (acceptSymbol(",") && !acceptWord("notruncate") && !acceptWord("truncateonly")) syntaxError();
+                if (acceptSymbol(",") && !acceptWord("notruncate") && !acceptWord("truncateonly"))
+                    syntaxError();
             }
         }
         expectSymbol(")");
         if (acceptWord("with")) {
             do {
-                if (!acceptWord("no_infomsgs")) syntaxError();
+                if (!acceptWord("no_infomsgs"))
+                    syntaxError();
             } while (acceptSymbol(","));
         }
         return s;
@@ -554,7 +620,8 @@ private:
         ExecStmt s;
         auto namePart = [&]() -> std::string {
             const Token& tk = peek();
-            if (tk.kind == TokenKind::Word || tk.kind == TokenKind::BracketIdent || tk.kind == TokenKind::QuotedIdent) {
+            if (tk.kind == TokenKind::Word || tk.kind == TokenKind::BracketIdent ||
+                tk.kind == TokenKind::QuotedIdent) {
                 ++p_;
                 return tk.value;
             }
@@ -563,16 +630,19 @@ private:
         std::string name = namePart();
         int dots = 0;
         while (acceptSymbol(".")) {
-            if (++dots > 3) syntaxError();
+            if (++dots > 3)
+                syntaxError();
             std::string part = namePart();
-            if (!part.empty()) name = part;
+            if (!part.empty())
+                name = part;
         }
-        if (name.empty() || name[0] == '@') syntaxError();
+        if (name.empty() || name[0] == '@')
+            syntaxError();
         s.procedure = name;
         auto argument = [&] {
             ExecArg a;
-            if (peek().kind == TokenKind::Word && peek().value[0] == '@' && peek(1).kind == TokenKind::Symbol &&
-                peek(1).value == "=") {
+            if (peek().kind == TokenKind::Word && peek().value[0] == '@' &&
+                peek(1).kind == TokenKind::Symbol && peek(1).value == "=") {
                 a.name = next().value;
                 ++p_;
             }
@@ -587,15 +657,18 @@ private:
             case TokenKind::String:
             case TokenKind::QuotedIdent:
             case TokenKind::BracketIdent:
-                if (negative) syntaxError();
+                if (negative)
+                    syntaxError();
                 a.value = val.value;
                 break;
             case TokenKind::Number:
                 a.value = (negative ? "-" : "") + val.value;
                 break;
             case TokenKind::Word:
-                if (negative || val.value[0] == '@' || isStatementStart()) syntaxError();
-                if (equalsIgnoreCase(val.value, "null")) a.isNull = true;
+                if (negative || val.value[0] == '@' || isStatementStart())
+                    syntaxError();
+                if (equalsIgnoreCase(val.value, "null"))
+                    a.isNull = true;
                 a.value = val.value;
                 break;
             default:
@@ -609,12 +682,13 @@ private:
             isStatementStart())
             return s;
         argument();
-        while (acceptSymbol(",")) argument();
+        while (acceptSymbol(","))
+            argument();
         return s;
     }
 };
 
-}  // namespace
+} // namespace
 
 ParsedBatch parseBatch(std::string_view utf8Text) {
     ParsedBatch out;
@@ -637,4 +711,4 @@ ParsedBatch parseBatch(std::string_view utf8Text) {
     return out;
 }
 
-}  // namespace sqlemu
+} // namespace sqlemu

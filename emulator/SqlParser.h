@@ -16,8 +16,8 @@ struct FileSpec {
     bool hasLogicalName = false;
     std::string fileName;
     std::optional<uint64_t> sizeBytes;
-    std::optional<uint64_t> maxSizeBytes;  // absent: unlimited
-    uint64_t growth = 10;                  // bytes, or percent when growthPercent
+    std::optional<uint64_t> maxSizeBytes; // absent: unlimited
+    uint64_t growth = 10;                 // bytes, or percent when growthPercent
     bool growthPercent = true;
 };
 
@@ -38,7 +38,7 @@ struct BackupDatabaseStmt {
     std::string setName;
     bool hasSetName = false;
     std::string description;
-    int stats = 0;  // 0: no progress messages
+    int stats = 0; // 0: no progress messages
 };
 
 struct MoveClause {
@@ -62,19 +62,19 @@ struct RestoreFilelistStmt {
 };
 
 struct ShrinkDatabaseStmt {
-    std::string name;           // when given by name
-    std::optional<int64_t> id;  // when given by number (0: the current database)
+    std::string name;          // when given by name
+    std::optional<int64_t> id; // when given by number (0: the current database)
     int targetPercent = 0;
 };
 
 struct ExecArg {
-    std::string name;  // "@optname" for a named argument, else empty
+    std::string name; // "@optname" for a named argument, else empty
     std::string value;
     bool isNull = false;
 };
 
 struct ExecStmt {
-    std::string procedure;  // last part of a dotted name
+    std::string procedure; // last part of a dotted name
     std::vector<ExecArg> args;
 };
 
@@ -101,7 +101,7 @@ struct SelectConstantsStmt {
 };
 
 struct SelectSysdatabasesStmt {
-    std::vector<std::string> columns;  // empty: every column
+    std::vector<std::string> columns; // empty: every column
     std::optional<std::string> whereName;
 };
 
@@ -112,12 +112,12 @@ using Statement = std::variant<CreateDatabaseStmt, DropDatabaseStmt, BackupDatab
 // Why a batch did not compile; the engine turns it into SQL Server's message.
 struct ParseFailure {
     enum Kind {
-        Syntax,           // 102 near token
-        UnclosedQuote,    // 105 after token
-        UnclosedComment,  // 113
-        EmptyName,        // 1038
-        NameTooLong,      // 103 for token
-        BadDbcc,          // 2526
+        Syntax,          // 102 near token
+        UnclosedQuote,   // 105 after token
+        UnclosedComment, // 113
+        EmptyName,       // 1038
+        NameTooLong,     // 103 for token
+        BadDbcc,         // 2526
     } kind = Syntax;
     std::string token;
 };
@@ -129,4 +129,4 @@ struct ParsedBatch {
 
 ParsedBatch parseBatch(std::string_view utf8Text);
 
-}  // namespace sqlemu
+} // namespace sqlemu

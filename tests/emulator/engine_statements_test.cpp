@@ -510,6 +510,39 @@ TEST_P(EngineTest, NoinitAppendsASetAndInitStartsOver) {
     EXPECT_EQ(listBackupSets(bak).sets.size(), 1u);
 }
 
+TEST_P(EngineTest, AnUnmovedFileGoesBackToThePlaceRecordedInTheBackup) {
+    ASSERT_FALSE(run("CREATE DATABASE Two ON (NAME = one, FILENAME = '" + path("one.mdf") +
+                     "'), (NAME = two, FILENAME = '" + path("two.ndf") +
+                     "') LOG ON (NAME = two_log, FILENAME = '" + path("two.ldf") + "')")
+                     .failed());
+    const std::string bak = path("two.bak");
+    ASSERT_FALSE(run("BACKUP DATABASE Two TO DISK = '" + bak + "' WITH INIT").failed());
+    const std::string restore = "RESTORE DATABASE Copy FROM DISK = '" + bak +
+                                "' WITH REPLACE, MOVE 'two' TO '" + path("copy.ndf") +
+                                "', MOVE 'two_log' TO '" + path("copy.ldf") + "'";
+    // While the source lives, its file cannot be taken over.
+    Recorded taken = run(restore);
+    EXPECT_EQ(taken.numbers().front(), 1834);
+    EXPECT_EQ(taken.numbers().back(), 3013);
+    EXPECT_TRUE(fs::exists(path("one.mdf")));
+    ASSERT_FALSE(run("DROP DATABASE Two").failed());
+    ASSERT_FALSE(run(restore).failed());
+    Recorded fl = run("SELECT filename FROM sysdatabases WHERE name = 'Copy'");
+    EXPECT_EQ(str(fl.rows.at(0)[0]), path("one.mdf"));
+    EXPECT_TRUE(fs::exists(path("copy.ndf")));
+}
+
+TEST_P(EngineTest, ABackupNeverOverwritesADatabaseFileOrAFileThatIsNoBackup) {
+    ASSERT_FALSE(createLikeVelkora("Sales").failed());
+    Recorded onData = run("BACKUP DATABASE Sales TO DISK = '" + path("Sales_DATA.MDF") + "' WITH INIT");
+    EXPECT_EQ(onData.numbers(), (std::vector<int>{3201, 3013}));
+    EXPECT_EQ(fs::file_size(path("Sales_DATA.MDF")), 1u << 20);
+    std::ofstream(path("notes.txt")) << "keep me";
+    EXPECT_EQ(run("BACKUP DATABASE Sales TO DISK = '" + path("notes.txt") + "' WITH NOINIT").numbers(),
+              (std::vector<int>{3241, 3013}));
+    EXPECT_EQ(fs::file_size(path("notes.txt")), 7u);
+}
+
 TEST_P(EngineTest, CancelledBackupStopsAndLeavesNoFile) {
     engine->ensureDatabase("Big", 8);
     RecordingSink sink;
