@@ -89,7 +89,7 @@ void Emulator::start() {
     for (const auto& db : impl_->config.databases) {
         impl_->engine_.ensureDatabase(db.name, db.sizeMb);
     }
-    if (!impl_->config.logFile.empty()) {
+    if (!impl_->config.logFile.empty() && !impl_->logFile.is_open()) {
         impl_->logFile.open(impl_->config.logFile, std::ios::app);
         if (!impl_->logFile) {
             throw std::runtime_error("cannot open the statement log " + impl_->config.logFile.string());

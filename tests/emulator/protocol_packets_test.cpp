@@ -101,6 +101,82 @@ void PrintTo(const HostileCase& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The tokens of a reply as (token, detail): the ENVCHANGE type, the message
+// number, or the DONE status. TDS 7.1 layout.
+std::vector<std::pair<int, int>> tokensOf(const std::vector<uint8_t>& reply) {
+    std::vector<std::pair<int, int>> tokens;
+    size_t i = 0;
+    while (i < reply.size()) {
+        uint8_t token = reply[i];
+        if (token == 0xFD) {
+            tokens.emplace_back(token, reply[i + 1] | (reply[i + 2] << 8));
+            i += 9;
+            continue;
+        }
+        size_t length = reply[i + 1] | (reply[i + 2] << 8);
+        int detail = 0;
+        if (token == 0xE3) {
+            detail = reply[i + 3];
+        } else if (token == 0xAA || token == 0xAB) {
+            detail = reply[i + 3] | (reply[i + 4] << 8) | (reply[i + 5] << 16);
+        }
+        tokens.emplace_back(token, detail);
+        i += 3 + length;
+    }
+    return tokens;
+}
+
+TEST_F(PacketTest, TheLoginReplyHasTheTokensOfARealServerInOrder) {
+    RawTdsConnection raw(server->port());
+    ASSERT_TRUE(raw.sendMessage(tds::kLogin7, login71Message(kTestLogin, kTestPassword)));
+    std::vector<std::pair<int, int>> expected = {{0xE3, 1},    {0xAB, 5701}, {0xE3, 7}, {0xE3, 2},
+                                                 {0xAB, 5703}, {0xAD, 0},    {0xE3, 4}, {0xFD, 0}};
+    EXPECT_EQ(tokensOf(raw.readMessage()), expected);
+
+    RawTdsConnection refused(server->port());
+    ASSERT_TRUE(refused.sendMessage(tds::kLogin7, login71Message(kTestLogin, "wrong")));
+    expected = {{0xAA, 18456}, {0xFD, 0x02}};
+    EXPECT_EQ(tokensOf(refused.readMessage()), expected);
+    EXPECT_TRUE(refused.closedByServer());
+}
+
+// The options of a PRELOGIN payload, in order.
+std::vector<int> preloginOptions(const std::vector<uint8_t>& p) {
+    std::vector<int> options;
+    for (size_t i = 0; i < p.size() && p[i] != 0xFF; i += 5) {
+        options.push_back(p[i]);
+    }
+    return options;
+}
+
+TEST_F(PacketTest, PreloginAnswersMarsOnlyWhenAskedAndRefusesEncryption) {
+    for (bool mars : {false, true}) {
+        RawTdsConnection raw(server->port());
+        std::vector<uint8_t> request = {0, 0, 11, 0, 6, 1, 0, 17, 0, 1};
+        if (mars) {
+            request.insert(request.end(), {4, 0, 23, 0, 1});
+            for (size_t at : {2u, 7u}) {
+                request[at] += 5;
+            }
+        }
+        request.push_back(0xFF);
+        request.insert(request.end(), {9, 0, 0, 0, 0, 0, 1});
+        if (mars) {
+            request.push_back(0);
+        }
+        ASSERT_TRUE(raw.sendMessage(tds::kPrelogin, request));
+        std::vector<uint8_t> reply = raw.readMessage();
+        std::vector<int> expected = {0, 1, 2, 3};
+        if (mars) {
+            expected.push_back(4);
+        }
+        EXPECT_EQ(preloginOptions(reply), expected);
+        size_t encryptionAt = (reply[5 + 1] << 8) | reply[5 + 2];
+        EXPECT_EQ(reply.at(encryptionAt), 2); // not supported
+        ASSERT_TRUE(raw.login71(kTestLogin, kTestPassword));
+    }
+}
+
 class HostileTest : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileTest, EndsOnlyItsOwnConnection) {
