@@ -406,6 +406,24 @@ TEST_P(EngineTest, RestoreOverTheProgramsFreshDatabaseReplacesIt) {
     EXPECT_EQ(engine->databaseNames().size(), 6u);
 }
 
+TEST_P(EngineTest, RestoringOverAnExistingDatabaseElsewhereRemovesItsOldFiles) {
+    ASSERT_FALSE(createLikeVelkora("Sales").failed());
+    const std::string bak = path("s.bak");
+    ASSERT_FALSE(run("BACKUP DATABASE [Sales] TO DISK = N'" + bak + "' WITH INIT").failed());
+    fs::create_directories(work.path() / "moved");
+    Recorded r = run("RESTORE DATABASE [Sales] FROM DISK = N'" + bak +
+                     "' WITH RECOVERY, REPLACE, MOVE N'Sales_DATA' TO N'" + path("moved/Sales_DATA.MDF") +
+                     "', MOVE N'Sales_LOG' TO N'" + path("moved/Sales_LOG.LDF") + "'");
+    ASSERT_FALSE(r.failed());
+    EXPECT_FALSE(fs::exists(path("Sales_DATA.MDF")));
+    EXPECT_FALSE(fs::exists(path("Sales_LOG.LDF")));
+    EXPECT_TRUE(fs::exists(path("moved/Sales_DATA.MDF")));
+    Recorded row = run("SELECT dbid, filename FROM sysdatabases WHERE name = 'Sales'");
+    ASSERT_EQ(row.rows.size(), 1u);
+    EXPECT_EQ(num(row.rows[0][0]), 5);
+    EXPECT_EQ(str(row.rows[0][1]), path("moved/Sales_DATA.MDF"));
+}
+
 TEST_P(EngineTest, RestoreErrors) {
     engine->ensureDatabase("Source", 1);
     const std::string bak = path("src.bak");
