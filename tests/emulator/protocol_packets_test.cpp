@@ -46,15 +46,21 @@ TEST_F(PacketTest, AReplyLongerThanThePacketIsSplitAtTheNegotiatedSize) {
     LoginOptions options = server->login();
     options.packetSize = 512;
     TdsClient client(options);
-    std::string longText(6000, 'x');
-    longText += "\xC3\xA9nd";
-    server->emulator().failStatement(StatementFault{"long reply", 1, {{50001, 16, 3, longText}}});
+    // A dozen long messages: the reply leaves in full packets before the batch ends.
+    StatementFault fault{"long reply", 1, {}};
+    for (int i = 0; i < 12; ++i) {
+        fault.messages.push_back(FaultMessage{50001 + i, 16, static_cast<uint8_t>(i + 1),
+                                              std::string(6000, 'a' + i) + "\xC3\xA9nd"});
+    }
+    server->emulator().failStatement(fault);
     BatchResult r = client.run("SELECT 'long reply'");
     EXPECT_FALSE(r.ok);
-    ASSERT_EQ(r.messages.size(), 1u);
-    EXPECT_EQ(r.messages[0].number, 50001);
-    EXPECT_EQ(r.messages[0].state, 3);
-    EXPECT_EQ(r.messages[0].text, longText);
+    ASSERT_EQ(r.messages.size(), fault.messages.size());
+    for (size_t i = 0; i < fault.messages.size(); ++i) {
+        EXPECT_EQ(r.messages[i].number, fault.messages[i].number);
+        EXPECT_EQ(r.messages[i].state, fault.messages[i].state);
+        EXPECT_EQ(r.messages[i].text, fault.messages[i].text);
+    }
     EXPECT_FALSE(r.connectionDead);
 }
 
