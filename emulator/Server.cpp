@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr size_t kMaxConnections = 256;
 constexpr size_t kMaxQueuedMessages = 16;
+constexpr int kLoginSeconds = 60;
 // Replies are sent in full packets once this much is queued, without waiting for the batch's end.
 constexpr size_t kSendThreshold = 64 * 1024;
 
@@ -172,6 +174,8 @@ private:
     }
 
     bool login() {
+        // A client that never finishes logging in must not hold its thread for ever.
+        setReceiveTimeout(kLoginSeconds);
         auto m = nextMessage();
         if (!m) {
             return false;
@@ -250,7 +254,13 @@ private:
         sendTokens(w);
         packetSize_ = negotiated;
         session_ = session;
+        setReceiveTimeout(0);
         return !broken_;
+    }
+
+    void setReceiveTimeout(int seconds) {
+        timeval tv{seconds, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
 
     void acknowledgeAttention() {

@@ -78,6 +78,16 @@ TEST_P(ResultTest, UseChangesTheDatabaseTheClientSees) {
     EXPECT_EQ(client.currentDatabase(), "master");
 }
 
+TEST_P(ResultTest, ThePacketsCarryTheSessionsSpid) {
+    TdsClient first = connect();
+    TdsClient second = connect();
+    EXPECT_GE(first.spid(), 51);
+    EXPECT_NE(first.spid(), second.spid());
+    BatchResult r = second.run("SELECT @@SPID");
+    ASSERT_EQ(r.resultSets.size(), 1u);
+    EXPECT_EQ(r.resultSets[0].rows.at(0).at(0), std::to_string(second.spid()));
+}
+
 TEST_P(ResultTest, EveryStatementOfABatchIsAnswered) {
     TdsClient client = connect();
     BatchResult r = client.run("SELECT * FROM sysdatabases WHERE name = 'Results1'\n"

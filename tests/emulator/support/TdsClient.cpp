@@ -231,6 +231,10 @@ int TdsClient::tdsVersion() const {
     return dbtds(dbproc_);
 }
 
+int TdsClient::spid() const {
+    return dbspid(dbproc_);
+}
+
 std::string TdsClient::currentDatabase() const {
     const char* name = dbname(dbproc_);
     return name ? name : "";

@@ -94,6 +94,8 @@ public:
     const std::vector<ServerMessage>& loginMessages() const { return loginMessages_; }
     // The TDS version db-lib agreed on, as dbtds() reports it (DBTDS_7_1 ...).
     int tdsVersion() const;
+    // The server process id db-lib took from the login reply's packets.
+    int spid() const;
     // The current database as db-lib tracks it from the server's ENVCHANGE tokens.
     std::string currentDatabase() const;
     DBPROCESS* handle() const { return dbproc_; }
