@@ -128,18 +128,37 @@ TEST_F(Shrink, ANameOfBlanksIsSentAndTheServersErrorShown) {
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
 
-TEST_F(Shrink, ASaveSettingsFailureShowsNoSuccessButTheErrorDisplay) {
+// Notes what the completion step had done by the time the general error display came up.
+class ErrorDisplayWatch : public ScriptedDialogs {
+public:
+    explicit ErrorDisplayWatch(TForm1& form) : form_(form) {}
+    void showError(const QString& caption, const QString& text) override {
+        cursor = ui::ScreenCursor();
+        connected = form_.ADOConnection.Connected();
+        ScriptedDialogs::showError(caption, text);
+    }
+    int cursor = 1;
+    bool connected = true;
+
+private:
+    TForm1& form_;
+};
+
+TEST_F(Shrink, ASaveSettingsFailureShowsNoSuccessButTheErrorDisplayAfterTheCompletionStep) {
     pick("Sales");
     // backup.ini turns into a folder: the settings can be written neither in place nor by replacing it.
     QFile::remove(dir.file("backup.ini"));
     ASSERT_TRUE(QDir(dir.path()).mkdir("backup.ini"));
-    dialogs.expectError();
+    ErrorDisplayWatch watch(*form);
+    watch.expectError();
 
     click(form->sbShrink);
 
-    ASSERT_EQ(dialogs.shown().size(), 1u);
-    EXPECT_EQ(dialogs.shown()[0].kind, ui::DialogKind::Error);
-    EXPECT_TRUE(dialogs.shown()[0].text.contains("backup.ini")) << dialogs.shown()[0].text.toStdString();
+    ASSERT_EQ(watch.shown().size(), 1u);
+    EXPECT_EQ(watch.shown()[0].kind, ui::DialogKind::Error);
+    EXPECT_TRUE(watch.shown()[0].text.startsWith("Cannot create file")) << watch.shown()[0].text.toStdString();
+    EXPECT_EQ(watch.cursor, ui::crDefault);
+    EXPECT_FALSE(watch.connected);
     EXPECT_EQ(count("DBCC SHRINKDATABASE ([Sales], 10)"), 1);
 }
 
