@@ -227,6 +227,11 @@ BackupListing listBackupSets(const std::string& path) {
     }
     if (S_ISDIR(st.st_mode))
         return osFail(msg::OsError::AccessDenied);
+    if (!S_ISREG(st.st_mode)) {
+        // A pipe or device holds no media family, and opening a pipe could wait forever.
+        out.error = BackupOpenError::NotABackup;
+        return out;
+    }
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
         return osFail(osErrorFromErrno(errno));

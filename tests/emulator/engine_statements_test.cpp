@@ -452,6 +452,11 @@ TEST_P(EngineTest, RestoreErrors) {
                       "'. Operating system error 2(The system cannot find the file specified.).");
     }
 
+    ASSERT_EQ(::mkfifo(path("pipe.bak").c_str(), 0600), 0);
+    EXPECT_EQ(run("RESTORE FILELISTONLY FROM DISK = N'" + path("pipe.bak") + "'").numbers(),
+              (std::vector<int>{3241, 3013}));
+    fs::remove(path("pipe.bak"));
+
     std::ofstream(path("junk.bak")) << "this is not a backup at all";
     EXPECT_EQ(run("RESTORE FILELISTONLY FROM DISK = N'" + path("junk.bak") + "'").numbers(),
               (std::vector<int>{3241, 3013}));
