@@ -111,8 +111,14 @@ public:
 
     uint32_t packetSize() const { return packetSize_; }
 
+    // Called from inside the engine: a malformed stream ends the statement and
+    // then the connection, but never throws through the engine.
     bool cancelled() {
-        pump(false);
+        try {
+            pump(false);
+        } catch (const tds::ProtocolError&) {
+            broken_ = true;
+        }
         return attentionsQueued_ > 0 || peerGone_ || broken_ || stopping_.load();
     }
 

@@ -229,6 +229,28 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"BatchLargerThanTheCap", true, manyPackets(tds::kSqlBatch, 2200, 4000)}),
     [](const auto& info) { return info.param.name; });
 
+TEST(HostileWhileRunningTest, GarbageDuringAStatementEndsItAndOnlyItsConnection) {
+    RunningEmulator server(ServerVersion::V2005, [](EmulatorConfig& c) {
+        c.databases.push_back(DatabaseSpec{"Sales", 1});
+    });
+    server.emulator().setProgressDelay(std::chrono::minutes(10));
+    std::string backup = "BACKUP DATABASE [Sales] TO DISK = N'" + (server.workDir() / "s.bak").string() +
+                         "' WITH INIT, STATS = 10";
+    {
+        RawTdsConnection raw(server.port());
+        ASSERT_TRUE(raw.login71(kTestLogin, kTestPassword));
+        ASSERT_TRUE(raw.sendMessage(tds::kSqlBatch, tds::utf8ToUtf16le(backup)));
+        ASSERT_EQ(raw.readPacket().type, tds::kReply); // the first progress message: it runs
+        raw.send(rawPacket(tds::kSqlBatch, 1, {}, 4));
+        EXPECT_TRUE(raw.closedByServer());
+    }
+    // The engine let go of the database: the same backup runs for another client.
+    server.emulator().setProgressDelay(std::chrono::milliseconds(0));
+    BatchResult r = server.connect()->run(backup);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.hasMessage(3014));
+}
+
 TEST_F(PacketTest, RemoteProcedureCallsGetAClearErrorAndTheConnectionGoesOn) {
     RawTdsConnection raw(server->port());
     ASSERT_TRUE(raw.login71(kTestLogin, kTestPassword));
