@@ -189,6 +189,36 @@ std::optional<msg::OsError> createSparseFile(const std::string& path, uint64_t s
 
 enum class Outcome { Done, Cancelled };
 
+// Gives a statement's own messages the line of the batch it starts on.
+class StatementLineSink : public ReplySink {
+public:
+    StatementLineSink(ReplySink& inner, int32_t line) : inner_(inner), line_(line) {}
+    void message(const Message& m) override {
+        if (!m.procedure.empty()) {
+            inner_.message(m);
+            return;
+        }
+        Message copy = m;
+        copy.line = line_;
+        inner_.message(copy);
+    }
+    void columns(const std::vector<ColumnDef>& cols) override { inner_.columns(cols); }
+    void row(const std::vector<Value>& values) override { inner_.row(values); }
+    void done(DoneKind kind, uint16_t status, uint16_t curCmd, uint64_t rowCount) override {
+        inner_.done(kind, status, curCmd, rowCount);
+    }
+    void returnStatus(int32_t status) override { inner_.returnStatus(status); }
+    void flush() override { inner_.flush(); }
+    bool cancelled() override { return inner_.cancelled(); }
+    void databaseChanged(const std::string& n, const std::string& o) override {
+        inner_.databaseChanged(n, o);
+    }
+
+private:
+    ReplySink& inner_;
+    int32_t line_;
+};
+
 } // namespace
 
 struct Engine::State {
@@ -308,22 +338,26 @@ void Engine::executeBatch(Session& session, std::string_view utf8Text, ReplySink
             m = msg::badDbcc();
             break;
         }
+        m.line = batch.failureLine;
         if (f.kind == ParseFailure::UnclosedQuote) {
-            fail(sink, {m, msg::incorrectSyntax(f.token)});
+            Message near = msg::incorrectSyntax(f.token);
+            near.line = batch.failureLine;
+            fail(sink, {m, near});
         } else {
             fail(sink, {m});
         }
         return;
     }
-    for (const Statement& statement : batch.statements) {
+    for (size_t i = 0; i < batch.statements.size(); ++i) {
         if (sink.cancelled())
             return;
         Outcome o = Outcome::Done;
+        StatementLineSink lined(sink, batch.lines[i]);
         try {
-            o = st.run(session, statement, sink);
+            o = st.run(session, batch.statements[i], lined);
         } catch (const std::exception& e) {
             // A failure of the emulator itself still ends the statement as an error the client can read.
-            fail(sink, {Message{50000, 1, 16, e.what(), "", 1}});
+            fail(lined, {Message{50000, 1, 16, e.what(), "", 1}});
         }
         if (o == Outcome::Cancelled)
             return;
@@ -654,7 +688,12 @@ void Engine::State::dropDatabase(Session& s, const DropDatabaseStmt& st, ReplySi
         }
         CatalogDatabase removed = *db;
         catalog.remove(removed.name);
-        catalog.save();
+        try {
+            catalog.save();
+        } catch (...) {
+            catalog.add(removed);  // the files are still there: keep the database
+            throw;
+        }
         for (const auto& f : removed.files) {
             ::unlink(f.physicalName.c_str());
             if (config.version == ServerVersion::V2000)

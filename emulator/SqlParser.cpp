@@ -27,6 +27,7 @@ public:
                 ++p_;
             if (peek().kind == TokenKind::End)
                 break;
+            starts_.push_back(peek().offset);
             out.push_back(statement(first));
             first = false;
         }
@@ -36,7 +37,13 @@ public:
 private:
     std::vector<Token> t_;
     size_t p_ = 0;
+    std::vector<size_t> starts_;
 
+public:
+    const std::vector<size_t>& statementOffsets() const { return starts_; }
+    size_t currentOffset() const { return peek().offset; }
+
+private:
     const Token& peek(size_t ahead = 0) const {
         size_t i = p_ + ahead;
         return i < t_.size() ? t_[i] : t_.back();
@@ -690,23 +697,48 @@ private:
 
 } // namespace
 
+namespace {
+
+int32_t lineAt(std::string_view text, size_t offset) {
+    int32_t line = 1;
+    for (size_t i = 0; i < offset && i < text.size(); ++i)
+        if (text[i] == '\n')
+            ++line;
+    return line;
+}
+
+} // namespace
+
 ParsedBatch parseBatch(std::string_view utf8Text) {
     ParsedBatch out;
     LexResult lex = lexBatch(utf8Text);
     if (lex.failure == LexFailure::UnclosedQuote) {
         out.failure = ParseFailure{ParseFailure::UnclosedQuote, lex.failureText};
+        out.failureLine = lineAt(utf8Text, utf8Text.size());
         return out;
     }
     if (lex.failure == LexFailure::UnclosedComment) {
         out.failure = ParseFailure{ParseFailure::UnclosedComment, ""};
+        out.failureLine = lineAt(utf8Text, utf8Text.size());
         return out;
     }
+    Parser parser(std::move(lex.tokens));
     try {
-        Parser parser(std::move(lex.tokens));
         out.statements = parser.parseAll();
     } catch (const Failed& f) {
         out.statements.clear();
         out.failure = f.failure;
+        out.failureLine = lineAt(utf8Text, parser.currentOffset());
+        return out;
+    }
+    // Offsets only grow, so one pass counts every statement's line.
+    int32_t line = 1;
+    size_t pos = 0;
+    for (size_t start : parser.statementOffsets()) {
+        for (; pos < start && pos < utf8Text.size(); ++pos)
+            if (utf8Text[pos] == '\n')
+                ++line;
+        out.lines.push_back(line);
     }
     return out;
 }

@@ -124,7 +124,9 @@ struct ParseFailure {
 
 struct ParsedBatch {
     std::vector<Statement> statements;
+    std::vector<int32_t> lines; // the line each statement starts on, counted from 1
     std::optional<ParseFailure> failure;
+    int32_t failureLine = 1;
 };
 
 ParsedBatch parseBatch(std::string_view utf8Text);

@@ -627,6 +627,9 @@ TEST_P(EngineTest, SyntaxErrorsNameTheTokenAndRunNothing) {
         EXPECT_TRUE(r.failed()) << sql;
     }
     EXPECT_EQ(run("SELECT * FROM sysdatabases WHERE name = 'open").numbers(), (std::vector<int>{105, 102}));
+    // Messages carry the line of the batch where their statement starts.
+    EXPECT_EQ(run("SET NOCOUNT ON\n\nSELECT * FROM\n  sysobjects").messages.at(0).line, 4);
+    EXPECT_EQ(run("SELECT 1\n\nDROP DATABASE [Nope]").messages.at(0).line, 3);
     EXPECT_EQ(run("DROP DATABASE []").numbers(), (std::vector<int>{1038}));
     EXPECT_EQ(run("EXEC sp_who").numbers(), (std::vector<int>{2812}));
     EXPECT_EQ(run("DBCC CHECKDB").numbers(), (std::vector<int>{2526}));
