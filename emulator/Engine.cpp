@@ -334,6 +334,9 @@ void Engine::executeBatch(Session& session, std::string_view utf8Text, ReplySink
         case ParseFailure::NameTooLong:
             m = msg::identifierTooLong(f.token);
             break;
+        case ParseFailure::UnknownSetOption:
+            m = msg::unknownSetOption(f.token);
+            break;
         case ParseFailure::BadDbcc:
             m = msg::badDbcc();
             break;
@@ -486,17 +489,11 @@ void Engine::State::selectConstants(Session& s, const SelectConstantsStmt& st, R
             cols.push_back(col(item.alias, SqlType::SmallInt, 0, true));
             row.push_back(int64_t{s.spid});
             break;
-        case SelectItem::ServerName: {
-            char host[256] = {};
-            ::gethostname(host, sizeof host - 1);
-            std::string name = host;
-            for (char& c : name)
-                if (c >= 'a' && c <= 'z')
-                    c = static_cast<char>(c - 'a' + 'A');
+        case SelectItem::ServerName:
+            // The name the wire layer gives as the server of every message.
             cols.push_back(col(item.alias, SqlType::NVarChar, 256, true));
-            row.push_back(name);
+            row.push_back(std::string("VELKORA-EMU"));
             break;
-        }
         case SelectItem::TranCount:
             cols.push_back(col(item.alias, SqlType::Int, 0, true));
             row.push_back(int64_t{tranCount[s.spid]});
@@ -691,7 +688,7 @@ void Engine::State::dropDatabase(Session& s, const DropDatabaseStmt& st, ReplySi
         try {
             catalog.save();
         } catch (...) {
-            catalog.add(removed);  // the files are still there: keep the database
+            catalog.add(removed); // the files are still there: keep the database
             throw;
         }
         for (const auto& f : removed.files) {

@@ -68,6 +68,9 @@ Message emptyName(ServerVersion v) {
         "name. For other statements, look for empty alias names. Aliases defined as \"\" or [] are not "
         "allowed. Change the alias to a valid name.");
 }
+Message unknownSetOption(const std::string& option) {
+    return make(195, 15, 10, "'" + option + "' is not a recognized SET option.");
+}
 Message badDbcc() {
     return make(2526, 16, 3,
                 "Incorrect DBCC statement. Check the documentation for the correct DBCC syntax and options.");

@@ -24,6 +24,7 @@ Message unclosedQuote(const std::string& text);                         // 105
 Message missingEndComment();                                            // 113
 Message identifierTooLong(const std::string& name);                     // 103
 Message emptyName(ServerVersion v);                                     // 1038
+Message unknownSetOption(const std::string& option);                    // 195
 Message badDbcc();                                                      // 2526
 Message procedureNotFound(const std::string& name);                     // 2812
 Message databaseContextChanged(const std::string& db);                  // 5701

@@ -93,6 +93,48 @@ private:
             syntaxError();
     }
 
+    static bool isSetOption(std::string_view w) {
+        static const char* const kOptions[] = {"ansi_defaults",
+                                               "ansi_null_dflt_off",
+                                               "ansi_null_dflt_on",
+                                               "ansi_nulls",
+                                               "ansi_padding",
+                                               "ansi_warnings",
+                                               "arithabort",
+                                               "arithignore",
+                                               "concat_null_yields_null",
+                                               "context_info",
+                                               "cursor_close_on_commit",
+                                               "datefirst",
+                                               "dateformat",
+                                               "deadlock_priority",
+                                               "fips_flagger",
+                                               "fmtonly",
+                                               "forceplan",
+                                               "implicit_transactions",
+                                               "language",
+                                               "lock_timeout",
+                                               "nocount",
+                                               "noexec",
+                                               "numeric_roundabort",
+                                               "offsets",
+                                               "parseonly",
+                                               "query_governor_cost_limit",
+                                               "quoted_identifier",
+                                               "remote_proc_transactions",
+                                               "rowcount",
+                                               "showplan_all",
+                                               "showplan_text",
+                                               "showplan_xml",
+                                               "textsize",
+                                               "xact_abort",
+                                               "no_browsetable"};
+        for (const char* o : kOptions)
+            if (equalsIgnoreCase(w, o))
+                return true;
+        return false;
+    }
+
     static bool isReserved(std::string_view w) {
         static const char* const kReserved[] = {
             "select", "from", "where",   "create", "drop",     "database", "backup", "restore",
@@ -218,11 +260,31 @@ private:
             }
             return SetStmt{};
         }
+        if (acceptWord("statistics")) {
+            if (!acceptWord("io") && !acceptWord("time") && !acceptWord("profile") && !acceptWord("xml"))
+                syntaxError();
+            if (!acceptWord("on") && !acceptWord("off"))
+                syntaxError();
+            return SetStmt{};
+        }
+        if (acceptWord("identity_insert")) {
+            do {
+                const Token& tk = peek();
+                if (tk.kind != TokenKind::Word && tk.kind != TokenKind::BracketIdent)
+                    syntaxError();
+                ++p_;
+            } while (acceptSymbol("."));
+            if (!acceptWord("on") && !acceptWord("off"))
+                syntaxError();
+            return SetStmt{};
+        }
         // One option or a list of them, then its value.
         auto option = [&] {
             const Token& tk = peek();
             if (tk.kind != TokenKind::Word || tk.value[0] == '@' || isWord("on") || isWord("off"))
                 syntaxError();
+            if (!isSetOption(tk.value))
+                throw Failed{ParseFailure{ParseFailure::UnknownSetOption, tk.value}};
             ++p_;
         };
         option();

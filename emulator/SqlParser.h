@@ -112,12 +112,13 @@ using Statement = std::variant<CreateDatabaseStmt, DropDatabaseStmt, BackupDatab
 // Why a batch did not compile; the engine turns it into SQL Server's message.
 struct ParseFailure {
     enum Kind {
-        Syntax,          // 102 near token
-        UnclosedQuote,   // 105 after token
-        UnclosedComment, // 113
-        EmptyName,       // 1038
-        NameTooLong,     // 103 for token
-        BadDbcc,         // 2526
+        Syntax,           // 102 near token
+        UnclosedQuote,    // 105 after token
+        UnclosedComment,  // 113
+        EmptyName,        // 1038
+        NameTooLong,      // 103 for token
+        BadDbcc,          // 2526
+        UnknownSetOption, // 195
     } kind = Syntax;
     std::string token;
 };

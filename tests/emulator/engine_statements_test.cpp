@@ -633,6 +633,8 @@ TEST_P(EngineTest, SyntaxErrorsNameTheTokenAndRunNothing) {
     EXPECT_EQ(run("DROP DATABASE []").numbers(), (std::vector<int>{1038}));
     EXPECT_EQ(run("EXEC sp_who").numbers(), (std::vector<int>{2812}));
     EXPECT_EQ(run("DBCC CHECKDB").numbers(), (std::vector<int>{2526}));
+    EXPECT_EQ(run("SET FANCY_MODE ON").numbers(), (std::vector<int>{195}));
+    EXPECT_FALSE(run("SET STATISTICS IO OFF; SET IDENTITY_INSERT dbo.[t] OFF").failed());
 }
 
 TEST(EngineVersions, DbOptionIsGoneIn2012) {
