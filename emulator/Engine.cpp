@@ -869,8 +869,7 @@ void Engine::State::shrink(Session& s, const ShrinkDatabaseStmt& st, ReplySink& 
         int64_t minimum = static_cast<int64_t>(f.minSizeBytes / kPageSize);
         // Data files are mostly used; a log holds little once it has been truncated.
         int64_t used = f.type == 'D' ? current * 82 / 100 : std::max<int64_t>(1, current / 16);
-        int64_t estimated = std::max(used, minimum);
-        sink.row({int64_t{db->dbid}, fileId++, current, minimum, used, estimated});
+        sink.row({int64_t{db->dbid}, fileId++, current, minimum, used, used});
     }
     sink.message(msg::dbccCompleted());
     sink.done(DoneKind::Done, kDoneCount, kCmdSelect, db->files.size());

@@ -263,6 +263,10 @@ TEST_P(EngineTest, DbOptionSetsAndClearsTheTruncateBit) {
     EXPECT_EQ(status() & 8, 8);
     ASSERT_FALSE(run("sp_dboption N'sales', 'trunc.', 'false'").failed());
     EXPECT_EQ(status() & 8, 0);
+    ASSERT_FALSE(run("EXEC master.dbo.sp_dboption @dbname = N'Sales', @optname = 'trunc. log on chkpt.', "
+                     "@optvalue = 'on'")
+                     .failed());
+    EXPECT_EQ(status() & 8, 8);
 
     Recorded missing = run("EXEC sp_dboption 'Nope', 'trunc. log on chkpt.', 'TRUE'");
     EXPECT_EQ(missing.numbers(), (std::vector<int>{15010}));
