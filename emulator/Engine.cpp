@@ -1182,7 +1182,6 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
 
     std::vector<std::string> targets;
     std::unique_ptr<BusyMark> mark;
-    std::optional<CatalogDatabase> replaced;
     {
         std::lock_guard lock(mutex);
         const CatalogDatabase* existing = catalog.find(st.name);
@@ -1256,8 +1255,6 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
                 return Outcome::Done;
             }
         }
-        if (existing)
-            replaced = *existing;
         mark = std::make_unique<BusyMark>(mutex, busy, nameKey(st.name));
     }
 
@@ -1351,6 +1348,14 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
 
     {
         std::lock_guard lock(mutex);
+        // The new files go in place first; the replaced database goes only once they all are.
+        for (auto& rf : files) {
+            if (std::rename(rf->temp.c_str(), rf->target.c_str()) != 0) {
+                fail(sink, {msg::writeFailed(rf->target, osErrorFromErrno(errno)), msg::terminating(stmt)});
+                return Outcome::Done;
+            }
+            rf->temp.clear();
+        }
         CatalogDatabase db;
         const CatalogDatabase* now = catalog.find(st.name);
         if (now) {
@@ -1368,16 +1373,6 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
         } else {
             db.dbid = catalog.nextDbid();
             db.name = st.name;
-        }
-        for (auto& rf : files) {
-            if (std::rename(rf->temp.c_str(), rf->target.c_str()) != 0) {
-                int err = errno;
-                if (replaced)
-                    catalog.add(*replaced);
-                fail(sink, {msg::writeFailed(rf->target, osErrorFromErrno(err)), msg::terminating(stmt)});
-                return Outcome::Done;
-            }
-            rf->temp.clear();
         }
         db.status = static_cast<int32_t>(set.status);
         db.status2 = catalog.defaultStatus2();
