@@ -1472,6 +1472,11 @@ void Engine::setProgressDelay(std::chrono::milliseconds perStep) {
     state_->delayMs = perStep.count();
 }
 
+void Engine::beginSession(const Session& session) {
+    std::lock_guard lock(state_->mutex);
+    state_->sessionDb[session.spid] = session.database;
+}
+
 void Engine::endSession(const Session& session) {
     std::lock_guard lock(state_->mutex);
     state_->sessionDb.erase(session.spid);

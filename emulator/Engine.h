@@ -141,6 +141,9 @@ public:
     void setBackupDiskFull(bool full);
     void setProgressDelay(std::chrono::milliseconds perStep);
 
+    // A session logged in: from now on its current database counts as in use. (Calling it is
+    // optional; the first batch of a session registers it too.)
+    void beginSession(const Session& session);
     // The session ended: releases what it held (its current database).
     void endSession(const Session& session);
 

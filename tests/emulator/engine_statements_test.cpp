@@ -324,6 +324,12 @@ TEST_P(EngineTest, ADatabaseInUseCannotBeDroppedOrRestoredOver) {
               (std::vector<int>{3101, 3013}));
     engine->setDatabaseInUse("Sales", false);
 
+    // A session that logged in straight into the database holds it before its first batch.
+    Session loggedIn{"sa", Role::Sysadmin, "Sales", 61};
+    engine->beginSession(loggedIn);
+    EXPECT_EQ(run("DROP DATABASE [Sales]").numbers(), (std::vector<int>{3702}));
+    engine->endSession(loggedIn);
+
     // Another session inside the database holds it; the asking session does not.
     Session other{"sa", Role::Sysadmin, "master", 60};
     Recorded used = run("USE [Sales]", &other);
@@ -588,6 +594,14 @@ TEST_P(EngineTest, ChatterAfterLogin) {
             "SET TRANSACTION ISOLATION LEVEL READ COMMITTED\nset lock_timeout -1\nset dateformat mdy");
     EXPECT_FALSE(set.failed());
     EXPECT_EQ(set.dones.size(), 6u);
+    // What the Node driver sends after its login.
+    Recorded node = run(
+        "set textsize 2147483647\nset quoted_identifier on\nset arithabort off\nset numeric_roundabort off\n"
+        "set ansi_warnings on\nset ansi_padding on\nset ansi_nulls on\nset concat_null_yields_null on\n"
+        "set cursor_close_on_commit off\nset implicit_transactions off\nset language us_english\n"
+        "set dateformat mdy\nset datefirst 7\nset transaction isolation level read committed");
+    EXPECT_FALSE(node.failed());
+    EXPECT_EQ(node.dones.size(), 14u);
 
     Recorded v = run("SELECT @@VERSION");
     ASSERT_EQ(v.rows.size(), 1u);
