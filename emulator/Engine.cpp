@@ -978,7 +978,7 @@ public:
         : total_(total ? total : 1), step_(stats > 0 ? stats : 10), report_(stats > 0) {
         next_ = step_;
     }
-    // Called after done units; returns the percentages crossed that should be reported.
+    // Called after done units: runs onStep for each step reached; false once onStep asks to stop.
     template <typename Fn> bool advance(uint64_t done, Fn&& onStep) {
         while (next_ <= 100 && done * 100 >= static_cast<uint64_t>(next_) * total_) {
             if (!onStep(next_, report_))
