@@ -1,6 +1,7 @@
 #include "emulator/Catalog.h"
 
 #include "emulator/Content.h"
+#include "emulator/SqlLexer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,10 +15,6 @@
 namespace sqlemu {
 
 namespace {
-
-char lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::string_view trimRight(std::string_view s) {
     while (!s.empty() && s.back() == ' ')
@@ -82,14 +79,7 @@ CatalogFile systemFile(const std::string& dir, const std::string& logical, const
 } // namespace
 
 bool sameName(std::string_view a, std::string_view b) {
-    a = trimRight(a);
-    b = trimRight(b);
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
+    return equalsIgnoreCase(trimRight(a), trimRight(b));
 }
 
 DateTimeValue nowAsDateTime() {
