@@ -58,6 +58,9 @@ public:
     void databaseChanged(const std::string& n, const std::string& o) override {
         ops_.push_back([n, o](ReplySink& s) { s.databaseChanged(n, o); });
     }
+    void transactionChanged(TransactionChange change) override {
+        ops_.push_back([change](ReplySink& s) { s.transactionChanged(change); });
+    }
     void replay(ReplySink& sink) {
         for (auto& op : ops_)
             op(sink);
@@ -213,6 +216,7 @@ public:
     void databaseChanged(const std::string& n, const std::string& o) override {
         inner_.databaseChanged(n, o);
     }
+    void transactionChanged(TransactionChange change) override { inner_.transactionChanged(change); }
 
 private:
     ReplySink& inner_;
@@ -228,7 +232,6 @@ struct Engine::State {
     Catalog catalog;
     std::set<std::string> faultInUse;     // name keys
     std::map<int, std::string> sessionDb; // spid -> current database
-    std::map<int, int> tranCount;         // spid -> open transactions
     std::map<std::string, int> busy;      // name key -> running backups and restores
     std::atomic<bool> diskFull{false};
     std::atomic<int64_t> delayMs{0};
@@ -496,7 +499,7 @@ void Engine::State::selectConstants(Session& s, const SelectConstantsStmt& st, R
             break;
         case SelectItem::TranCount:
             cols.push_back(col(item.alias, SqlType::Int, 0, true));
-            row.push_back(int64_t{tranCount[s.spid]});
+            row.push_back(int64_t{s.tranCount});
             break;
         case SelectItem::Language:
             cols.push_back(col(item.alias, SqlType::NVarChar, 256, true));
@@ -542,15 +545,20 @@ void Engine::State::use(Session& s, const UseStmt& st, ReplySink& sink) {
 }
 
 void Engine::State::transaction(Session& s, const TransactionStmt& st, ReplySink& sink) {
-    int& count = tranCount[s.spid];
+    // Only the outermost BEGIN and the COMMIT that closes it change the client's transaction;
+    // ROLLBACK always ends the whole of it.
+    int& count = s.tranCount;
     if (st.kind == TransactionStmt::Begin) {
-        ++count;
+        if (++count == 1)
+            sink.transactionChanged(TransactionChange::Began);
     } else if (count == 0) {
         return fail(sink, {msg::noTransaction(st.kind == TransactionStmt::Rollback)});
     } else if (st.kind == TransactionStmt::Commit) {
-        --count;
+        if (--count == 0)
+            sink.transactionChanged(TransactionChange::Committed);
     } else {
         count = 0;
+        sink.transactionChanged(TransactionChange::RolledBack);
     }
     sink.done(DoneKind::Done, 0, 0, 0);
 }
@@ -558,6 +566,8 @@ void Engine::State::transaction(Session& s, const TransactionStmt& st, ReplySink
 // ---- CREATE DATABASE -----------------------------------------------------------------------
 
 void Engine::State::createDatabase(Session& s, const CreateDatabaseStmt& st, ReplySink& sink) {
+    if (s.inUserTransaction())
+        return fail(sink, {msg::notAllowedInTransaction("CREATE DATABASE")});
     if (!canCreate(s))
         return fail(sink, {msg::permissionDenied("CREATE DATABASE", "master")});
     if (catalog.find(st.name) || busy.count(nameKey(st.name)))
@@ -659,6 +669,8 @@ void Engine::State::createDatabase(Session& s, const CreateDatabaseStmt& st, Rep
 // ---- DROP DATABASE -------------------------------------------------------------------------
 
 void Engine::State::dropDatabase(Session& s, const DropDatabaseStmt& st, ReplySink& sink) {
+    if (s.inUserTransaction())
+        return fail(sink, {msg::notAllowedInTransaction("DROP DATABASE")});
     bool failed = false;
     for (const auto& name : st.names) {
         if (!canCreate(s)) {
@@ -790,6 +802,9 @@ void Engine::State::dboption(Session& s, const ExecStmt& st, ReplySink& sink) {
         sink.done(DoneKind::DoneProc, 0, kCmdExecute, 0);
         return;
     }
+    // Listing options is harmless; setting one changes master, which SQL Server refuses in a transaction.
+    if (optValue && s.inUserTransaction())
+        return procFail(msg::procedureInTransaction("sp_dboption"));
     CatalogDatabase* db = catalog.find(*dbName);
     if (!db)
         return procFail(msg::dboptionNoDatabase(*dbName));
@@ -1003,6 +1018,10 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 Outcome Engine::State::backup(Session& s, const BackupDatabaseStmt& st, ReplySink& sink) {
     const std::string stmt = "BACKUP DATABASE";
+    if (s.inUserTransaction()) {
+        fail(sink, {msg::backupInTransaction(), msg::terminating(stmt)});
+        return Outcome::Done;
+    }
     auto start = std::chrono::steady_clock::now();
     CatalogDatabase db;
     std::unique_ptr<BusyMark> mark;
@@ -1163,6 +1182,10 @@ struct RestoredFile {
 
 Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplySink& sink) {
     const std::string stmt = "RESTORE DATABASE";
+    if (s.inUserTransaction()) {
+        fail(sink, {msg::backupInTransaction(), msg::terminating(stmt)});
+        return Outcome::Done;
+    }
     auto start = std::chrono::steady_clock::now();
     BackupListing listing = listBackupSets(st.disk);
     if (listing.error == BackupOpenError::OsFailure) {
@@ -1480,7 +1503,6 @@ void Engine::beginSession(const Session& session) {
 void Engine::endSession(const Session& session) {
     std::lock_guard lock(state_->mutex);
     state_->sessionDb.erase(session.spid);
-    state_->tranCount.erase(session.spid);
 }
 
 bool parseBatchOnly(std::string_view utf8Text) noexcept {

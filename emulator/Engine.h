@@ -82,6 +82,8 @@ inline constexpr uint16_t kDoneCount = 0x0010;
 // CurCmd values of DONE tokens.
 inline constexpr uint16_t kCmdSelect = 0xC1;
 
+enum class TransactionChange { Began, Committed, RolledBack };
+
 // Where the engine sends its answer to one batch. The wire layer buffers tokens
 // and sends them when the batch ends or flush() is called; it sets DONE_MORE on
 // every DONE-family token but the batch's last.
@@ -103,6 +105,9 @@ public:
         (void)newDatabase;
         (void)oldDatabase;
     }
+    // A user transaction began (the outermost BEGIN TRAN), committed or rolled back; the wire
+    // layer sends the ENVCHANGE that tells a client of 7.2 and later its transaction descriptor.
+    virtual void transactionChanged(TransactionChange change) { (void)change; }
 };
 
 struct EngineConfig {
@@ -116,6 +121,11 @@ struct Session {
     Role role = Role::Sysadmin;
     std::string database = "master";
     int spid = 51;
+    // @@TRANCOUNT: user transactions opened by BEGIN TRAN or by the client's transaction manager
+    // requests. Nothing is undone on rollback, but statements SQL Server refuses inside a
+    // transaction are refused while it is above 0.
+    int tranCount = 0;
+    bool inUserTransaction() const { return tranCount > 0; }
 };
 
 class Engine {

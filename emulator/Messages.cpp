@@ -95,6 +95,28 @@ Message noTransaction(bool rollback) {
     return make(3902, 16, 1, "The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION.");
 }
 
+Message notAllowedInTransaction(const std::string& statement) {
+    return make(226, 16, 1, statement + " statement not allowed within multi-statement transaction.");
+}
+Message backupInTransaction() {
+    return make(3021, 16, 1, "Cannot perform a backup or restore operation within a transaction.");
+}
+Message procedureInTransaction(const std::string& procedure) {
+    return make(15002, 16, 1, "The procedure '" + procedure + "' cannot be executed within a transaction.",
+                procedure);
+}
+Message saveWithoutTransaction() {
+    return make(628, 16, 1, "Cannot issue SAVE TRANSACTION when there is no active transaction.");
+}
+Message distributedTransactionsUnavailable(const std::string& server) {
+    return make(8501, 16, 1, "MSDTC on server '" + server + "' is unavailable.");
+}
+Message badIsolationLevel(int level) {
+    return make(50000, 16, 1,
+                "The transaction isolation level " + std::to_string(level) +
+                    " is not valid; use 0 (unchanged) to 5 (snapshot).");
+}
+
 Message permissionDenied(const std::string& action, const std::string& db) {
     return make(262, 14, 1, action + " permission denied in database '" + db + "'.");
 }

@@ -30,6 +30,12 @@ Message procedureNotFound(const std::string& name);                     // 2812
 Message databaseContextChanged(const std::string& db);                  // 5701
 Message databaseNotFoundForUse(ServerVersion v, const std::string& db); // 911
 Message noTransaction(bool rollback);                                   // 3902 / 3903
+Message notAllowedInTransaction(const std::string& statement);          // 226
+Message backupInTransaction();                                          // 3021
+Message procedureInTransaction(const std::string& procedure);           // 15002
+Message saveWithoutTransaction();                                       // 628
+Message distributedTransactionsUnavailable(const std::string& server);  // 8501
+Message badIsolationLevel(int level);                                   // 50000, the emulator's own
 
 Message permissionDenied(const std::string& action, const std::string& db);  // 262
 Message restorePermission(const std::string& db);                            // 3110

@@ -1,5 +1,6 @@
 #include "emulator/Server.h"
 
+#include "emulator/Messages.h"
 #include "emulator/Tds.h"
 
 #include <arpa/inet.h>
@@ -35,7 +36,7 @@ class Connection;
 
 class BatchReply : public ReplySink {
 public:
-    BatchReply(Connection& connection, Session& session, tds::Version version);
+    BatchReply(Connection& connection, tds::Version version);
     void message(const Message& m) override;
     void columns(const std::vector<ColumnDef>& cols) override;
     void row(const std::vector<Value>& values) override;
@@ -43,6 +44,8 @@ public:
     void returnStatus(int32_t status) override;
     void flush() override;
     bool cancelled() override;
+    void databaseChanged(const std::string& newDatabase, const std::string& oldDatabase) override;
+    void transactionChanged(TransactionChange change) override;
     // Ends the reply: the last DONE without DONE_MORE, in the packet that carries EOM.
     void finish();
 
@@ -54,14 +57,11 @@ private:
         uint64_t rowCount;
     };
     void releaseHeldDone();
-    void noteDatabase();
     void sendIfLarge();
 
     Connection& connection_;
-    Session& session_;
     tds::TokenWriter writer_;
     std::optional<HeldDone> held_;
-    std::string reportedDatabase_;
 };
 
 class Connection {
@@ -110,6 +110,35 @@ public:
     }
 
     uint32_t packetSize() const { return packetSize_; }
+
+    // The transaction descriptor a client of 7.2 and later carries in its ALL_HEADERS: a fresh
+    // one for each outermost transaction, written as the begin, commit or rollback ENVCHANGE.
+    void writeTransactionChange(tds::TokenWriter& w, TransactionChange change) {
+        if (change == TransactionChange::Began) {
+            transactionId_ = (uint64_t{spid_} << 32) | ++transactionsBegun_;
+        }
+        std::vector<uint8_t> descriptor(8);
+        for (int i = 0; i < 8; ++i) {
+            descriptor[static_cast<size_t>(i)] = static_cast<uint8_t>(transactionId_ >> (8 * i));
+        }
+        if (change != TransactionChange::Began) {
+            transactionId_ = 0;
+        }
+        if (!tds::atLeast72(wire_)) {
+            return;  // a 7.0 or 7.1 client has no transaction ENVCHANGEs
+        }
+        switch (change) {
+        case TransactionChange::Began:
+            w.envChangeBinary(8, descriptor, {});
+            break;
+        case TransactionChange::Committed:
+            w.envChangeBinary(9, {}, descriptor);
+            break;
+        case TransactionChange::RolledBack:
+            w.envChangeBinary(10, {}, descriptor);
+            break;
+        }
+    }
 
     // Called from inside the engine: a malformed stream ends the statement and
     // then the connection, but never throws through the engine.
@@ -257,9 +286,11 @@ private:
         w.loginAck(version_);
         w.envChange(4, std::to_string(negotiated), std::to_string(negotiated));
         w.done(DoneKind::Done, 0, 0, 0);
+        // The database is held from the moment the client learns it is logged in.
+        session_ = session;
+        backend_.engine().beginSession(*session_);
         sendTokens(w);
         packetSize_ = negotiated;
-        session_ = session;
         setReceiveTimeout(0);
         return !broken_;
     }
@@ -290,6 +321,9 @@ private:
                     return;
                 }
                 break;
+            case tds::kTransactionManager:
+                runTransactionRequest(tds::parseTransactionRequest(m->payload, wire_));
+                break;
             case tds::kRpc: {
                 tds::TokenWriter w(wire_, kServerName);
                 w.message(Message{50000, 1, 16,
@@ -304,6 +338,69 @@ private:
                 throw tds::ProtocolError("unexpected message type");
             }
         }
+    }
+
+    // Begin, commit, rollback and save points of the client's transaction manager API, on the
+    // same per-session transaction state as BEGIN TRAN and COMMIT in a batch.
+    void runTransactionRequest(const tds::TransactionRequest& t) {
+        tds::TokenWriter w(wire_, kServerName);
+        Session& s = *session_;
+        auto refuse = [&](const Message& m) {
+            w.message(m);
+            w.done(DoneKind::Done, kDoneError, 0, 0);
+            sendTokens(w);
+        };
+        // Levels 1 to 5 are accepted as given; the engine keeps no locks for them to change.
+        auto begin = [&](uint8_t isolationLevel) {
+            if (isolationLevel > 5) {
+                return false;
+            }
+            if (++s.tranCount == 1) {
+                writeTransactionChange(w, TransactionChange::Began);
+            }
+            return true;
+        };
+        switch (t.type) {
+        case tds::kTmBeginXact:
+            if (!begin(t.isolationLevel)) {
+                return refuse(msg::badIsolationLevel(t.isolationLevel));
+            }
+            break;
+        case tds::kTmCommitXact:
+        case tds::kTmRollbackXact: {
+            bool rollback = t.type == tds::kTmRollbackXact;
+            if (s.tranCount == 0) {
+                return refuse(msg::noTransaction(rollback));
+            }
+            if (rollback) {
+                s.tranCount = 0;
+                writeTransactionChange(w, TransactionChange::RolledBack);
+            } else if (--s.tranCount == 0) {
+                writeTransactionChange(w, TransactionChange::Committed);
+            }
+            if (t.beginNext && !begin(t.nextIsolationLevel)) {
+                return refuse(msg::badIsolationLevel(t.nextIsolationLevel));
+            }
+            break;
+        }
+        case tds::kTmSaveXact:
+            if (s.tranCount == 0) {
+                return refuse(msg::saveWithoutTransaction());
+            }
+            break;
+        case tds::kTmGetDtcAddress:
+        case tds::kTmPropagateXact:
+        case tds::kTmPromoteXact:
+            // Distributed transactions need a coordinator this server does not have.
+            return refuse(msg::distributedTransactionsUnavailable(kServerName));
+        default:
+            return refuse(Message{50000, 1, 16,
+                                  "Transaction manager request type " + std::to_string(t.type) +
+                                      " is not supported by this server.",
+                                  "", 1});
+        }
+        w.done(DoneKind::Done, 0, 0, 0);
+        sendTokens(w);
     }
 
     // False when the connection must end.
@@ -323,7 +420,7 @@ private:
         if (faults.drop) {
             return false;
         }
-        BatchReply reply(*this, *session_, wire_);
+        BatchReply reply(*this, wire_);
         if (faults.fail) {
             for (const auto& f : *faults.fail) {
                 reply.message(Message{f.number, f.state, f.severity, f.text, "", 1});
@@ -357,11 +454,12 @@ private:
     uint32_t packetSize_ = tds::kDefaultPacketSize;
     uint8_t packetId_ = 1;
     std::optional<Session> session_;
+    uint64_t transactionId_ = 0;
+    uint32_t transactionsBegun_ = 0;
 };
 
-BatchReply::BatchReply(Connection& connection, Session& session, tds::Version version)
-    : connection_(connection), session_(session), writer_(version, kServerName),
-      reportedDatabase_(session.database) {}
+BatchReply::BatchReply(Connection& connection, tds::Version version)
+    : connection_(connection), writer_(version, kServerName) {}
 
 void BatchReply::releaseHeldDone() {
     if (held_) {
@@ -371,11 +469,14 @@ void BatchReply::releaseHeldDone() {
     }
 }
 
-void BatchReply::noteDatabase() {
-    if (session_.database != reportedDatabase_) {
-        writer_.envChange(1, session_.database, reportedDatabase_);
-        reportedDatabase_ = session_.database;
-    }
+void BatchReply::databaseChanged(const std::string& newDatabase, const std::string& oldDatabase) {
+    releaseHeldDone();
+    writer_.envChange(1, newDatabase, oldDatabase);
+}
+
+void BatchReply::transactionChanged(TransactionChange change) {
+    releaseHeldDone();
+    connection_.writeTransactionChange(writer_, change);
 }
 
 void BatchReply::sendIfLarge() {
@@ -409,7 +510,6 @@ void BatchReply::row(const std::vector<Value>& values) {
 
 void BatchReply::done(DoneKind kind, uint16_t status, uint16_t curCmd, uint64_t rowCount) {
     releaseHeldDone();
-    noteDatabase();
     held_ = HeldDone{kind, static_cast<uint16_t>(status & ~0x0001), curCmd, rowCount};
     sendIfLarge();
 }
@@ -433,12 +533,10 @@ bool BatchReply::cancelled() {
 
 void BatchReply::finish() {
     if (held_) {
-        noteDatabase();
         writer_.done(held_->kind, held_->status, held_->curCmd, held_->rowCount);
         held_.reset();
     } else {
         // The engine ended without a DONE (or after a flush that sent it): close the reply anyway.
-        noteDatabase();
         writer_.done(DoneKind::Done, 0, 0, 0);
     }
     connection_.send(tds::kReply, writer_.bytes(), true, writer_.bytes().size());

@@ -377,6 +377,98 @@ std::string parseSqlBatch(const std::vector<uint8_t>& p, Version version) {
     return utf16leToUtf8(p.data() + start, p.size() - start);
 }
 
+namespace {
+
+// Where the message proper starts: after ALL_HEADERS from 7.2 on.
+size_t skipAllHeaders(const std::vector<uint8_t>& p, Version version) {
+    if (!atLeast72(version)) {
+        return 0;
+    }
+    if (p.size() < 4) {
+        throw ProtocolError("request without ALL_HEADERS");
+    }
+    size_t total = readU32le(p.data());
+    if (total < 4 || total > p.size()) {
+        throw ProtocolError("ALL_HEADERS length out of bounds");
+    }
+    return total;
+}
+
+class TransactionReader {
+public:
+    TransactionReader(const std::vector<uint8_t>& p, size_t at) : p_(p), at_(at) {}
+    uint8_t u8() {
+        need(1);
+        return p_[at_++];
+    }
+    uint16_t u16() {
+        need(2);
+        uint16_t v = readU16le(&p_[at_]);
+        at_ += 2;
+        return v;
+    }
+    // B_VARCHAR counts characters; a few clients count bytes, which is accepted when the
+    // character count would run past the end and the byte count would not.
+    std::string name(bool last) {
+        size_t n = u8();
+        size_t left = p_.size() - at_;
+        size_t bytes = 2 * n;
+        if (bytes > left && n <= left && n % 2 == 0) {
+            bytes = n;
+        }
+        if (last && bytes > left) {
+            bytes = left;  // the trailing name matters to no one: take what is there
+        }
+        need(bytes);
+        std::string out = utf16leToUtf8(&p_[at_], bytes);
+        at_ += bytes;
+        return out;
+    }
+    bool atEnd() const { return at_ >= p_.size(); }
+
+private:
+    void need(size_t n) const {
+        if (p_.size() - at_ < n) {
+            throw ProtocolError("transaction manager request cut short");
+        }
+    }
+    const std::vector<uint8_t>& p_;
+    size_t at_;
+};
+
+} // namespace
+
+TransactionRequest parseTransactionRequest(const std::vector<uint8_t>& payload, Version version) {
+    TransactionReader r(payload, skipAllHeaders(payload, version));
+    TransactionRequest t;
+    t.type = r.u16();
+    switch (t.type) {
+    case kTmBeginXact:
+        t.isolationLevel = r.u8();
+        if (!r.atEnd()) {
+            t.name = r.name(true);
+        }
+        break;
+    case kTmCommitXact:
+    case kTmRollbackXact:
+        t.name = r.name(false);
+        t.beginNext = (r.u8() & 0x01) != 0;
+        if (t.beginNext) {
+            t.nextIsolationLevel = r.u8();
+            if (!r.atEnd()) {
+                t.nextName = r.name(true);
+            }
+        }
+        break;
+    case kTmSaveXact:
+        t.name = r.name(true);
+        break;
+    default:
+        break;
+    }
+    return t;
+}
+
 std::string utf16leToUtf8(const uint8_t* data, size_t size) {
     std::string out;
     out.reserve(size);
@@ -476,6 +568,19 @@ void TokenWriter::envChangeCollation() {
     u8(5);
     out_.insert(out_.end(), std::begin(kCollation), std::end(kCollation));
     u8(0);
+}
+
+void TokenWriter::envChangeBinary(uint8_t type, const std::vector<uint8_t>& newValue,
+                                  const std::vector<uint8_t>& oldValue) {
+    size_t n = std::min<size_t>(newValue.size(), 255);
+    size_t o = std::min<size_t>(oldValue.size(), 255);
+    u8(0xE3);
+    u16(static_cast<uint16_t>(1 + 1 + n + 1 + o));
+    u8(type);
+    u8(static_cast<uint8_t>(n));
+    out_.insert(out_.end(), newValue.begin(), newValue.begin() + static_cast<std::ptrdiff_t>(n));
+    u8(static_cast<uint8_t>(o));
+    out_.insert(out_.end(), oldValue.begin(), oldValue.begin() + static_cast<std::ptrdiff_t>(o));
 }
 
 void TokenWriter::message(const Message& m) {

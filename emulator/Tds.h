@@ -20,6 +20,7 @@ inline constexpr uint8_t kSqlBatch = 0x01;
 inline constexpr uint8_t kRpc = 0x03;
 inline constexpr uint8_t kReply = 0x04;
 inline constexpr uint8_t kAttention = 0x06;
+inline constexpr uint8_t kTransactionManager = 0x0E;
 inline constexpr uint8_t kLogin7 = 0x10;
 inline constexpr uint8_t kSspi = 0x11;
 inline constexpr uint8_t kPrelogin = 0x12;
@@ -135,6 +136,31 @@ uint32_t negotiatePacketSize(uint32_t requested);
 // The batch text in UTF-8, without the ALL_HEADERS of 7.2 and later.
 std::string parseSqlBatch(const std::vector<uint8_t>& payload, Version version);
 
+// --- transaction manager request ----------------------------------------------
+
+// Request types of a transaction manager message.
+inline constexpr uint16_t kTmGetDtcAddress = 0;
+inline constexpr uint16_t kTmPropagateXact = 1;
+inline constexpr uint16_t kTmBeginXact = 5;
+inline constexpr uint16_t kTmPromoteXact = 6;
+inline constexpr uint16_t kTmCommitXact = 7;
+inline constexpr uint16_t kTmRollbackXact = 8;
+inline constexpr uint16_t kTmSaveXact = 9;
+
+struct TransactionRequest {
+    uint16_t type = 0;
+    uint8_t isolationLevel = 0;  // begin: 0 keeps the session's level, 1 to 5 name one
+    std::string name;            // begin, commit, rollback, save
+    bool beginNext = false;      // commit or rollback, then begin a new transaction at once
+    uint8_t nextIsolationLevel = 0;
+    std::string nextName;
+};
+
+// The request after the ALL_HEADERS of 7.2 and later. The fields of types this parser does not
+// know are left unread, so the caller can refuse them; throws ProtocolError when a known type is
+// cut short.
+TransactionRequest parseTransactionRequest(const std::vector<uint8_t>& payload, Version version);
+
 // --- text ---------------------------------------------------------------------
 
 // UTF-16LE to UTF-8; unpaired surrogates and a trailing odd byte become U+FFFD.
@@ -154,6 +180,8 @@ public:
 
     void envChange(uint8_t type, std::string_view newValue, std::string_view oldValue);
     void envChangeCollation();
+    // The transaction types (8 begin, 9 commit, 10 rollback): binary values, empty when absent.
+    void envChangeBinary(uint8_t type, const std::vector<uint8_t>& newValue, const std::vector<uint8_t>& oldValue);
     // severity is the catalogue severity: 10 and below travel as INFO.
     void message(const Message& m);
     void loginAck(ServerVersion server);
