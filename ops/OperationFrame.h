@@ -41,10 +41,10 @@ private:
 };
 
 struct OperationSteps {
-    std::function<void(OperationRun&)> body = {};
+    std::function<void(OperationRun&)> body;
     // Success work before save settings, and after it (the success message).
-    std::function<void()> beforeSave = {};
-    std::function<void()> afterSave = {};
+    std::function<void()> beforeSave;
+    std::function<void()> afterSave;
 };
 
 // Runs one operation. An error that escapes the body or the success work is

@@ -3,13 +3,12 @@
 #include "ops/SqlText.h"
 
 void TForm1::sbShrinkClick(QObject*) {
-    RunOperation(*this, {
-        .body =
-            [this](OperationRun& run) {
-                if (!run.NameCheck())
-                    return;
-                run.Guarded({"DBCC SHRINKDATABASE (" + SqlIdentifier(ComboBox1->currentText()) + ", 10)"});
-            },
-        .afterSave = [] { ShowPacedMessage(QStringLiteral("Shrink-ul a fost realizat cu succes.")); },
-    });
+    OperationSteps steps;
+    steps.body = [this](OperationRun& run) {
+        if (!run.NameCheck())
+            return;
+        run.Guarded({"DBCC SHRINKDATABASE (" + SqlIdentifier(ComboBox1->currentText()) + ", 10)"});
+    };
+    steps.afterSave = [] { ShowPacedMessage(QStringLiteral("Shrink-ul a fost realizat cu succes.")); };
+    RunOperation(*this, steps);
 }

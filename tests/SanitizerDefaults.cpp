@@ -11,8 +11,11 @@ const char* __lsan_default_suppressions() {
            "leak:libdbus\n";
 }
 
-const char* __asan_default_options() { return "detect_leaks=1"; }
+const char* __asan_default_options() {
+    return "detect_leaks=1";
+}
 
-const char* __ubsan_default_options() { return "print_stacktrace=1"; }
-
+const char* __ubsan_default_options() {
+    return "print_stacktrace=1";
+}
 }

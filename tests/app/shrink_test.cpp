@@ -156,7 +156,8 @@ TEST_F(Shrink, ASaveSettingsFailureShowsNoSuccessButTheErrorDisplayAfterTheCompl
 
     ASSERT_EQ(watch.shown().size(), 1u);
     EXPECT_EQ(watch.shown()[0].kind, ui::DialogKind::Error);
-    EXPECT_TRUE(watch.shown()[0].text.startsWith("Cannot create file")) << watch.shown()[0].text.toStdString();
+    EXPECT_TRUE(watch.shown()[0].text.startsWith("Cannot create file"))
+        << watch.shown()[0].text.toStdString();
     EXPECT_EQ(watch.cursor, ui::crDefault);
     EXPECT_FALSE(watch.connected);
     EXPECT_EQ(count("DBCC SHRINKDATABASE ([Sales], 10)"), 1);
