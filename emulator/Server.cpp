@@ -125,7 +125,7 @@ public:
             transactionId_ = 0;
         }
         if (!tds::atLeast72(wire_)) {
-            return;  // a 7.0 or 7.1 client has no transaction ENVCHANGEs
+            return; // a 7.0 or 7.1 client has no transaction ENVCHANGEs
         }
         switch (change) {
         case TransactionChange::Began:

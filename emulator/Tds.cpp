@@ -417,7 +417,7 @@ public:
             bytes = n;
         }
         if (last && bytes > left) {
-            bytes = left;  // the trailing name matters to no one: take what is there
+            bytes = left; // the trailing name matters to no one: take what is there
         }
         need(bytes);
         std::string out = utf16leToUtf8(&p_[at_], bytes);

@@ -149,9 +149,9 @@ inline constexpr uint16_t kTmSaveXact = 9;
 
 struct TransactionRequest {
     uint16_t type = 0;
-    uint8_t isolationLevel = 0;  // begin: 0 keeps the session's level, 1 to 5 name one
-    std::string name;            // begin, commit, rollback, save
-    bool beginNext = false;      // commit or rollback, then begin a new transaction at once
+    uint8_t isolationLevel = 0; // begin: 0 keeps the session's level, 1 to 5 name one
+    std::string name;           // begin, commit, rollback, save
+    bool beginNext = false;     // commit or rollback, then begin a new transaction at once
     uint8_t nextIsolationLevel = 0;
     std::string nextName;
 };
@@ -181,7 +181,8 @@ public:
     void envChange(uint8_t type, std::string_view newValue, std::string_view oldValue);
     void envChangeCollation();
     // The transaction types (8 begin, 9 commit, 10 rollback): binary values, empty when absent.
-    void envChangeBinary(uint8_t type, const std::vector<uint8_t>& newValue, const std::vector<uint8_t>& oldValue);
+    void envChangeBinary(uint8_t type, const std::vector<uint8_t>& newValue,
+                         const std::vector<uint8_t>& oldValue);
     // severity is the catalogue severity: 10 and below travel as INFO.
     void message(const Message& m);
     void loginAck(ServerVersion server);

@@ -66,6 +66,14 @@ bool RawTdsConnection::login71(const std::string& user, const std::string& passw
     return sendMessage(tds::kLogin7, login71Message(user, password)) && containsByte(readMessage(), 0xAD);
 }
 
+std::vector<uint8_t> RawTdsConnection::login(const std::string& user, const std::string& password,
+                                             uint32_t tdsVersion, const std::string& database) {
+    if (!sendMessage(tds::kLogin7, loginMessage(user, password, tdsVersion, database))) {
+        return {};
+    }
+    return readMessage();
+}
+
 RawTdsConnection::Packet RawTdsConnection::readPacket() {
     Packet p;
     uint8_t header[8];
@@ -129,27 +137,139 @@ bool RawTdsConnection::readExactly(uint8_t* p, size_t n) {
 }
 
 std::vector<uint8_t> login71Message(const std::string& user, const std::string& password) {
+    return loginMessage(user, password, 0x71000001, "");
+}
+
+std::vector<uint8_t> loginMessage(const std::string& user, const std::string& password, uint32_t tdsVersion,
+                                  const std::string& database) {
     std::vector<uint8_t> u = tds::utf8ToUtf16le(user);
     std::vector<uint8_t> p = tds::utf8ToUtf16le(password);
+    std::vector<uint8_t> d = tds::utf8ToUtf16le(database);
     for (auto& b : p) {
         b = static_cast<uint8_t>(((b << 4) | (b >> 4)) ^ 0xA5);
     }
-    std::vector<uint8_t> m(86, 0);
-    uint32_t length = static_cast<uint32_t>(86 + u.size() + p.size());
+    const size_t fixed = tdsVersion >= 0x72000000 ? 94 : 86;
+    std::vector<uint8_t> m(fixed, 0);
+    uint32_t length = static_cast<uint32_t>(fixed + u.size() + p.size() + d.size());
     std::memcpy(&m[0], &length, 4);
-    const uint8_t version[4] = {0x01, 0x00, 0x00, 0x71};
-    std::memcpy(&m[4], version, 4);
+    std::memcpy(&m[4], &tdsVersion, 4);
     uint32_t packet = 4096;
     std::memcpy(&m[8], &packet, 4);
+    const auto end = static_cast<uint16_t>(fixed + u.size() + p.size());
     for (size_t field = 36; field < 72; field += 4) {
-        putU16(m, field, 86);
+        putU16(m, field, end);
     }
+    putU16(m, 40, static_cast<uint16_t>(fixed));
     putU16(m, 42, static_cast<uint16_t>(u.size() / 2));
-    putU16(m, 44, static_cast<uint16_t>(86 + u.size()));
+    putU16(m, 44, static_cast<uint16_t>(fixed + u.size()));
     putU16(m, 46, static_cast<uint16_t>(p.size() / 2));
+    putU16(m, 68, end);
+    putU16(m, 70, static_cast<uint16_t>(d.size() / 2));
     m.insert(m.end(), u.begin(), u.end());
     m.insert(m.end(), p.begin(), p.end());
+    m.insert(m.end(), d.begin(), d.end());
     return m;
+}
+
+std::vector<uint8_t> sqlBatchMessage(const std::string& sql, uint32_t tdsVersion, uint64_t transaction) {
+    std::vector<uint8_t> m;
+    if (tdsVersion >= 0x72000000) {
+        m.assign(22, 0);
+        m[0] = 22;
+        m[4] = 18;
+        m[8] = 2;
+        std::memcpy(&m[10], &transaction, 8);
+        m[18] = 1;
+    }
+    std::vector<uint8_t> text = tds::utf8ToUtf16le(sql);
+    m.insert(m.end(), text.begin(), text.end());
+    return m;
+}
+
+namespace {
+
+std::vector<uint8_t> bVarbyte(const std::vector<uint8_t>& b, size_t at) {
+    if (at >= b.size() || at + 1 + b[at] > b.size()) {
+        throw std::runtime_error("B_VARBYTE out of bounds");
+    }
+    return {b.begin() + static_cast<std::ptrdiff_t>(at + 1),
+            b.begin() + static_cast<std::ptrdiff_t>(at + 1 + b[at])};
+}
+
+std::string bVarchar(const std::vector<uint8_t>& b, size_t at) {
+    if (at >= b.size() || at + 1 + 2 * size_t{b[at]} > b.size()) {
+        throw std::runtime_error("B_VARCHAR out of bounds");
+    }
+    return tds::utf16leToUtf8(&b[at + 1], 2 * size_t{b[at]});
+}
+
+} // namespace
+
+int32_t RawToken::messageNumber() const {
+    int32_t n;
+    std::memcpy(&n, body.data(), 4);
+    return n;
+}
+
+std::string RawToken::messageText() const {
+    size_t chars = body[6] | (body[7] << 8);
+    return tds::utf16leToUtf8(&body[8], 2 * chars);
+}
+
+std::vector<uint8_t> RawToken::envNewBytes() const {
+    return bVarbyte(body, 1);
+}
+
+std::vector<uint8_t> RawToken::envOldBytes() const {
+    return bVarbyte(body, 2 + body.at(1));
+}
+
+std::string RawToken::envNewText() const {
+    return bVarchar(body, 1);
+}
+
+std::string RawToken::envOldText() const {
+    return bVarchar(body, 2 + 2 * size_t{body.at(1)});
+}
+
+std::vector<RawToken> splitTokens(const std::vector<uint8_t>& reply, bool tds72) {
+    std::vector<RawToken> out;
+    size_t at = 0;
+    while (at < reply.size()) {
+        RawToken t;
+        t.type = reply[at++];
+        size_t length = 0;
+        switch (t.type) {
+        case 0xE3: // ENVCHANGE
+        case 0xAA: // ERROR
+        case 0xAB: // INFO
+        case 0xAD: // LOGINACK
+            if (at + 2 > reply.size()) {
+                throw std::runtime_error("token length cut short");
+            }
+            length = reply[at] | (reply[at + 1] << 8);
+            at += 2;
+            break;
+        case 0x79: // RETURNSTATUS
+            length = 4;
+            break;
+        case 0xFD:
+        case 0xFE:
+        case 0xFF:
+            length = tds72 ? 12 : 8;
+            break;
+        default:
+            throw std::runtime_error("unexpected token " + std::to_string(t.type));
+        }
+        if (at + length > reply.size()) {
+            throw std::runtime_error("token cut short");
+        }
+        t.body.assign(reply.begin() + static_cast<std::ptrdiff_t>(at),
+                      reply.begin() + static_cast<std::ptrdiff_t>(at + length));
+        at += length;
+        out.push_back(std::move(t));
+    }
+    return out;
 }
 
 std::vector<uint8_t> rawPacket(uint8_t type, uint8_t status, const std::vector<uint8_t>& body,
