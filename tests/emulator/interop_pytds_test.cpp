@@ -73,6 +73,57 @@ std::string runPython(const RunningEmulator& server, ServerVersion version,
     return text.str();
 }
 
+// pytds as most programs use it: autocommit off, so every statement runs in a transaction the
+// driver opens and ends with the server's transaction manager requests (from 7.2 on) or with
+// BEGIN TRANSACTION text (7.1). Prints what it saw and "DONE" when nothing raised unexpectedly.
+constexpr const char* kTransactionScript = R"PY(
+import sys
+import pytds
+
+port, user, password, version, backup = sys.argv[1:6]
+conn = pytds.connect(server="127.0.0.1", port=int(port), user=user, password=password,
+                     login_timeout=20, timeout=120, tds_version=int(version, 16))
+cur = conn.cursor()
+cur.execute("SELECT * FROM sysdatabases")
+print("DATABASES", len(cur.fetchall()))
+cur.execute("SELECT @@TRANCOUNT")
+print("TRANCOUNT", cur.fetchone()[0])
+conn.commit()
+cur.execute("SELECT @@TRANCOUNT")
+print("AFTER COMMIT", cur.fetchone()[0])
+conn.rollback()
+for sql in ["CREATE DATABASE [PytdsInTran]",
+            "BACKUP DATABASE [master] TO DISK = N'" + backup + "'"]:
+    try:
+        cur.execute(sql)
+        print("RAN", sql)
+    except pytds.Error as e:
+        print("REFUSED", e.msg_no, e.text)
+        for m in cur.messages or []:
+            print("MESSAGE", m[1].msg_no, m[1].text)
+    conn.rollback()
+cur.execute("SELECT name FROM sysdatabases")
+print("STILL", len(cur.fetchall()))
+conn.commit()
+conn.close()
+print("DONE")
+)PY";
+
+std::string runTransactionScript(const RunningEmulator& server, ServerVersion version) {
+    std::filesystem::path script = server.workDir() / "transactions.py";
+    std::filesystem::path out = server.workDir() / "transactions.out";
+    std::ofstream(script) << kTransactionScript;
+    std::string command = std::string(kPython) + " " + script.string() + " " + std::to_string(server.port()) +
+                          " " + kTestLogin + " '" + kTestPassword + "' " +
+                          (version == ServerVersion::V2000 ? "71000001" : "74000004") + " " +
+                          (server.workDir() / "master.bak").string() + " > " + out.string() + " 2>&1";
+    std::system(command.c_str());
+    std::ifstream result(out);
+    std::stringstream text;
+    text << result.rdbuf();
+    return text.str();
+}
+
 bool pytdsInstalled() {
     return std::filesystem::exists(kPython) &&
            std::system((std::string(kPython) + " -c 'import pytds' > /dev/null 2>&1").c_str()) == 0;
@@ -105,6 +156,29 @@ INSTANTIATE_TEST_SUITE_P(Versions, InteropPytdsTest,
                          ::testing::Values(ServerVersion::V2000, ServerVersion::V2005), [](const auto& info) {
                              return info.param == ServerVersion::V2000 ? "V2000" : "V2005";
                          });
+
+TEST(InteropPytdsTransactionTest, WorksWithItsDefaultTransactionsAndGetsTheRefusals) {
+    if (!pytdsInstalled()) {
+        GTEST_SKIP() << "pytds is not installed for /usr/bin/python3 (Debian package python3-tds)";
+    }
+    RunningEmulator server(ServerVersion::V2005);
+    const std::string databases = std::to_string(server.emulator().engine().databaseNames().size());
+    std::string output = runTransactionScript(server, ServerVersion::V2005);
+
+    EXPECT_THAT(output, HasSubstr("DATABASES " + databases + "\n")) << output;
+    EXPECT_THAT(output, HasSubstr("TRANCOUNT 1\n"));
+    EXPECT_THAT(output, HasSubstr("AFTER COMMIT 1\n")); // the commit began the next transaction
+    EXPECT_THAT(
+        output,
+        HasSubstr("REFUSED 226 CREATE DATABASE statement not allowed within multi-statement transaction."));
+    EXPECT_THAT(output,
+                HasSubstr("MESSAGE 3021 Cannot perform a backup or restore operation within a transaction.\n"
+                          "MESSAGE 3013 BACKUP DATABASE is terminating abnormally."));
+    EXPECT_THAT(output, HasSubstr("STILL " + databases + "\n"));
+    EXPECT_THAT(output, HasSubstr("\nDONE\n"));
+    EXPECT_FALSE(server.emulator().engine().hasDatabase("PytdsInTran"));
+    EXPECT_FALSE(std::filesystem::exists(server.workDir() / "master.bak"));
+}
 
 TEST(InteropPytdsLoginTest, AWrongPasswordRaisesTheServersError) {
     if (!pytdsInstalled()) {

@@ -257,4 +257,31 @@ TEST_F(TransactionManagerTest, ALoginIntoADatabaseHoldsItBeforeItsFirstBatch) {
     EXPECT_TRUE(server->emulator().engine().hasDatabase("Held"));
 }
 
+// FreeTDS's db-lib reads the transaction ENVCHANGEs of a batch's BEGIN TRAN and COMMIT (7.2 and
+// later) and carries on; at 7.1 there are none to read.
+TEST_F(TransactionManagerTest, DbLibRunsATextTransactionAndGetsTheRefusals) {
+    for (const char* version : {"7.1", "7.4"}) {
+        LoginOptions options = server->login();
+        options.tdsVersion = version;
+        TdsClient client(options);
+        ASSERT_TRUE(client.run("BEGIN TRAN").ok) << version;
+        BatchResult count = client.run("SELECT @@TRANCOUNT");
+        ASSERT_EQ(count.resultSets.size(), 1u) << version;
+        EXPECT_EQ(count.resultSets[0].rows.at(0).at(0), "1") << version;
+
+        BatchResult create = client.run("CREATE DATABASE [DbLibInTran]");
+        EXPECT_FALSE(create.ok) << version;
+        EXPECT_EQ(create.numbers(), (std::vector<int>{226})) << version;
+        BatchResult restore = client.run("RESTORE DATABASE [DbLibInTran] FROM DISK = N'" +
+                                         (server->workDir() / "x.bak").string() + "'");
+        EXPECT_EQ(restore.numbers(), (std::vector<int>{3021, 3013})) << version;
+        EXPECT_EQ(restore.messages.at(1).text, "RESTORE DATABASE is terminating abnormally.") << version;
+
+        ASSERT_TRUE(client.run("COMMIT TRANSACTION").ok) << version;
+        EXPECT_EQ(client.run("SELECT @@TRANCOUNT").resultSets.at(0).rows.at(0).at(0), "0") << version;
+        EXPECT_TRUE(client.run("CREATE DATABASE [DbLibInTran]").ok) << version;
+        EXPECT_TRUE(client.run("DROP DATABASE [DbLibInTran]").ok) << version;
+    }
+}
+
 } // namespace
