@@ -552,6 +552,8 @@ void Engine::State::transaction(Session& s, const TransactionStmt& st, ReplySink
         if (++count == 1)
             sink.transactionChanged(TransactionChange::Began);
     } else if (count == 0) {
+        if (st.onlyWhenOpen)
+            return sink.done(DoneKind::Done, 0, 0, 0);
         return fail(sink, {msg::noTransaction(st.kind == TransactionStmt::Rollback)});
     } else if (st.kind == TransactionStmt::Commit) {
         if (--count == 0)

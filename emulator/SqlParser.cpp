@@ -140,7 +140,7 @@ private:
             "select", "from", "where",   "create", "drop",     "database", "backup", "restore",
             "dbcc",   "exec", "execute", "use",    "set",      "to",       "with",   "on",
             "log",    "disk", "begin",   "commit", "rollback", "and",      "or",     "not",
-            "is",     "null", "as",      "file",   "primary"};
+            "is",     "null", "as",      "file",   "primary",  "if"};
         for (const char* k : kReserved)
             if (equalsIgnoreCase(w, k))
                 return true;
@@ -212,6 +212,8 @@ private:
             return exec();
         if (isWord("begin") || isWord("commit") || isWord("rollback"))
             return transaction();
+        if (acceptWord("if"))
+            return endOpenTransaction();
         // A batch may start with a procedure's name alone.
         if (firstInBatch && peek().kind == TokenKind::Word && !isReserved(peek().value) &&
             peek().value[0] != '@')
@@ -236,10 +238,22 @@ private:
         return s;
     }
 
+    // Clients end a transaction that may or may not be open with
+    // IF @@TRANCOUNT > 0 COMMIT (or ROLLBACK); no other IF is understood.
+    Statement endOpenTransaction() {
+        expectWord("@@trancount");
+        expectSymbol(">");
+        if (integer() != 0 || !(isWord("commit") || isWord("rollback")))
+            syntaxError();
+        Statement st = transaction();
+        std::get<TransactionStmt>(st).onlyWhenOpen = true;
+        return st;
+    }
+
     bool isStatementStart() const {
-        static const char* const kStarts[] = {"select", "set",     "use",     "create", "drop",
-                                              "backup", "restore", "dbcc",    "exec",   "execute",
-                                              "begin",  "commit",  "rollback"};
+        static const char* const kStarts[] = {"select", "set",     "use",      "create", "drop",
+                                              "backup", "restore", "dbcc",     "exec",   "execute",
+                                              "begin",  "commit",  "rollback", "if"};
         for (const char* k : kStarts)
             if (isWord(k))
                 return true;

@@ -86,6 +86,8 @@ struct SetStmt {};
 
 struct TransactionStmt {
     enum Kind { Begin, Commit, Rollback } kind = Begin;
+    // IF @@TRANCOUNT > 0 COMMIT / ROLLBACK: nothing happens when no transaction is open.
+    bool onlyWhenOpen = false;
 };
 
 struct SelectItem {

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to the wire layer's parsers: the packet assembler, and
-// PRELOGIN, LOGIN7 and SQL batch decoding of every message it yields. Nothing
+// PRELOGIN, LOGIN7, SQL batch and transaction request decoding of every message it yields. Nothing
 // may crash, hang or allocate without bound; ProtocolError is the only way out.
 #include "emulator/Tds.h"
 
@@ -24,6 +24,10 @@ void parseMessage(uint8_t type, const std::vector<uint8_t>& payload) {
             (void)tds::negotiatePacketSize(r.packetSize);
             break;
         }
+        case tds::kTransactionManager:
+            (void)tds::parseTransactionRequest(payload, tds::Version::V72);
+            (void)tds::parseTransactionRequest(payload, tds::Version::V74);
+            break;
         default: {
             std::string text = tds::parseSqlBatch(payload, tds::Version::V72);
             (void)tds::parseSqlBatch(payload, tds::Version::V71);
@@ -58,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The bytes as the payload of each message kind.
     std::vector<uint8_t> payload(data, data + size);
-    for (uint8_t type : {tds::kPrelogin, tds::kLogin7, tds::kSqlBatch}) {
+    for (uint8_t type : {tds::kPrelogin, tds::kLogin7, tds::kSqlBatch, tds::kTransactionManager}) {
         parseMessage(type, payload);
     }
     return 0;

@@ -622,6 +622,13 @@ TEST_P(EngineTest, ChatterAfterLogin) {
     EXPECT_EQ(run("use master").numbers(), (std::vector<int>{5701}));
     EXPECT_FALSE(run("BEGIN TRAN; COMMIT TRAN").failed());
     EXPECT_EQ(run("ROLLBACK").numbers(), (std::vector<int>{3903}));
+
+    // How clients end a transaction that may not be open, and start the next one.
+    EXPECT_FALSE(run("IF @@TRANCOUNT > 0 COMMIT BEGIN TRANSACTION").failed());
+    EXPECT_EQ(sa.tranCount, 1);
+    EXPECT_FALSE(run("IF @@TRANCOUNT > 0 ROLLBACK").failed());
+    EXPECT_EQ(sa.tranCount, 0);
+    EXPECT_TRUE(run("IF @@TRANCOUNT > 1 COMMIT").failed());
 }
 
 TEST_P(EngineTest, SyntaxErrorsNameTheTokenAndRunNothing) {

@@ -157,13 +157,17 @@ INSTANTIATE_TEST_SUITE_P(Versions, InteropPytdsTest,
                              return info.param == ServerVersion::V2000 ? "V2000" : "V2005";
                          });
 
-TEST(InteropPytdsTransactionTest, WorksWithItsDefaultTransactionsAndGetsTheRefusals) {
+// Against 2000 (TDS 7.1) pytds ends its transactions with SQL text, from 7.2 on with
+// transaction manager requests.
+class InteropPytdsTransactionTest : public ::testing::TestWithParam<ServerVersion> {};
+
+TEST_P(InteropPytdsTransactionTest, WorksWithItsDefaultTransactionsAndGetsTheRefusals) {
     if (!pytdsInstalled()) {
         GTEST_SKIP() << "pytds is not installed for /usr/bin/python3 (Debian package python3-tds)";
     }
-    RunningEmulator server(ServerVersion::V2005);
+    RunningEmulator server(GetParam());
     const std::string databases = std::to_string(server.emulator().engine().databaseNames().size());
-    std::string output = runTransactionScript(server, ServerVersion::V2005);
+    std::string output = runTransactionScript(server, GetParam());
 
     EXPECT_THAT(output, HasSubstr("DATABASES " + databases + "\n")) << output;
     EXPECT_THAT(output, HasSubstr("TRANCOUNT 1\n"));
@@ -179,6 +183,11 @@ TEST(InteropPytdsTransactionTest, WorksWithItsDefaultTransactionsAndGetsTheRefus
     EXPECT_FALSE(server.emulator().engine().hasDatabase("PytdsInTran"));
     EXPECT_FALSE(std::filesystem::exists(server.workDir() / "master.bak"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Versions, InteropPytdsTransactionTest,
+                         ::testing::Values(ServerVersion::V2000, ServerVersion::V2005), [](const auto& info) {
+                             return info.param == ServerVersion::V2000 ? "V2000" : "V2005";
+                         });
 
 TEST(InteropPytdsLoginTest, AWrongPasswordRaisesTheServersError) {
     if (!pytdsInstalled()) {
