@@ -33,6 +33,28 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+namespace {
+
+// Reads up to the closing delimiter, a doubled one standing for itself; false
+// when the text ends first.
+bool readDelimited(std::string_view s, size_t& i, char close, std::string& value) {
+    while (i < s.size()) {
+        if (s[i] == close) {
+            if (i + 1 < s.size() && s[i + 1] == close) {
+                value += close;
+                i += 2;
+                continue;
+            }
+            ++i;
+            return true;
+        }
+        value += s[i++];
+    }
+    return false;
+}
+
+} // namespace
+
 LexResult lexBatch(std::string_view s) {
     LexResult r;
     size_t i = 0;
@@ -79,21 +101,7 @@ LexResult lexBatch(std::string_view s) {
             t.kind = TokenKind::String;
             t.unicode = unicode;
             i += unicode ? 2 : 1;
-            bool closed = false;
-            while (i < n) {
-                if (s[i] == '\'') {
-                    if (i + 1 < n && s[i + 1] == '\'') {
-                        t.value += '\'';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    closed = true;
-                    break;
-                }
-                t.value += s[i++];
-            }
-            if (!closed) {
+            if (!readDelimited(s, i, '\'', t.value)) {
                 fail(LexFailure::UnclosedQuote, t.value);
                 break;
             }
@@ -101,21 +109,7 @@ LexResult lexBatch(std::string_view s) {
             const char close = c == '[' ? ']' : '"';
             t.kind = c == '[' ? TokenKind::BracketIdent : TokenKind::QuotedIdent;
             ++i;
-            bool closed = false;
-            while (i < n) {
-                if (s[i] == close) {
-                    if (i + 1 < n && s[i + 1] == close) {
-                        t.value += close;
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    closed = true;
-                    break;
-                }
-                t.value += s[i++];
-            }
-            if (!closed) {
+            if (!readDelimited(s, i, close, t.value)) {
                 fail(LexFailure::UnclosedQuote, t.value);
                 break;
             }
