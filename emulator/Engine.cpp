@@ -995,14 +995,20 @@ public:
         : total_(total ? total : 1), step_(stats > 0 ? stats : 10), report_(stats > 0) {
         next_ = step_;
     }
-    // Called after done units: runs onStep for each step reached; false once onStep asks to stop.
-    template <typename Fn> bool advance(uint64_t done, Fn&& onStep) {
+    // Called after n more pages, done in all: sends "N percent processed." for each step
+    // reached, at once, pausing there as pause() asks, and now and then looks for a client's
+    // attention. False once the statement is to stop.
+    template <typename Pause> bool pagesDone(uint64_t done, size_t n, ReplySink& sink, Pause&& pause) {
         while (next_ <= 100 && done * 100 >= static_cast<uint64_t>(next_) * total_) {
-            if (!onStep(next_, report_))
+            if (report_) {
+                sink.message(msg::percentProcessed(next_));
+                sink.flush();
+            }
+            if (!pause())
                 return false;
             next_ += step_;
         }
-        return true;
+        return !(done % (kChunkPages * 16) < n && sink.cancelled());
     }
 
 private:
@@ -1102,17 +1108,6 @@ Outcome Engine::State::backup(Session& s, const BackupDatabaseStmt& st, ReplySin
     std::vector<uint8_t> chunk(kChunkPages * kPageSize);
     uint64_t done = 0;
     bool cancelled = false;
-    auto onStep = [&](int percent, bool report) {
-        if (report) {
-            sink.message(msg::percentProcessed(percent));
-            sink.flush();
-        }
-        if (!progressPause(sink)) {
-            cancelled = true;
-            return false;
-        }
-        return true;
-    };
     uint32_t fileNo = 0;
     uint32_t logNo = 0;
     for (const auto& f : header.files) {
@@ -1136,9 +1131,7 @@ Outcome Engine::State::backup(Session& s, const BackupDatabaseStmt& st, ReplySin
             }
             page += n;
             done += n;
-            if (!progress.advance(done, onStep))
-                break;
-            if (done % (kChunkPages * 16) < n && sink.cancelled()) {
+            if (!progress.pagesDone(done, n, sink, [&] { return progressPause(sink); })) {
                 cancelled = true;
                 break;
             }
@@ -1294,17 +1287,6 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
     const uint64_t total = set.totalPages();
     Progress progress(total, st.stats);
     bool cancelled = false;
-    auto onStep = [&](int percent, bool report) {
-        if (report) {
-            sink.message(msg::percentProcessed(percent));
-            sink.flush();
-        }
-        if (!progressPause(sink)) {
-            cancelled = true;
-            return false;
-        }
-        return true;
-    };
     std::vector<uint8_t> chunk(kChunkPages * kPageSize);
     uint64_t done = 0;
     static std::atomic<uint64_t> tempCounter{0};
@@ -1345,9 +1327,7 @@ Outcome Engine::State::restore(Session& s, const RestoreDatabaseStmt& st, ReplyS
             }
             page += n;
             done += n;
-            if (!progress.advance(done, onStep))
-                break;
-            if (done % (kChunkPages * 16) < n && sink.cancelled()) {
+            if (!progress.pagesDone(done, n, sink, [&] { return progressPause(sink); })) {
                 cancelled = true;
                 break;
             }
