@@ -147,6 +147,14 @@ void Emulator::setProgressDelay(std::chrono::milliseconds perStep) {
 void Emulator::setDatabaseInUse(const std::string& name, bool inUse) {
     impl_->engine_.setDatabaseInUse(name, inUse);
 }
+void Emulator::keepRefusedLoginsOpen(bool keep) {
+    impl_->faults_.keepRefusedLoginsOpen(keep);
+}
+
+void Emulator::countNothingOn(std::string pattern) {
+    impl_->faults_.countNothingOn(std::move(pattern));
+}
+
 void Emulator::setBackupDiskFull(bool full) {
     impl_->engine_.setBackupDiskFull(full);
 }

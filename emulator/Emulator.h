@@ -71,6 +71,10 @@ public:
 
     void addLogin(LoginSpec login);
     void refuseLogins(bool refuse);
+    // Refused logins (by refuseLogins or a wrong password) keep their socket open.
+    void keepRefusedLoginsOpen(bool keep);
+    // The DONE tokens of every batch containing pattern carry no row count.
+    void countNothingOn(std::string pattern);
     void failStatement(StatementFault fault);
     void delayStatement(std::string pattern, std::chrono::milliseconds delay);
     void dropConnectionOn(std::string pattern);  // closes the socket mid-statement

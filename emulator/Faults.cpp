@@ -12,6 +12,8 @@ const char* const kFaultSpecHelp =
     "Fault specs (--fault, repeatable; PATTERN matches a batch containing it, ignoring case,\n"
     "an empty PATTERN matches every batch):\n"
     "  refuse-logins                 every login fails with error 18456\n"
+    "  refuse-logins-open            as refuse-logins, and the refused login's socket stays open\n"
+    "                                until the client closes it\n"
     "  fail:PATTERN:NUMBER:CLASS:STATE:TEXT[;NUMBER:CLASS:STATE:TEXT...][@N]\n"
     "                                the N-th matching batch from now (default 1) is not run;\n"
     "                                the messages are sent in order and the batch ends in error.\n"
@@ -22,6 +24,7 @@ const char* const kFaultSpecHelp =
     "  delay:PATTERN:MS              every matching batch waits MS milliseconds before it runs\n"
     "                                (an attention from the client cancels it)\n"
     "  progress-delay:MS             each progress step of BACKUP/RESTORE waits MS milliseconds\n"
+    "  no-count:PATTERN              the DONE tokens of every matching batch carry no row count\n"
     "  drop:PATTERN                  the connection is closed when a matching batch arrives,\n"
     "                                before it runs\n"
     "  in-use:DB                     database DB counts as in use by another connection\n"
@@ -47,6 +50,21 @@ bool FaultPlan::loginsRefused() const {
     return refuseLogins_;
 }
 
+void FaultPlan::keepRefusedLoginsOpen(bool keep) {
+    std::lock_guard lock(mutex_);
+    keepRefusedOpen_ = keep;
+}
+
+bool FaultPlan::refusedLoginsKeptOpen() const {
+    std::lock_guard lock(mutex_);
+    return keepRefusedOpen_;
+}
+
+void FaultPlan::countNothingOn(std::string pattern) {
+    std::lock_guard lock(mutex_);
+    noCounts_.push_back(std::move(pattern));
+}
+
 void FaultPlan::failStatement(StatementFault fault) {
     std::lock_guard lock(mutex_);
     int n = std::max(1, fault.nth);
@@ -66,6 +84,8 @@ void FaultPlan::dropConnectionOn(std::string pattern) {
 void FaultPlan::clear() {
     std::lock_guard lock(mutex_);
     refuseLogins_ = false;
+    keepRefusedOpen_ = false;
+    noCounts_.clear();
     failures_.clear();
     delays_.clear();
     drops_.clear();
@@ -82,6 +102,11 @@ BatchFaults FaultPlan::match(std::string_view text) {
     for (const auto& pattern : drops_) {
         if (containsIgnoringCase(text, pattern)) {
             result.drop = true;
+        }
+    }
+    for (const auto& pattern : noCounts_) {
+        if (containsIgnoringCase(text, pattern)) {
+            result.noCount = true;
         }
     }
     for (auto it = failures_.begin(); it != failures_.end();) {
@@ -174,6 +199,11 @@ void applyFaultSpec(Emulator& emulator, const std::string& spec) {
 
     if (kind == "refuse-logins" && !hasArgument) {
         emulator.refuseLogins(true);
+    } else if (kind == "refuse-logins-open" && !hasArgument) {
+        emulator.refuseLogins(true);
+        emulator.keepRefusedLoginsOpen(true);
+    } else if (kind == "no-count" && hasArgument) {
+        emulator.countNothingOn(std::string(rest));
     } else if (kind == "disk-full" && !hasArgument) {
         emulator.setBackupDiskFull(true);
     } else if (kind == "progress-delay" && hasArgument) {
@@ -213,7 +243,7 @@ void applyFaultSpec(Emulator& emulator, const std::string& spec) {
         }
         emulator.failStatement(std::move(fault));
     } else {
-        bad(spec, "unknown fault; expected one of refuse-logins, fail:..., delay:PATTERN:MS, "
+        bad(spec, "unknown fault; expected one of refuse-logins, refuse-logins-open, no-count:PATTERN, fail:..., delay:PATTERN:MS, "
                   "progress-delay:MS, drop:PATTERN, in-use:DB, disk-full");
     }
 }

@@ -17,6 +17,8 @@ namespace sqlemu {
 struct BatchFaults {
     std::chrono::milliseconds delay{0};
     bool drop = false;
+    // The batch's DONE tokens carry no row count, as a server that counts nothing sends them.
+    bool noCount = false;
     std::optional<std::vector<FaultMessage>> fail;
 };
 
@@ -24,6 +26,10 @@ class FaultPlan {
 public:
     void refuseLogins(bool refuse);
     bool loginsRefused() const;
+    // A refused login keeps its socket open, as some servers leave it, until the client closes it.
+    void keepRefusedLoginsOpen(bool keep);
+    bool refusedLoginsKeptOpen() const;
+    void countNothingOn(std::string pattern);
     void failStatement(StatementFault fault);
     void delayStatement(std::string pattern, std::chrono::milliseconds delay);
     void dropConnectionOn(std::string pattern);
@@ -40,6 +46,8 @@ private:
     };
     mutable std::mutex mutex_;
     bool refuseLogins_ = false;
+    bool keepRefusedOpen_ = false;
+    std::vector<std::string> noCounts_;
     std::vector<PendingFailure> failures_;
     std::vector<std::pair<std::string, std::chrono::milliseconds>> delays_;
     std::vector<std::string> drops_;

@@ -48,6 +48,8 @@ public:
     void transactionChanged(TransactionChange change) override;
     // Ends the reply: the last DONE without DONE_MORE, in the packet that carries EOM.
     void finish();
+    // From now on DONE tokens go without DONE_COUNT and a count of 0.
+    void countNothing() { countNothing_ = true; }
 
 private:
     struct HeldDone {
@@ -62,6 +64,7 @@ private:
     Connection& connection_;
     tds::TokenWriter writer_;
     std::optional<HeldDone> held_;
+    bool countNothing_ = false;
 };
 
 class Connection {
@@ -206,6 +209,12 @@ private:
         w.message(m);
         w.done(DoneKind::Done, kDoneError, 0, 0);
         sendTokens(w);
+        if (backend_.faults().refusedLoginsKeptOpen()) {
+            // Nothing more is answered; the socket closes when the client closes
+            // it, or when the login time-out runs out.
+            while (nextMessage()) {
+            }
+        }
     }
 
     bool login() {
@@ -421,6 +430,9 @@ private:
             return false;
         }
         BatchReply reply(*this, wire_);
+        if (faults.noCount) {
+            reply.countNothing();
+        }
         if (faults.fail) {
             for (const auto& f : *faults.fail) {
                 reply.message(Message{f.number, f.state, f.severity, f.text, "", 1});
@@ -510,6 +522,10 @@ void BatchReply::row(const std::vector<Value>& values) {
 
 void BatchReply::done(DoneKind kind, uint16_t status, uint16_t curCmd, uint64_t rowCount) {
     releaseHeldDone();
+    if (countNothing_) {
+        status = static_cast<uint16_t>(status & ~kDoneCount);
+        rowCount = 0;
+    }
     held_ = HeldDone{kind, static_cast<uint16_t>(status & ~0x0001), curCmd, rowCount};
     sendIfLarge();
 }

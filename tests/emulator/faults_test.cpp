@@ -33,6 +33,30 @@ TEST_F(FaultTest, RefuseLoginsFailsEveryLoginUntilCleared) {
     EXPECT_TRUE(canLogIn(server->login()));
 }
 
+TEST_F(FaultTest, RefuseLoginsOpenAnswersTheRefusalAndLeavesTheSocketOpen) {
+    apply("refuse-logins-open");
+    RawTdsConnection raw(server->emulator().port());
+    std::vector<uint8_t> reply = raw.login("sa", "x", 0x71000001);
+    std::vector<RawToken> tokens = splitTokens(reply, false);
+    ASSERT_FALSE(tokens.empty());
+    EXPECT_EQ(tokens.front().messageNumber(), 18456);
+    // Still open, and a further message is taken in silence.
+    EXPECT_TRUE(raw.quietFor(300));
+    EXPECT_TRUE(raw.sendMessage(tds::kSqlBatch, sqlBatchMessage("SELECT 1", 0x71000001)));
+    EXPECT_TRUE(raw.quietFor(300));
+    raw.stopSending();
+    EXPECT_TRUE(raw.closedByServer());
+}
+
+TEST_F(FaultTest, NoCountSendsTheMatchingBatchesDonesWithoutACount) {
+    auto client = server->connect();
+    apply("no-count:sysdatabases");
+    BatchResult counted = client->run("SELECT name FROM sysdatabases WHERE name = 'Sales'");
+    EXPECT_TRUE(counted.ok);
+    EXPECT_EQ(counted.lastCount, -1);
+    EXPECT_EQ(client->run("SELECT 1").lastCount, 1);
+}
+
 TEST_F(FaultTest, FailSendsTheMessagesInOrderInsteadOfRunningTheStatement) {
     auto client = server->connect();
     apply("fail:backup database:3201:16:2:Cannot open backup device 'C:\\x.bak'. Operating system error "

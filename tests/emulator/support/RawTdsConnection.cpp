@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -122,6 +123,11 @@ bool RawTdsConnection::closedByServer() {
             return false; // timed out: still open
         }
     }
+}
+
+bool RawTdsConnection::quietFor(int milliseconds) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, milliseconds) == 0;
 }
 
 bool RawTdsConnection::readExactly(uint8_t* p, size_t n) {

@@ -43,6 +43,8 @@ public:
     void stopSending();
     // True when the server closes the connection (reading whatever it still sends).
     bool closedByServer();
+    // True when the server neither sent anything nor closed within the time.
+    bool quietFor(int milliseconds);
 
 private:
     bool readExactly(uint8_t* p, size_t n);
