@@ -1,0 +1,43 @@
+// Which texts name the server's machine, and how folder and file parts are split.
+#include "ops/ServerPaths.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct PathCase {
+    const char* text;
+    bool serverMachine;
+    const char* withSeparator;
+    const char* folderPart;
+    const char* fileNamePart;
+};
+
+class ServerPathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(ServerPathTest, FormSeparatorAndParts) {
+    const PathCase& c = GetParam();
+    const QString text = QString::fromUtf8(c.text);
+    EXPECT_EQ(IsServerMachinePath(text), c.serverMachine);
+    EXPECT_EQ(FolderWithSeparator(text), QString::fromUtf8(c.withSeparator));
+    EXPECT_EQ(FolderPart(text), QString::fromUtf8(c.folderPart));
+    EXPECT_EQ(FileNamePart(text), QString::fromUtf8(c.fileNamePart));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ServerPathTest,
+    ::testing::Values(PathCase{"D:\\Data", true, "D:\\Data\\", "D:\\", "Data"},
+                      PathCase{"D:\\Data\\", true, "D:\\Data\\", "D:\\Data\\", ""},
+                      PathCase{"D:/Data", true, "D:/Data\\", "D:/", "Data"},
+                      PathCase{"d:", true, "d:\\", "d:", ""},
+                      PathCase{"\\\\srv\\share\\x.bak", true, "\\\\srv\\share\\x.bak\\", "\\\\srv\\share\\",
+                               "x.bak"},
+                      PathCase{"\\MSSQL\\DATA", true, "\\MSSQL\\DATA\\", "\\MSSQL\\", "DATA"},
+                      PathCase{"/srv/data", false, "/srv/data/", "/srv/", "data"},
+                      PathCase{"/srv/data/", false, "/srv/data/", "/srv/data/", ""},
+                      PathCase{"data", false, "data/", "", "data"}, PathCase{"", false, "/", "", ""},
+                      PathCase{"/srv/a:b/Sales.bak", false, "/srv/a:b/Sales.bak/", "/srv/a:b/", "Sales.bak"},
+                      PathCase{"/srv/x:Sales.bak", false, "/srv/x:Sales.bak/", "/srv/x:", "Sales.bak"}),
+    [](const ::testing::TestParamInfo<PathCase>& info) { return "Case" + std::to_string(info.index); });
+
+} // namespace
