@@ -16,10 +16,6 @@ void SetSettingsPlace(SettingsPlace place) {
     settingsPlace = place;
 }
 
-SettingsPlace CurrentSettingsPlace() {
-    return settingsPlace;
-}
-
 QString SettingsFilePath() {
     if (settingsPlace == SettingsPlace::ExecutableFolder)
         return ui::ExecutableFolder() + QStringLiteral("/backup.ini");

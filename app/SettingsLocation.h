@@ -15,7 +15,6 @@ enum class SettingsPlace {
 
 // Chosen once by the program entry, before the window is created.
 void SetSettingsPlace(SettingsPlace place);
-SettingsPlace CurrentSettingsPlace();
 
 // Full path of backup.ini in the current place. The user's configuration folder is
 // created when missing; when it cannot be, the path is given all the same, and
