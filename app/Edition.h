@@ -24,6 +24,8 @@ inline constexpr bool kArchiving = VELKORA_ARCHIVING != 0;
 
 #if VELKORA_ARCHIVING
 inline constexpr const char* kFormCaption = "Velkora  -  NG 1.0";
+// The packaged program's folder for backup.ini in the user's configuration folder.
+inline constexpr const char* kSettingsFolderName = "velkora";
 inline constexpr WindowPlacement kPlacement = WindowPlacement::ScreenCenter;
 // Window icon and program icon: one 32 x 32 picture, 24-bit colour.
 inline constexpr std::array kWindowIconSizes{32};
@@ -46,6 +48,7 @@ inline constexpr bool kPanelShown = false;
 inline constexpr int kCreatedDataFileSize2005 = 5;
 #else
 inline constexpr const char* kFormCaption = "Velkora  -  V 1.1";
+inline constexpr const char* kSettingsFolderName = "velkora-lite";
 inline constexpr WindowPlacement kPlacement = WindowPlacement::DesktopCenter;
 inline constexpr std::array kWindowIconSizes{16, 32, 48};
 inline constexpr bool kWindowIconTransparent = true;

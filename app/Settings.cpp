@@ -1,6 +1,7 @@
 // Start-up from backup.ini, and save settings.
 
 #include "app/SettingsFile.h"
+#include "app/SettingsLocation.h"
 #include "app/Unit1.h"
 #include "ui/Application.h"
 
@@ -36,7 +37,7 @@ void TForm1::FormCreate(QObject*) {
     Panel1->setText(QString());
     Label2->setText(QString());
 
-    SettingsPath = ui::ExecutableFolder() + QStringLiteral("/backup.ini");
+    SettingsPath = SettingsFilePath();
     Settings.clear();
     if (SettingsFileExists(SettingsPath)) {
         Settings = ReadSettingsFile(SettingsPath);

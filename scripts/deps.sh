@@ -10,6 +10,7 @@ VELKORA_PACKAGES=(
   zlib1g-dev libminizip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-tds unzip
+  dpkg-dev lintian desktop-file-utils file
 )
 
 missing=()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds Velkora, its emulator and every test twice (a plain build with g++, and
 # clang with AddressSanitizer, UndefinedBehaviorSanitizer and the fuzz targets)
-# and runs all tests in both. Needs no display: the window runs offscreen.
+# and runs all tests in both; after the plain build's tests it makes the Debian
+# packages from that build and checks them (scripts/check-packages.sh). Needs no
+# display: the window runs offscreen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -10,9 +12,11 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
 echo "== plain build (build/)"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKORA_PACKAGE=ON >/dev/null
 cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs")
+echo "== packages (build/packages/)"
+bash scripts/check-packages.sh build
 
 echo "== sanitizer build (build-asan/)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \

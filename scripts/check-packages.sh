@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Makes the Debian packages with cpack from a build tree that is configured with
+# -DVELKORA_PACKAGE=ON and already built (nothing is compiled here), and checks
+# them: their contents, their dependencies, lintian, the .desktop files, and that
+# each program, unpacked, starts as an ordinary user and keeps backup.ini in the
+# user's configuration folder.
+#
+#   bash scripts/check-packages.sh [BUILD_DIR]     (default build/)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+
+fail() {
+  echo "check-packages: $*" >&2
+  exit 1
+}
+
+grep -q '^VELKORA_PACKAGE:BOOL=ON$' "$build/CMakeCache.txt" ||
+  fail "$build is not configured with -DVELKORA_PACKAGE=ON"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+arch=$(dpkg --print-architecture)
+
+tmp=$(mktemp -d)
+pid=
+cleanup() {
+  [ -z "$pid" ] || kill "$pid" 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+chmod 755 "$tmp"
+
+out=$build/packages
+rm -rf "$out"
+(cd "$build" && cpack --config CPackConfig.cmake) >"$tmp/cpack.log" 2>&1 ||
+  { cat "$tmp/cpack.log" >&2; fail "cpack failed"; }
+
+declare -A deb program
+for p in velkora velkora-lite velkora-sqlserver-emulator; do
+  deb[$p]=$out/${p}_${version}_${arch}.deb
+  [ -f "${deb[$p]}" ] || fail "cpack made no ${deb[$p]##*/}"
+done
+program=([velkora]=Velkora [velkora-lite]=Velkora-lite [velkora-sqlserver-emulator]=sqlserver-emulator)
+
+# Contents: exactly the program, its documents and, for the editions, the menu
+# entry and every icon the build drew.
+for p in "${!deb[@]}"; do
+  dpkg-deb -c "${deb[$p]}" | awk '$1 !~ /^d/ { print $6 }' | sort >"$tmp/$p.files"
+  {
+    echo "./usr/bin/${program[$p]}"
+    echo "./usr/share/doc/$p/changelog.gz"
+    echo "./usr/share/doc/$p/copyright"
+    if [ "$p" != velkora-sqlserver-emulator ]; then
+      echo "./usr/share/applications/$p.desktop"
+      (cd "$build/app/icons/$p" && find hicolor -name '*.png' | sed 's|^|./usr/share/icons/|')
+    fi
+  } | sort >"$tmp/$p.expected"
+  diff -u "$tmp/$p.expected" "$tmp/$p.files" || fail "${deb[$p]##*/} does not hold what it should"
+done
+# Side by side: no file in both editions.
+shared=$(comm -12 "$tmp/velkora.files" "$tmp/velkora-lite.files")
+[ -z "$shared" ] || fail "velkora and velkora-lite both hold $shared"
+
+# Dependencies: computed from the binaries, none on another of these packages
+# (the emulator is never needed), and installable here, all three together.
+for p in velkora velkora-lite; do
+  depends=$(dpkg-deb -f "${deb[$p]}" Depends)
+  for lib in libqt6widgets6 libsybdb5; do
+    [[ $depends == *"$lib "* ]] || fail "$p does not depend on $lib: $depends"
+  done
+done
+for p in "${!deb[@]}"; do
+  ! dpkg-deb -f "${deb[$p]}" Pre-Depends Depends Recommends Suggests | grep -q velkora ||
+    fail "$p asks for another velkora package"
+done
+apt-get install --simulate "${deb[@]}" >"$tmp/apt.log" 2>&1 ||
+  { cat "$tmp/apt.log" >&2; fail "the packages cannot be installed"; }
+
+# Warnings and notes are shown, errors fail.
+lintian --fail-on error "${deb[@]}" >"$tmp/lintian.log" 2>&1 ||
+  { cat "$tmp/lintian.log" >&2; fail "lintian reports errors"; }
+grep -v '^running with root privileges' "$tmp/lintian.log" || true
+
+# Each edition unpacked and started as an ordinary user: backup.ini appears in
+# $XDG_CONFIG_HOME/NAME/, or ~/.config/NAME/ when the variable is unset or empty,
+# and never beside the program.
+if [ "$(id -u)" -eq 0 ]; then
+  as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups --)
+  owner=nobody
+else
+  as_user=()
+  owner=$(id -un)
+fi
+for p in velkora velkora-lite; do
+  root=$tmp/$p
+  dpkg-deb -x "${deb[$p]}" "$root"
+  desktop-file-validate "$root/usr/share/applications/$p.desktop" ||
+    fail "$p.desktop is not a valid desktop entry"
+  for xdg in set empty unset; do
+    run=$tmp/run-$p-$xdg
+    mkdir -p "$run/home" "$run/runtime"
+    chmod 700 "$run/runtime"
+    env=(HOME="$run/home" XDG_RUNTIME_DIR="$run/runtime" QT_QPA_PLATFORM=offscreen PATH=/usr/bin:/bin)
+    case $xdg in
+      set) env+=(XDG_CONFIG_HOME="$run/config") ini=$run/config/$p/backup.ini ;;
+      empty) env+=(XDG_CONFIG_HOME=) ini=$run/home/.config/$p/backup.ini ;;
+      unset) ini=$run/home/.config/$p/backup.ini ;;
+    esac
+    chown -R "$owner" "$run"
+    "${as_user[@]}" env -i "${env[@]}" "$root/usr/bin/${program[$p]}" >"$run/output" 2>&1 &
+    pid=$!
+    for _ in $(seq 300); do
+      [ -s "$ini" ] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    [ -s "$ini" ] || { cat "$run/output" >&2; fail "${program[$p]} (XDG_CONFIG_HOME $xdg) wrote no $ini"; }
+    sleep 0.5
+    kill -0 "$pid" 2>/dev/null || { cat "$run/output" >&2; fail "${program[$p]} (XDG_CONFIG_HOME $xdg) ended"; }
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    pid=
+    [ "$(head -n 1 "$ini")" = $'CaleFisiereBD=D:\\MSSQL\\DATA\\\r' ] ||
+      fail "$ini does not start with the first-run lines"
+    [ ! -e "$root/usr/bin/backup.ini" ] || fail "${program[$p]} wrote backup.ini beside itself"
+  done
+done
+emulator=$tmp/velkora-sqlserver-emulator
+dpkg-deb -x "${deb[velkora-sqlserver-emulator]}" "$emulator"
+"${as_user[@]}" "$emulator/usr/bin/sqlserver-emulator" --help >/dev/null ||
+  fail "sqlserver-emulator --help failed"
+
+echo "check-packages: $(cd "$out" && echo ./*.deb) pass"
