@@ -8,6 +8,7 @@
 #include "ops/ServerPaths.h"
 #include "ops/SqlText.h"
 #include "ui/Application.h"
+#include "ui/Controls.h"
 #include "ui/Error.h"
 
 #include <QFile>
@@ -147,6 +148,10 @@ void TForm1::sbRestoreClick(QObject*) {
         for (int i = 0; i < ComboBox1->count(); ++i)
             if (ComboBox1->itemText(i) == name)
                 return;
+        // The items show the list only from the next switch into restore mode on: a
+        // name that an earlier restore of this session remembered is not added twice.
+        if (ui::TextToLines(KnownDatabases).contains(name))
+            return;
         KnownDatabases = KnownDatabases.isEmpty() ? name : KnownDatabases + QStringLiteral("\r\n") + name;
     };
     steps.afterSave = [] { ShowPacedMessage(QStringLiteral("Baza de date a fost restaurata.")); };

@@ -457,6 +457,17 @@ TEST_F(RestoreTest, ANameIsRememberedUnlessAnItemEqualsItExactly) {
     }
 }
 
+// The items change only at the next switch into restore mode; a second restore
+// of the same new name in one session remembers it once.
+TEST_F(RestoreTest, ANameRestoredTwiceIsRememberedOnce) {
+    dialogs.expectMessage(kRestored);
+    restoreClick();
+    dialogs.answerConfirm(true, kOverwrite);
+    dialogs.expectMessage(kRestored);
+    restoreClick();
+    EXPECT_EQ(dir.read("backup.ini"), savedWith(",Nou"));
+}
+
 TEST_F(RestoreTest, ASaveSettingsFailureCutsTheSuccessShort) {
     QFile::remove(dir.file("backup.ini"));
     ASSERT_TRUE(QDir(dir.path()).mkdir("backup.ini"));
