@@ -49,6 +49,10 @@ QString option(const QString& name) {
 QStringList succeeded() {
     return {"pacing", "message: " + kRestored, "pacing"};
 }
+// A run that the server stops at the creation of a new database, with its own text.
+QStringList creationRefused(const QString& name, const QString& folder, const QString& text) {
+    return {"pacing", lookup(name), create(name, folder, 1), "pacing", "message: " + text, "pacing"};
+}
 
 QString sql(const QString& storyLine) {
     return storyLine.mid(5);
@@ -244,13 +248,12 @@ TEST_F(RestoreTest, AWindowsFormFolderGoesToTheServerUnchanged) {
     for (const QString& windowsFolder : {QString("D:\\Data"), QString("D:\\Data\\")}) {
         SCOPED_TRACE(windowsFolder.toStdString());
         form->edtCaleBD->setText(windowsFolder);
-        const QString creation = create("Nou", "D:\\Data\\", 1);
-        const QString refused = QString::fromStdString(serverError(sql(creation).toStdString()));
+        const QString refused =
+            QString::fromStdString(serverError(sql(create("Nou", "D:\\Data\\", 1)).toStdString()));
         server->clearStatementLog();
         dialogs.expectMessage(refused);
 
-        EXPECT_EQ(restoreClick(), (QStringList{"pacing", lookup("Nou"), creation, "pacing",
-                                               "message: " + refused, "pacing"}));
+        EXPECT_EQ(restoreClick(), creationRefused("Nou", "D:\\Data\\", refused));
     }
     EXPECT_EQ(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u'|'), cwdBefore);
     EXPECT_EQ(dir.read("backup.ini"), before);
@@ -351,8 +354,7 @@ TEST_F(RestoreTest, ServerErrorsOfTheGuardedStatementsAreShownInAMessageBox) {
     server->failStatement({"CREATE DATABASE", 1, {{262, 14, 1, refused.toStdString()}}});
     dialogs.expectMessage(refused);
 
-    EXPECT_EQ(restoreClick(), (QStringList{"pacing", lookup("Nou"), create("Nou", folder, 1), "pacing",
-                                           "message: " + refused, "pacing"}));
+    EXPECT_EQ(restoreClick(), creationRefused("Nou", folder, refused));
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
 
@@ -410,8 +412,7 @@ TEST_F(RestoreTest, AnEmptyNameIsSentAndTheServersAnswerShown) {
     server->clearStatementLog();
     dialogs.expectMessage(refused);
 
-    EXPECT_EQ(restoreClick(), (QStringList{"pacing", lookup(""), create("", folder, 1), "pacing",
-                                           "message: " + refused, "pacing"}));
+    EXPECT_EQ(restoreClick(), creationRefused("", folder, refused));
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
 
