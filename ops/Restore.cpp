@@ -42,9 +42,10 @@ bool FileExists(const QString& path) {
 // no folder at all, is an error here, with the system's text for it.
 void CreateFolderWithParents(const QString& path) {
     if (path.isEmpty()) {
-        const int error = ::mkdir("", 0777) == 0 ? 0 : errno;
+        // The system's own reason, as for any folder it cannot create.
+        const int error = ::mkdir("", 0777) == 0 ? ENOENT : errno;
         throw ui::Error(QStringLiteral("Cannot create folder \"\". %1")
-                            .arg(QString::fromLocal8Bit(std::strerror(error != 0 ? error : ENOENT))));
+                            .arg(QString::fromLocal8Bit(std::strerror(error))));
     }
     std::error_code ignored;
     std::filesystem::create_directories(LocalPath(path), ignored);
