@@ -77,10 +77,6 @@ void ShowPacedMessage(const QString& text) {
     ui::ProcessMessages();
 }
 
-bool OperationUnderWay() {
-    return runUnderWay;
-}
-
 void OperationRun::EndAsFailure() {
     failed_ = true;
     throw Ended{};

@@ -70,8 +70,5 @@ struct OperationSteps {
 // that nothing changes the mode or the paths under the run.
 void RunOperation(TForm1& form, const OperationSteps& steps);
 
-// True while RunOperation is running.
-bool OperationUnderWay();
-
 // Message pacing, the plain message box, message pacing.
 void ShowPacedMessage(const QString& text);
