@@ -82,7 +82,14 @@ void OperationRun::EndAsFailure() {
     throw Ended{};
 }
 
+void OperationRun::EndIfFailed() const {
+    // A body whose own catch-all swallowed an early end still goes no further.
+    if (failed_)
+        throw Ended{};
+}
+
 bool OperationRun::NameCheck() {
+    EndIfFailed();
     if (!form_.ComboBox1->currentText().isEmpty())
         return true;
     ShowPacedMessage(QStringLiteral("Alegeti o baza de date."));
@@ -90,6 +97,7 @@ bool OperationRun::NameCheck() {
 }
 
 bool OperationRun::Confirm(const QString& text) {
+    EndIfFailed();
     if (!ui::ConfirmDialog(text))
         EndAsFailure();
     return true;
@@ -103,6 +111,7 @@ bool OperationRun::PacedConfirm(const QString& text) {
 }
 
 bool OperationRun::Guarded(std::initializer_list<QString> statements) {
+    EndIfFailed();
     try {
         for (const QString& statement : statements)
             form_.ADOConnection.Execute(statement.toStdString());

@@ -49,6 +49,8 @@ public:
     struct Ended {};
 
 private:
+    void EndIfFailed() const;
+
     TForm1& form_;
     bool failed_ = false;
     bool workDone_ = false;
