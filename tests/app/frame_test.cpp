@@ -78,6 +78,16 @@ TEST_F(Frame, AForgottenReturnAfterAnEarlyEndCannotTurnTheRunIntoASuccess) {
              r.Guarded({kShrink});
          },
          {"pacing", "confirm: Sigur?"}},
+        {"SwallowedByTheBody",
+         [](ScriptedDialogs& d) { d.answerConfirm(false, "Sigur?"); },
+         [](OperationRun& r) {
+             try {
+                 r.Confirm("Sigur?");
+             } catch (...) {
+             }
+             r.Guarded({kShrink});
+         },
+         {"confirm: Sigur?"}},
         {"Guarded",
          [&](ScriptedDialogs& d) { d.expectMessage(missing); },
          [](OperationRun& r) {
