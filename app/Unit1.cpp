@@ -260,7 +260,9 @@ void TForm1::ConnectEvents() {
     OnClick(sbCaleBak, &TForm1::sbCaleBakClick);
     OnClick(sbClose, &TForm1::sbCloseClick);
     OnToggle(cbBackUp, &TForm1::cbBackUpClick);
+    OnClick(sbRestore, &TForm1::sbRestoreClick);
     OnClick(sbShrink, &TForm1::sbShrinkClick);
+    OnClick(sbDelete, &TForm1::sbDeleteClick);
 }
 
 void TForm1::sbCloseClick(QObject*) {

@@ -5,7 +5,11 @@
 #include "ui/Dialogs.h"
 #include "ui/Error.h"
 
+#include <QEvent>
+#include <QObject>
+#include <QPointer>
 #include <exception>
+#include <vector>
 
 namespace {
 
@@ -21,6 +25,50 @@ public:
     RunUnderWay& operator=(const RunUnderWay&) = delete;
 };
 
+bool IsUserInput(QEvent::Type type) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Drops the user's input to some controls for as long as it lives. A run reads
+// the mode, the database box and the paths afresh at each step; input let
+// through at a pacing point must not switch the mode (which refills the database
+// box) or open a chooser in the middle of it.
+class InputBlock : public QObject {
+public:
+    explicit InputBlock(std::initializer_list<QObject*> targets) {
+        for (QObject* target : targets) {
+            target->installEventFilter(this);
+            targets_.emplace_back(target);
+        }
+    }
+    ~InputBlock() override {
+        for (const QPointer<QObject>& target : targets_)
+            if (target)
+                target->removeEventFilter(this);
+    }
+    InputBlock(const InputBlock&) = delete;
+    InputBlock& operator=(const InputBlock&) = delete;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override { return IsUserInput(event->type()); }
+
+private:
+    std::vector<QPointer<QObject>> targets_;
+};
+
 } // namespace
 
 void ShowPacedMessage(const QString& text) {
@@ -29,37 +77,59 @@ void ShowPacedMessage(const QString& text) {
     ui::ProcessMessages();
 }
 
+void OperationRun::EndAsFailure() {
+    failed_ = true;
+    throw Ended{};
+}
+
+void OperationRun::EndIfFailed() const {
+    // A body whose own catch-all swallowed an early end still goes no further.
+    if (failed_)
+        throw Ended{};
+}
+
 bool OperationRun::NameCheck() {
+    EndIfFailed();
     if (!form_.ComboBox1->currentText().isEmpty())
         return true;
     ShowPacedMessage(QStringLiteral("Alegeti o baza de date."));
-    Flag = 1;
-    return false;
+    EndAsFailure();
 }
 
 bool OperationRun::Confirm(const QString& text) {
-    if (ui::ConfirmDialog(text))
-        return true;
-    Flag = 1;
-    return false;
+    EndIfFailed();
+    if (!ui::ConfirmDialog(text))
+        EndAsFailure();
+    return true;
+}
+
+bool OperationRun::PacedConfirm(const QString& text) {
+    ui::ProcessMessages();
+    Confirm(text);
+    ui::ProcessMessages();
+    return true;
 }
 
 bool OperationRun::Guarded(std::initializer_list<QString> statements) {
-    Flag = 1;
+    EndIfFailed();
     try {
         for (const QString& statement : statements)
             form_.ADOConnection.Execute(statement.toStdString());
-        Flag = 0;
     } catch (...) {
+        // The run has failed before the box is shown: an error while showing
+        // it must not leave a run that looks successful.
+        failed_ = true;
         ShowPacedMessage(ui::CurrentExceptionMessage());
+        EndAsFailure();
     }
-    return Flag == 0;
+    return true;
 }
 
 void RunOperation(TForm1& form, const OperationSteps& steps) {
     if (runUnderWay)
         return;
     RunUnderWay underWay;
+    InputBlock block{form.cbBackUp, form.sbCaleBD, form.sbCaleBak};
 
     OperationRun run(form);
     ui::SetScreenCursor(ui::crHourGlass);
@@ -67,11 +137,13 @@ void RunOperation(TForm1& form, const OperationSteps& steps) {
     std::exception_ptr error;
     try {
         steps.body(run);
+    } catch (const OperationRun::Ended&) {
+        // An early end: the run has failed and says so itself.
     } catch (...) {
         error = std::current_exception();
     }
 
-    const bool succeeded = run.Flag == 0 && (!error || run.IsWorkDone());
+    const bool succeeded = !run.Failed() && (!error || run.IsWorkDone());
     try {
         if (succeeded) {
             if (steps.beforeSave)

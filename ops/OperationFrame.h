@@ -1,8 +1,8 @@
 #pragma once
 
 // The frame every database operation of the window runs in: busy cursor, the
-// outcome flag, guarded statements that show their own error, and a completion
-// step that always runs — success work and save settings only for a run that
+// outcome, guarded statements that show their own error, and a completion step
+// that always runs — success work and save settings only for a run that
 // succeeded, then the cursor back to normal and the connection closed.
 
 #include <QString>
@@ -11,32 +11,48 @@
 
 class TForm1;
 
-// One run of one operation: its outcome flag and the steps its body is written in.
+// One run of one operation: its outcome and the steps its body is written in.
+//
+// Every early end (a failed name check, a confirmation not answered Yes, a failed
+// guard, EndAsFailure) marks the run failed for good and leaves the body at once,
+// by an exception that only RunOperation catches. A body that forgets to return
+// after one of them can therefore neither send anything more nor succeed. The
+// bool results stay for bodies written as `if (!run.NameCheck()) return;`.
 class OperationRun {
 public:
     explicit OperationRun(TForm1& form) : form_(form) {}
+    OperationRun(const OperationRun&) = delete;
+    OperationRun& operator=(const OperationRun&) = delete;
 
-    // 0 while the run has succeeded so far, 1 once it failed or was declined.
-    int Flag = 0;
-
-    // Ends the run as a failure, with "Alegeti o baza de date.", when the
-    // database box is empty. A name of blanks passes.
+    // Ends the run as a failure, with "Alegeti o baza de date." and message
+    // pacing around it, when the database box is empty. A name of blanks passes.
     bool NameCheck();
-    // The confirmation dialog; any answer but Yes ends the run as a failure.
-    // Message pacing around it is the caller's, since it differs by operation.
+    // The confirmation dialog alone; any answer but Yes ends the run as a failure.
+    // For the steps whose pacing differs from PacedConfirm's.
     bool Confirm(const QString& text);
+    // Message pacing, the confirmation dialog, and after Yes message pacing again.
+    bool PacedConfirm(const QString& text);
     // Runs the statements in turn as one unit. An error skips the rest and shows
-    // its own text, unchanged, in a plain message box; the run has then failed.
+    // its own text, unchanged, in a plain message box with message pacing around
+    // it; the run has then failed and ends.
     bool Guarded(std::initializer_list<QString> statements);
-    // Every other early end of the body.
-    void EndAsFailure() { Flag = 1; }
+    // Every other early end of the body (a missing folder or file).
+    [[noreturn]] void EndAsFailure();
     // The operation's work is done on the server: from here on an error that
     // escapes the body no longer makes the run a failure.
     void WorkDone() { workDone_ = true; }
     bool IsWorkDone() const { return workDone_; }
+    // Once true, never false again within the run.
+    bool Failed() const { return failed_; }
+
+    // What an early end throws; caught by RunOperation alone.
+    struct Ended {};
 
 private:
+    void EndIfFailed() const;
+
     TForm1& form_;
+    bool failed_ = false;
     bool workDone_ = false;
 };
 
@@ -49,8 +65,11 @@ struct OperationSteps {
 
 // Runs one operation. An error that escapes the body or the success work is
 // raised again after the cursor reset and the connection close, for the
-// handler's wrapper to show in the general error display. While a run is under
-// way (its dialogs let pending input through) another one is not started.
+// handler's wrapper to show in the general error display.
+//
+// While a run is under way its dialogs let pending input through: another run is
+// not started then, and input to the mode box and the two choosers is dropped, so
+// that nothing changes the mode or the paths under the run.
 void RunOperation(TForm1& form, const OperationSteps& steps);
 
 // Message pacing, the plain message box, message pacing.

@@ -6,14 +6,19 @@
 
 #include "app/Unit1.h"
 #include "emulator/Emulator.h"
+#include "ops/Connection.h"
+#include "ops/ConnectionString.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestFiles.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
 
+#include <QAbstractButton>
 #include <QStringList>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
+#include <string>
 
 inline constexpr const char* kAdminLogin = "admin";
 // A password that a careless connection string would split into more keys.
@@ -59,11 +64,23 @@ protected:
         dir.write("backup.ini", settingsBytes(extraLines));
         form = CreateFormIn<TForm1>(dir.path());
     }
+    // Bytes that any save settings changes, even one that changes no value: its
+    // lines end in LF alone and the list's key is spelled "Databases", where a save
+    // writes CR LF and "DataBases". A test that finds them unchanged knows that
+    // nothing was saved.
     QByteArray settingsBytes(const QByteArray& extraLines = {}) const {
-        return "CaleFisiereBD=/srv/data/\r\n"
-               "CaleFisierBak=/srv/backups/Sales.bak\r\n"
-               "DataBases=Contabilitate,Salarii\r\n" +
-               extraLines + "Server=" + serverAddress().toUtf8() + "\r\n";
+        return "CaleFisiereBD=/srv/data/\n"
+               "CaleFisierBak=/srv/backups/Sales.bak\n"
+               "Databases=Contabilitate,Salarii\n" +
+               extraLines + "Server=" + serverAddress().toUtf8() + "\n";
+    }
+    // What save settings writes from the fixture's file with these three values.
+    QByteArray savedBytes(const QByteArray& folder, const QByteArray& backupFile, const QByteArray& list,
+                          const QByteArray& extraLines = {}) const {
+        QByteArray extra = extraLines;
+        extra.replace("\r\n", "\n").replace("\n", "\r\n");
+        return "CaleFisiereBD=" + folder + "\r\nCaleFisierBak=" + backupFile + "\r\nDataBases=" + list +
+               "\r\n" + extra + "Server=" + serverAddress().toUtf8() + "\r\n";
     }
 
     void typeLogin(const QString& user, const QString& password) {
@@ -93,4 +110,61 @@ protected:
         return texts;
     }
     int count(const QString& statement) const { return statements().count(statement); }
+
+    // A connection of the test's own to the emulator, signed in as the admin.
+    std::unique_ptr<DatabaseConnection> adminConnection() const {
+        auto connection = std::make_unique<DatabaseConnection>();
+        connection->SetConnectionString(
+            SqlLoginConnectionString(kAdminLogin, kAdminPassword, serverAddress().toStdString()));
+        return connection;
+    }
+
+    // What the server answers the statement on a connection of the test's own.
+    std::string serverError(const std::string& statement) const {
+        try {
+            adminConnection()->Execute(statement);
+        } catch (const DatabaseError& e) {
+            return e.what();
+        }
+        ADD_FAILURE() << "the server accepted " << statement;
+        return {};
+    }
+
+    // What a click did, in order: "pacing" at each message pacing; each dialog as
+    // "message: TEXT", "confirm: TEXT" or "error: TEXT"; and each batch that reached
+    // the server as "sql: TEXT", where it fell between them. After the click the
+    // cursor must be back to normal and the connection closed. A pacing hook that
+    // the test has set runs on at each pacing point.
+    QStringList story(QAbstractButton* button) {
+        QStringList events;
+        size_t seen = server->statementLog().size();
+        auto catchUp = [&] {
+            const std::vector<sqlemu::LoggedBatch> log = server->statementLog();
+            for (; seen < log.size(); ++seen)
+                events << "sql: " + QString::fromStdString(log[seen].text);
+        };
+        ui::PacingHook previous;
+        previous = ui::SetProcessMessagesHook([&] {
+            if (previous)
+                previous();
+            catchUp();
+            events << "pacing";
+        });
+        dialogs.setObserver([&](const ScriptedDialogs::Shown& shown) {
+            catchUp();
+            static const std::map<ui::DialogKind, QString> kinds = {
+                {ui::DialogKind::Message, "message: "},
+                {ui::DialogKind::Confirmation, "confirm: "},
+                {ui::DialogKind::Error, "error: "}};
+            const auto kind = kinds.find(shown.kind);
+            events << (kind != kinds.end() ? kind->second : QString("chooser: ")) + shown.text;
+        });
+        button->click();
+        catchUp();
+        dialogs.setObserver({});
+        ui::SetProcessMessagesHook(previous);
+        EXPECT_EQ(ui::ScreenCursor(), ui::crDefault);
+        EXPECT_FALSE(form->ADOConnection.Connected());
+        return events;
+    }
 };

@@ -56,6 +56,20 @@ TEST_F(ModeSwitch, WrongPasswordSaysSoOnceAndStaysInRestoreMode) {
     EXPECT_TRUE(statements().isEmpty());
 }
 
+TEST_F(ModeSwitch, TheFailureMessageIsPacedOnBothSidesAndTheUntickFollows) {
+    createForm();
+    typeLogin(kAdminLogin, "wrong");
+    dialogs.expectMessage(kWrongParameters);
+    std::vector<bool> tickedAtPacing;
+    ui::PacingHook previous =
+        ui::SetProcessMessagesHook([&] { tickedAtPacing.push_back(form->cbBackUp->isChecked()); });
+
+    EXPECT_EQ(story(form->cbBackUp), (QStringList{"pacing", "message: " + kWrongParameters, "pacing"}));
+    ui::SetProcessMessagesHook(previous);
+    EXPECT_EQ(tickedAtPacing, (std::vector<bool>{true, true}));
+    expectRestoreMode(*form);
+}
+
 TEST_F(ModeSwitch, UnreachableServerGivesTheSameMessage) {
     dir.write("backup.ini", "Server=127.0.0.1,1\r\n");
     form = CreateFormIn<TForm1>(dir.path());

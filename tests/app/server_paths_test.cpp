@@ -1,6 +1,9 @@
 // Which texts name the server's machine, and how folder and file parts are split.
 #include "ops/ServerPaths.h"
 
+#include "tests/support/QtPrinters.h"
+
+#include <cctype>
 #include <gtest/gtest.h>
 
 namespace {
@@ -38,6 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"data", false, "data/", "", "data"}, PathCase{"", false, "/", "", ""},
                       PathCase{"/srv/a:b/Sales.bak", false, "/srv/a:b/Sales.bak/", "/srv/a:b/", "Sales.bak"},
                       PathCase{"/srv/x:Sales.bak", false, "/srv/x:Sales.bak/", "/srv/x:", "Sales.bak"}),
-    [](const ::testing::TestParamInfo<PathCase>& info) { return "Case" + std::to_string(info.index); });
+    // The case's number, then the letters and digits of its text: "Case0_DData".
+    [](const ::testing::TestParamInfo<PathCase>& info) {
+        std::string name = "Case" + std::to_string(info.index) + "_";
+        for (const char* c = info.param.text; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c)))
+                name += *c;
+        return name;
+    });
 
 } // namespace

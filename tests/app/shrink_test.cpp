@@ -32,20 +32,6 @@ protected:
         return cursors;
     }
 
-    // What the server answers the statement on a connection of its own.
-    std::string serverError(const std::string& statement) {
-        DatabaseConnection other;
-        other.SetConnectionString(
-            SqlLoginConnectionString(kAdminLogin, kAdminPassword, serverAddress().toStdString()));
-        try {
-            other.Execute(statement);
-        } catch (const DatabaseError& e) {
-            return e.what();
-        }
-        ADD_FAILURE() << "the server accepted " << statement;
-        return {};
-    }
-
     QByteArray before;
 };
 

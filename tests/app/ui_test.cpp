@@ -1,6 +1,7 @@
 // The class-library layer: error display, title, cursor, pacing, event handler
 // wrapper, and the Qt confirmation dialog's keys.
 
+#include "tests/support/ModalDialogCloser.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "ui/Application.h"
 #include "ui/Dialogs.h"
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -101,21 +103,18 @@ TEST(Pacing, ProcessMessagesDeliversPendingEventsAndIsCounted) {
 // The real confirmation dialog: Enter answers Yes, Esc answers No.
 bool confirmWithKey(int key) {
     bool looked = false;
-    QTimer::singleShot(0, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
+    auto step = OnModalDialog<QMessageBox>([&](QMessageBox& box) {
         looked = true;
-        EXPECT_EQ(box->windowTitle(), "Confirm");
-        EXPECT_EQ(box->icon(), QMessageBox::Question);
+        EXPECT_EQ(box.windowTitle(), "Confirm");
+        EXPECT_EQ(box.icon(), QMessageBox::Question);
         QStringList texts;
-        for (QAbstractButton* b : box->buttons())
+        for (QAbstractButton* b : box.buttons())
             texts << b->text();
         texts.sort();
         EXPECT_EQ(texts, (QStringList{"&No", "&Yes"}));
-        EXPECT_EQ(box->defaultButton()->text(), "&Yes");
+        EXPECT_EQ(box.defaultButton()->text(), "&Yes");
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-        QApplication::sendEvent(box, &press);
+        QApplication::sendEvent(&box, &press);
     });
     const bool answer = ui::QtDialogs().confirm("Confirm", "Sigur?");
     EXPECT_TRUE(looked);
@@ -128,23 +127,39 @@ TEST(QtConfirmation, EnterIsYesEscIsNo) {
 }
 
 // The real folder browser and open dialog get what the program gives them.
-template <class Inspect> void withFileDialog(Inspect inspect, bool accept) {
-    QTimer::singleShot(0, [=] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        inspect(*dialog);
+template <class Inspect> std::unique_ptr<ModalDialogStep> withFileDialog(Inspect inspect, bool accept) {
+    return OnModalDialog<QFileDialog>([=](QFileDialog& dialog) {
+        inspect(dialog);
         if (accept)
-            static_cast<QDialog*>(dialog)->accept();
+            static_cast<QDialog&>(dialog).accept();
         else
-            dialog->reject();
+            dialog.reject();
     });
+}
+
+// A step that finds no dialog, or leaves it open, fails the test instead of hanging it.
+TEST(ModalDialogCloser, FailsInsteadOfHanging) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            auto step = OnModalDialog<QFileDialog>([](QFileDialog&) {});
+            EXPECT_FALSE(ui::QtDialogs().confirm("Confirm", "Sigur?"));
+        },
+        "expected a modal QFileDialog, found a QMessageBox");
+    EXPECT_NONFATAL_FAILURE(
+        {
+            auto step = OnModalDialog<QMessageBox>([](QMessageBox&) {});
+            ui::QtDialogs().showMessage("Velkora", "Gata.");
+        },
+        "still open after the test's step");
+    EXPECT_NONFATAL_FAILURE({ auto step = OnModalDialog<QMessageBox>([](QMessageBox&) {}); },
+                            "no modal QMessageBox was shown");
 }
 
 TEST(QtFileDialogs, FolderBrowserOffersFoldersOnlyAndStartsOnTheFolder) {
     QTemporaryDir dir;
     QDir(dir.path()).mkdir("data");
     const QString data = dir.path() + "/data";
-    withFileDialog(
+    auto accepted = withFileDialog(
         [&](QFileDialog& d) {
             EXPECT_EQ(d.windowTitle(), "Alege");
             EXPECT_EQ(d.fileMode(), QFileDialog::Directory);
@@ -153,14 +168,14 @@ TEST(QtFileDialogs, FolderBrowserOffersFoldersOnlyAndStartsOnTheFolder) {
         },
         true);
     EXPECT_EQ(ui::QtDialogs().browseForFolder(nullptr, "Alege", data), std::optional<QString>(data));
-    withFileDialog([](QFileDialog&) {}, false);
+    auto cancelled = withFileDialog([](QFileDialog&) {}, false);
     EXPECT_EQ(ui::QtDialogs().browseForFolder(nullptr, "Alege", data), std::nullopt);
 }
 
 TEST(QtFileDialogs, OpenDialogAcceptsAFileThatDoesNotExistYet) {
     QTemporaryDir dir;
     const QString file = dir.path() + "/nou.bak";
-    withFileDialog(
+    auto accepted = withFileDialog(
         [&](QFileDialog& d) {
             EXPECT_EQ(d.acceptMode(), QFileDialog::AcceptOpen);
             EXPECT_EQ(d.fileMode(), QFileDialog::AnyFile);

@@ -517,8 +517,9 @@ TEST_P(EngineTest, BackupErrorsLeaveNoFileBehind) {
     EXPECT_EQ(full.text(3202), "Write on '" + bak + "' failed: 112(There is not enough space on the disk.)");
     EXPECT_EQ(fs::file_size(bak), before);
     EXPECT_EQ(listBackupSets(bak).sets.size(), 1u);
+    // keep.bak, and the read-only folder when it was made (for both versions).
     EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()),
-              v2000 || ::geteuid() == 0 ? 1 : 2);
+              ::geteuid() == 0 ? 1 : 2);
 
     Recorded none = run("BACKUP DATABASE [Nope] TO DISK = N'" + bak + "'");
     EXPECT_EQ(none.numbers(), (std::vector<int>{911, 3013}));

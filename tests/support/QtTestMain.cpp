@@ -13,6 +13,11 @@ int main(int argc, char** argv) {
             return RUN_ALL_TESTS();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The program shows the system's own texts (strerror's reasons) in the user's
+    // language, which QApplication takes from the environment; the tests compare
+    // them in one fixed locale, whatever the machine's.
+    qputenv("LC_ALL", "C.UTF-8");
+    qunsetenv("LANGUAGE");
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

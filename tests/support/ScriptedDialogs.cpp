@@ -82,32 +82,38 @@ std::optional<ScriptedDialogs::Step> ScriptedDialogs::take(ui::DialogKind kind, 
     return step;
 }
 
+void ScriptedDialogs::record(Shown shown) {
+    shown_.push_back(std::move(shown));
+    if (observer_)
+        observer_(shown_.back());
+}
+
 void ScriptedDialogs::showMessage(const QString& caption, const QString& text) {
-    shown_.push_back({ui::DialogKind::Message, caption, text, {}, ui::ProcessMessagesCount()});
+    record({ui::DialogKind::Message, caption, text, {}, ui::ProcessMessagesCount()});
     take(ui::DialogKind::Message, text);
 }
 
 bool ScriptedDialogs::confirm(const QString& caption, const QString& text) {
-    shown_.push_back({ui::DialogKind::Confirmation, caption, text, {}, ui::ProcessMessagesCount()});
+    record({ui::DialogKind::Confirmation, caption, text, {}, ui::ProcessMessagesCount()});
     const auto step = take(ui::DialogKind::Confirmation, text);
     return step && step->yes;
 }
 
 void ScriptedDialogs::showError(const QString& caption, const QString& text) {
-    shown_.push_back({ui::DialogKind::Error, caption, text, {}, ui::ProcessMessagesCount()});
+    record({ui::DialogKind::Error, caption, text, {}, ui::ProcessMessagesCount()});
     take(ui::DialogKind::Error, text);
 }
 
 std::optional<QString> ScriptedDialogs::browseForFolder(QWidget*, const QString& title,
                                                         const QString& initialFolder) {
-    shown_.push_back({ui::DialogKind::FolderBrowser, title, initialFolder, {}, ui::ProcessMessagesCount()});
+    record({ui::DialogKind::FolderBrowser, title, initialFolder, {}, ui::ProcessMessagesCount()});
     const auto step = take(ui::DialogKind::FolderBrowser, initialFolder);
     return step ? step->answer : std::nullopt;
 }
 
 std::optional<QString> ScriptedDialogs::openFile(QWidget*, const QString& initialDir,
                                                  const QString& fileName) {
-    shown_.push_back({ui::DialogKind::OpenFile, QString(), initialDir, fileName, ui::ProcessMessagesCount()});
+    record({ui::DialogKind::OpenFile, QString(), initialDir, fileName, ui::ProcessMessagesCount()});
     const auto step = take(ui::DialogKind::OpenFile, initialDir);
     return step ? step->answer : std::nullopt;
 }

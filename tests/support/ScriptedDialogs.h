@@ -17,11 +17,13 @@
 // cancelled. Scripted steps still unused when the object goes fail the test too.
 // Everything shown is recorded in shown(), in order.
 
+#include "tests/support/QtPrinters.h"
 #include "ui/Dialogs.h"
 
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -58,6 +60,8 @@ public:
     // Scripted steps not used yet.
     size_t pending() const { return script_.size(); }
     void clear();
+    // Called with every dialog as it is shown, before it is answered.
+    void setObserver(std::function<void(const Shown&)> observer) { observer_ = std::move(observer); }
 
     void showMessage(const QString& caption, const QString& text) override;
     bool confirm(const QString& caption, const QString& text) override;
@@ -77,9 +81,11 @@ private:
     // The step for a dialog of `kind` showing `text`, or nothing when it was
     // not scripted (the test has then failed).
     std::optional<Step> take(ui::DialogKind kind, const QString& text);
+    void record(Shown shown);
 
     std::deque<Step> script_;
     std::vector<Shown> shown_;
+    std::function<void(const Shown&)> observer_;
     ui::DialogProvider* previous_;
 };
 

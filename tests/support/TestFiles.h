@@ -11,6 +11,7 @@
 // returned form lives, then puts it back. With root rights every file can be read
 // and written, so the tests of file errors run their step inside WithoutRootRights.
 
+#include "tests/support/QtPrinters.h"
 #include "ui/Application.h"
 
 #include <QByteArray>

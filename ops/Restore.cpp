@@ -1,0 +1,160 @@
+// Restore from a backup file: into a database that the server creates first when
+// it lacks one, with the data and log files moved into the data folder.
+
+#include "app/Edition.h"
+#include "app/Unit1.h"
+#include "ops/ConnectionString.h"
+#include "ops/OperationFrame.h"
+#include "ops/ServerPaths.h"
+#include "ops/SqlText.h"
+#include "ui/Application.h"
+#include "ui/Controls.h"
+#include "ui/Error.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace {
+
+std::filesystem::path LocalPath(const QString& path) {
+    return std::filesystem::path(QFile::encodeName(path).toStdString());
+}
+
+// A file of that name does not count; an empty text names nothing.
+bool FolderExists(const QString& path) {
+    std::error_code error;
+    return !path.isEmpty() && std::filesystem::is_directory(LocalPath(path), error);
+}
+
+// A folder of that name does not count.
+bool FileExists(const QString& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(LocalPath(path), error);
+    return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
+// Creates the folder with every missing folder above it. Whether that worked is
+// left for the server's own statements to tell; only an empty path, which names
+// no folder at all, is an error here, with the system's text for it.
+void CreateFolderWithParents(const QString& path) {
+    if (path.isEmpty()) {
+        // The system's own reason, as for any folder it cannot create.
+        const int error = ::mkdir("", 0777) == 0 ? ENOENT : errno;
+        throw ui::Error(QStringLiteral("Cannot create folder \"\". %1")
+                            .arg(QString::fromLocal8Bit(std::strerror(error))));
+    }
+    std::error_code ignored;
+    std::filesystem::create_directories(LocalPath(path), ignored);
+}
+
+} // namespace
+
+void TForm1::sbRestoreClick(QObject*) {
+    OperationSteps steps;
+    steps.body = [this](OperationRun& run) {
+        // The data folder (with its separator), the database name and the file's ending.
+        auto databaseFile = [this](const QString& ending) {
+            return FolderWithSeparator(edtCaleBD->text()) + ComboBox1->currentText() + ending;
+        };
+
+        // A path in Windows form lies on the server's machine: not looked for here.
+        const QString folder = edtCaleBD->text();
+        if (!IsServerMachinePath(folder) && !FolderExists(folder)) {
+            ui::ProcessMessages();
+            run.Confirm(
+                QStringLiteral("Folderul pentru fisierele bazei de date nu exista\r\n Doriti sa fie creat?"));
+            CreateFolderWithParents(folder);
+        }
+        ui::ProcessMessages();
+
+        const QString backupFile = edtCaleBak->text();
+        if (!IsServerMachinePath(backupFile) && !FileExists(backupFile)) {
+            ShowPacedMessage(QStringLiteral("Fisierul de back-up nu exista\r\nVa rugam sa-l alegeti?"));
+            run.EndAsFailure();
+        }
+
+        // The SQL login first, then silently the Windows account. When both fail,
+        // the lookup's own opening of the connection raises the error the user sees.
+        const std::string server = edtServer->text().toStdString();
+        ADOConnection.Close();
+        ADOConnection.SetConnectionString(
+            SqlLoginConnectionString(edtUser->text().toStdString(), edtParola->text().toStdString(), server));
+        try {
+            ADOConnection.Open();
+        } catch (...) {
+            ADOConnection.Close();
+            ADOConnection.SetConnectionString(WindowsSignInConnectionString(server));
+            try {
+                ADOConnection.Open();
+            } catch (...) {
+            }
+        }
+
+        // Any count but 0, the provider's -1 for "no count" included, means the database exists.
+        const int found =
+            ADOConnection.ExecuteWithCount((QStringLiteral("SELECT * FROM sysdatabases WHERE name = ") +
+                                            SqlLiteral(ComboBox1->currentText()))
+                                               .toStdString());
+        if (found == 0) {
+            const int dataSize = RadioGroup1->ItemIndex() == 0 ? 1 : edition::kCreatedDataFileSize2005;
+            const QString name = ComboBox1->currentText();
+            run.Guarded({QStringLiteral(
+                             "CREATE DATABASE %1 ON (NAME = %2, FILENAME = %3, SIZE = %4, FILEGROWTH = 10%)"
+                             " LOG ON (NAME = %5, FILENAME = %6, SIZE = 1, FILEGROWTH = 10%)")
+                             .arg(SqlIdentifier(name), SqlIdentifier(name + QStringLiteral("_DATA")),
+                                  SqlLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),
+                                  QString::number(dataSize), SqlLiteral(name + QStringLiteral("_LOG")),
+                                  SqlLiteral(databaseFile(QStringLiteral("_LOG.LDF"))))});
+        } else {
+            run.PacedConfirm(QStringLiteral("Baza de date exista\r\nDoriti sa fie restaurata?"));
+        }
+
+        // The last row of each type decides; a type the list lacks leaves its name empty.
+        QString dataLogicalName;
+        QString logLogicalName;
+        ADOQuery.Close();
+        ADOQuery.SetSQL((QStringLiteral("RESTORE FILELISTONLY FROM DISK = ") + SqlLiteral(edtCaleBak->text()))
+                            .toStdString());
+        ADOQuery.Open();
+        while (!ADOQuery.Eof()) {
+            if (ADOQuery.FieldAsString("Type") == "D")
+                dataLogicalName = QString::fromStdString(ADOQuery.FieldAsString("LogicalName"));
+            if (ADOQuery.FieldAsString("Type") == "L")
+                logLogicalName = QString::fromStdString(ADOQuery.FieldAsString("LogicalName"));
+            ADOQuery.Next();
+        }
+        ADOQuery.Close();
+
+        run.Guarded(
+            {QStringLiteral(
+                 "RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, MOVE %3 TO %4, MOVE %5 TO %6")
+                 .arg(SqlIdentifier(ComboBox1->currentText()), SqlUnicodeLiteral(edtCaleBak->text()),
+                      SqlUnicodeLiteral(dataLogicalName),
+                      SqlUnicodeLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),
+                      SqlUnicodeLiteral(logLogicalName),
+                      SqlUnicodeLiteral(databaseFile(QStringLiteral("_LOG.LDF"))))});
+
+        // The database is restored: the option's error no longer makes the run a failure.
+        run.WorkDone();
+        ADOConnection.Execute((QStringLiteral("EXEC sp_dboption ") + SqlLiteral(ComboBox1->currentText()) +
+                               QStringLiteral(", 'trunc. log on chkpt.', 'TRUE'"))
+                                  .toStdString());
+    };
+    steps.beforeSave = [this] {
+        const QString name = ComboBox1->currentText();
+        for (int i = 0; i < ComboBox1->count(); ++i)
+            if (ComboBox1->itemText(i) == name)
+                return;
+        // The items show the list only from the next switch into restore mode on: a
+        // name that an earlier restore of this session remembered is not added twice.
+        if (ui::TextToLines(KnownDatabases).contains(name))
+            return;
+        KnownDatabases = KnownDatabases.isEmpty() ? name : KnownDatabases + QStringLiteral("\r\n") + name;
+    };
+    steps.afterSave = [] { ShowPacedMessage(QStringLiteral("Baza de date a fost restaurata.")); };
+    RunOperation(*this, steps);
+}

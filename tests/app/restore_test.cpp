@@ -1,0 +1,503 @@
+// Restore from a backup file: every step in its order, with what the user sees and
+// what reaches the server.
+
+#include "tests/app/WindowWithServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdlib>
+
+namespace {
+
+const QString kCreateFolder =
+    QStringLiteral("Folderul pentru fisierele bazei de date nu exista\r\n Doriti sa fie creat?");
+const QString kNoBackupFile = QStringLiteral("Fisierul de back-up nu exista\r\nVa rugam sa-l alegeti?");
+const QString kOverwrite = QStringLiteral("Baza de date exista\r\nDoriti sa fie restaurata?");
+const QString kRestored = QStringLiteral("Baza de date a fost restaurata.");
+
+QString quoted(QString text) {
+    return u'\'' + text.replace(u'\'', QStringLiteral("''")) + u'\'';
+}
+QString bracketed(QString name) {
+    return u'[' + name.replace(u']', QStringLiteral("]]")) + u']';
+}
+
+// The statements of one restore, as the server must receive them.
+QString lookup(const QString& name) {
+    return "sql: SELECT * FROM sysdatabases WHERE name = " + quoted(name);
+}
+QString create(const QString& name, const QString& folder, int dataSize) {
+    return QString("sql: CREATE DATABASE %1 ON (NAME = %2, FILENAME = %3, SIZE = %4, FILEGROWTH = 10%) "
+                   "LOG ON (NAME = %5, FILENAME = %6, SIZE = 1, FILEGROWTH = 10%)")
+        .arg(bracketed(name), bracketed(name + "_DATA"), quoted(folder + name + "_DATA.MDF"),
+             QString::number(dataSize), quoted(name + "_LOG"), quoted(folder + name + "_LOG.LDF"));
+}
+QString fileList(const QString& backup) {
+    return "sql: RESTORE FILELISTONLY FROM DISK = " + quoted(backup);
+}
+QString restore(const QString& name, const QString& backup, const QString& folder,
+                const QString& dataLogical = "Sales", const QString& logLogical = "Sales_log") {
+    return QString("sql: RESTORE DATABASE %1 FROM DISK = N%2 WITH RECOVERY, REPLACE, MOVE N%3 TO N%4, "
+                   "MOVE N%5 TO N%6")
+        .arg(bracketed(name), quoted(backup), quoted(dataLogical), quoted(folder + name + "_DATA.MDF"),
+             quoted(logLogical), quoted(folder + name + "_LOG.LDF"));
+}
+QString option(const QString& name) {
+    return "sql: EXEC sp_dboption " + quoted(name) + ", 'trunc. log on chkpt.', 'TRUE'";
+}
+QStringList succeeded() {
+    return {"pacing", "message: " + kRestored, "pacing"};
+}
+// A run that the server stops at the creation of a new database, with its own text.
+QStringList creationRefused(const QString& name, const QString& folder, const QString& text) {
+    return {"pacing", lookup(name), create(name, folder, 1), "pacing", "message: " + text, "pacing"};
+}
+
+QString sql(const QString& storyLine) {
+    return storyLine.mid(5);
+}
+
+// Sets an environment variable for this scope.
+class EnvironmentScope {
+public:
+    EnvironmentScope(const char* name, const QByteArray& value) : name_(name), previous_(qgetenv(name)) {
+        had_ = qEnvironmentVariableIsSet(name);
+        qputenv(name, value);
+    }
+    ~EnvironmentScope() {
+        if (had_)
+            qputenv(name_, previous_);
+        else
+            qunsetenv(name_);
+    }
+    EnvironmentScope(const EnvironmentScope&) = delete;
+    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+private:
+    const char* name_;
+    QByteArray previous_;
+    bool had_ = false;
+};
+
+class RestoreTest : public WindowWithServer {
+protected:
+    TempFolder files;
+    QString data;   // the data folder, present
+    QString folder; // the data folder with its separator
+    QString backup; // a backup of Sales that the server wrote
+    QByteArray before;
+
+    void SetUp() override {
+        WindowWithServer::SetUp();
+        data = files.file("data");
+        folder = data + "/";
+        ASSERT_TRUE(QDir().mkpath(data));
+        backup = files.file("Sales.bak");
+        writeBackup("Sales", backup);
+        createForm();
+        form->edtCaleBD->setText(data);
+        form->edtCaleBak->setText(backup);
+        typeLogin(kAdminLogin, kAdminPassword);
+        form->ComboBox1->setEditText("Nou");
+        server->clearStatementLog();
+        before = dir.read("backup.ini");
+    }
+
+    void writeBackup(const QString& database, const QString& path) {
+        adminConnection()->Execute(
+            ("BACKUP DATABASE " + bracketed(database) + " TO DISK = N" + quoted(path) + " WITH INIT")
+                .toStdString());
+    }
+
+    QStringList restoreClick() { return story(form->sbRestore); }
+    QByteArray savedWith(const QByteArray& list) const {
+        return savedBytes(data.toUtf8(), backup.toUtf8(), "Contabilitate,Salarii" + list);
+    }
+    qint64 fileSize(const QString& path) const { return QFileInfo(path).size(); }
+};
+
+class RestoreOnEachVersion : public RestoreTest, public ::testing::WithParamInterface<sqlemu::ServerVersion> {
+protected:
+    void adjust(sqlemu::EmulatorConfig& config) override { config.version = GetParam(); }
+};
+
+TEST_P(RestoreOnEachVersion, ANewDatabaseIsCreatedRestoredIntoTheFolderAndRemembered) {
+    dialogs.expectMessage(kRestored);
+    EXPECT_EQ(restoreClick(), QStringList({"pacing", lookup("Nou"), create("Nou", folder, 1),
+                                           fileList(backup), restore("Nou", backup, folder), option("Nou")}) +
+                                  succeeded());
+    EXPECT_TRUE(server->engine().hasDatabase("Nou"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "Nou_DATA.MDF"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "Nou_LOG.LDF"));
+    EXPECT_EQ(dir.read("backup.ini"), savedWith(",Nou"));
+    // The items stay as they were until the next switch into restore mode.
+    EXPECT_EQ(ComboItems(form->ComboBox1), (QStringList{"Contabilitate", "Salarii"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, RestoreOnEachVersion,
+                         ::testing::Values(sqlemu::ServerVersion::V2000, sqlemu::ServerVersion::V2005),
+                         [](const auto& info) {
+                             return info.param == sqlemu::ServerVersion::V2000 ? "Sql2000" : "Sql2005";
+                         });
+
+// The server keeps a database that it created when a later step fails; its files
+// show the sizes asked for.
+struct SizeCase {
+    const char* name;
+    sqlemu::ServerVersion version;
+    int radioItem;
+    int dataSizeMb;
+};
+
+class RestoreSizes : public RestoreTest, public ::testing::WithParamInterface<SizeCase> {
+protected:
+    void adjust(sqlemu::EmulatorConfig& config) override { config.version = GetParam().version; }
+};
+
+TEST_P(RestoreSizes, ACreatedDatabaseGetsTheDataFileSizeOfTheChosenVersion) {
+    const SizeCase& c = GetParam();
+    form->RadioGroup1->SetItemIndex(c.radioItem);
+    const QString refused = "Exclusive access could not be obtained because the database is in use.";
+    server->failStatement({"RESTORE DATABASE", 1, {{3101, 16, 1, refused.toStdString()}}});
+    dialogs.expectMessage(refused);
+
+    EXPECT_EQ(restoreClick(),
+              (QStringList{"pacing", lookup("Nou"), create("Nou", folder, c.dataSizeMb), fileList(backup),
+                           restore("Nou", backup, folder), "pacing", "message: " + refused, "pacing"}));
+    EXPECT_EQ(fileSize(folder + "Nou_DATA.MDF"), qint64{c.dataSizeMb} << 20);
+    EXPECT_EQ(fileSize(folder + "Nou_LOG.LDF"), qint64{1} << 20);
+    EXPECT_TRUE(server->engine().hasDatabase("Nou"));
+    EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RestoreSizes,
+                         ::testing::Values(SizeCase{"Sql2000Chosen", sqlemu::ServerVersion::V2000, 0, 1},
+                                           SizeCase{"Sql2005Chosen", sqlemu::ServerVersion::V2005, 1, 5},
+                                           SizeCase{"Sql2005ChosenForA2000Server",
+                                                    sqlemu::ServerVersion::V2000, 1, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RestoreTest, AMissingFolderIsCreatedWithItsParentsBeforeThePacingThatFollows) {
+    data = files.file("new/a/b");
+    folder = data + "/";
+    form->edtCaleBD->setText(data);
+    dialogs.answerConfirm(true, kCreateFolder);
+    dialogs.expectMessage(kRestored);
+    std::vector<bool> folderAtPacing;
+    ui::PacingHook outer =
+        ui::SetProcessMessagesHook([&] { folderAtPacing.push_back(QFileInfo(data).isDir()); });
+
+    const QStringList events = restoreClick();
+    ui::SetProcessMessagesHook(outer);
+
+    EXPECT_EQ(events, QStringList({"pacing", "confirm: " + kCreateFolder, "pacing", lookup("Nou"),
+                                   create("Nou", folder, 1), fileList(backup), restore("Nou", backup, folder),
+                                   option("Nou")}) +
+                          succeeded());
+    EXPECT_EQ(folderAtPacing, (std::vector<bool>{false, true, true, true}));
+    EXPECT_TRUE(QFileInfo::exists(folder + "Nou_DATA.MDF"));
+}
+
+TEST_F(RestoreTest, AMissingFolderNotToBeCreatedEndsTheRunWithNothingSent) {
+    struct Case {
+        const char* name;
+        QString folder;
+    };
+    files.write("a-file", "not a folder");
+    for (const Case& c : {Case{"missing", files.file("missing")},
+                          Case{"a file of that name", files.file("a-file")}, Case{"empty", QString()}}) {
+        SCOPED_TRACE(c.name);
+        form->edtCaleBD->setText(c.folder);
+        dialogs.answerConfirm(false, kCreateFolder);
+
+        EXPECT_EQ(restoreClick(), (QStringList{"pacing", "confirm: " + kCreateFolder}));
+        EXPECT_FALSE(QFileInfo(c.folder).isDir());
+        EXPECT_EQ(dir.read("backup.ini"), before);
+    }
+    EXPECT_TRUE(statements().isEmpty());
+}
+
+TEST_F(RestoreTest, AnEmptyFolderTextCannotBeCreatedAndTheSystemsErrorIsShown) {
+    form->edtCaleBD->clear();
+    dialogs.answerConfirm(true, kCreateFolder);
+    const QString error = "Cannot create folder \"\". No such file or directory.";
+    dialogs.expectError(error);
+
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", "confirm: " + kCreateFolder, "error: " + error}));
+    EXPECT_TRUE(statements().isEmpty());
+    EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
+TEST_F(RestoreTest, AMissingBackupFileIsReportedAndNothingSent) {
+    for (const QString& path : {files.file("none.bak"), data, QString()}) {
+        SCOPED_TRACE(path.toStdString());
+        form->edtCaleBak->setText(path);
+        dialogs.expectMessage(kNoBackupFile);
+
+        EXPECT_EQ(restoreClick(), (QStringList{"pacing", "pacing", "message: " + kNoBackupFile, "pacing"}));
+    }
+    EXPECT_TRUE(statements().isEmpty());
+    EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
+// A folder in Windows form lies on the server's machine: it is neither looked
+// for nor created here, and both spellings give the same file paths.
+TEST_F(RestoreTest, AWindowsFormFolderGoesToTheServerUnchanged) {
+    const QString cwdBefore = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u'|');
+    for (const QString& windowsFolder : {QString("D:\\Data"), QString("D:\\Data\\")}) {
+        SCOPED_TRACE(windowsFolder.toStdString());
+        form->edtCaleBD->setText(windowsFolder);
+        const QString refused =
+            QString::fromStdString(serverError(sql(create("Nou", "D:\\Data\\", 1)).toStdString()));
+        server->clearStatementLog();
+        dialogs.expectMessage(refused);
+
+        EXPECT_EQ(restoreClick(), creationRefused("Nou", "D:\\Data\\", refused));
+    }
+    EXPECT_EQ(QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(u'|'), cwdBefore);
+    EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
+// A wrong Windows-form backup path is found out only by the server, once the new
+// database exists: it stays, empty.
+TEST_F(RestoreTest, AWindowsFormBackupPathThatTheServerCannotReadLeavesTheCreatedDatabase) {
+    const QString windowsBackup = "D:\\KIT\\Sales.bak";
+    form->edtCaleBak->setText(windowsBackup);
+    const QString error =
+        ui::ErrorDisplayText(QString::fromStdString(serverError(sql(fileList(windowsBackup)).toStdString())));
+    server->clearStatementLog();
+    dialogs.expectError(error);
+
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", lookup("Nou"), create("Nou", folder, 1),
+                                           fileList(windowsBackup), "error: " + error}));
+    EXPECT_TRUE(server->engine().hasDatabase("Nou"));
+    EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
+TEST_F(RestoreTest, AnExistingDatabaseIsRestoredOnlyAfterYes) {
+    form->ComboBox1->setEditText("Sales");
+    dialogs.answerConfirm(false, kOverwrite);
+
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", lookup("Sales"), "pacing", "confirm: " + kOverwrite}));
+    EXPECT_EQ(dir.read("backup.ini"), before);
+
+    // Yes: the pacing follows the answer, before the file list. A,B and Sales give A,B,Sales.
+    dialogs.answerConfirm(true, kOverwrite);
+    dialogs.expectMessage(kRestored);
+    EXPECT_EQ(restoreClick(),
+              QStringList({"pacing", lookup("Sales"), "pacing", "confirm: " + kOverwrite, "pacing",
+                           fileList(backup), restore("Sales", backup, folder), option("Sales")}) +
+                  succeeded());
+    EXPECT_EQ(dir.read("backup.ini"), savedWith(",Sales"));
+
+    // The next switch into restore mode shows the three names.
+    intoBackupMode();
+    form->cbBackUp->click();
+    EXPECT_EQ(ComboItems(form->ComboBox1), (QStringList{"Contabilitate", "Salarii", "Sales"}));
+}
+
+TEST_F(RestoreTest, ALookupWithoutACountCountsAsAnExistingDatabase) {
+    server->countNothingOn("FROM sysdatabases WHERE");
+    dialogs.answerConfirm(false, kOverwrite);
+
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", lookup("Nou"), "pacing", "confirm: " + kOverwrite}));
+    EXPECT_FALSE(server->engine().hasDatabase("Nou"));
+}
+
+TEST_F(RestoreTest, BothSignInsRefusedShowTheWindowsSignInsError) {
+    // No Kerberos ticket and no realm: the Windows sign-in fails on this machine
+    // without asking any other.
+    files.write("krb5.conf", "");
+    EnvironmentScope config("KRB5_CONFIG", files.file("krb5.conf").toUtf8());
+    EnvironmentScope cache("KRB5CCNAME", ("FILE:" + files.file("no-such-cache")).toUtf8());
+    std::string windowsError;
+    try {
+        DatabaseConnection other;
+        other.SetConnectionString(WindowsSignInConnectionString(serverAddress().toStdString()));
+        other.Open();
+        ADD_FAILURE() << "the Windows sign-in was accepted";
+    } catch (const DatabaseError& e) {
+        windowsError = e.what();
+    }
+    ASSERT_FALSE(windowsError.empty());
+    typeLogin(kAdminLogin, "wrong");
+    const QString shown = ui::ErrorDisplayText(QString::fromStdString(windowsError));
+    dialogs.expectError(shown);
+
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", "error: " + shown}));
+    EXPECT_TRUE(statements().isEmpty());
+    EXPECT_EQ(form->ADOConnection.ConnectionString(),
+              WindowsSignInConnectionString(serverAddress().toStdString()));
+    EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
+// After an untick the connection is still open; the restore closes it before it
+// gives it its own connection string.
+TEST_F(RestoreTest, SignsInAnewAfterBackupMode) {
+    intoBackupMode();
+    form->cbBackUp->click();
+    ASSERT_TRUE(form->ADOConnection.Connected());
+    form->ComboBox1->setEditText("Nou");
+    server->clearStatementLog();
+    dialogs.expectMessage(kRestored);
+
+    EXPECT_EQ(restoreClick(), QStringList({"pacing", lookup("Nou"), create("Nou", folder, 1),
+                                           fileList(backup), restore("Nou", backup, folder), option("Nou")}) +
+                                  succeeded());
+    EXPECT_EQ(form->ADOConnection.ConnectionString(),
+              SqlLoginConnectionString(kAdminLogin, kAdminPassword, serverAddress().toStdString()));
+}
+
+TEST_F(RestoreTest, ServerErrorsOfTheGuardedStatementsAreShownInAMessageBox) {
+    const QString refused = "CREATE DATABASE permission denied in database 'master'.";
+    server->failStatement({"CREATE DATABASE", 1, {{262, 14, 1, refused.toStdString()}}});
+    dialogs.expectMessage(refused);
+
+    EXPECT_EQ(restoreClick(), creationRefused("Nou", folder, refused));
+    EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
+TEST_F(RestoreTest, ErrorsOfTheUnguardedStepsGoToTheErrorDisplay) {
+    // The lookup.
+    const QString invalid = "Invalid object name 'sysdatabases'.";
+    server->failStatement({"FROM sysdatabases WHERE", 1, {{208, 16, 1, invalid.toStdString()}}});
+    dialogs.expectError(invalid);
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", lookup("Nou"), "error: " + invalid}));
+    EXPECT_FALSE(server->engine().hasDatabase("Nou"));
+
+    // The file list of a file that is no backup; the database created for it stays.
+    const QString junk = files.file("junk.bak");
+    files.write("junk.bak", QByteArray(4096, 'x'));
+    form->edtCaleBak->setText(junk);
+    const QString notABackup =
+        ui::ErrorDisplayText(QString::fromStdString(serverError(sql(fileList(junk)).toStdString())));
+    server->clearStatementLog();
+    dialogs.expectError(notABackup);
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", lookup("Nou"), create("Nou", folder, 1), fileList(junk),
+                                           "error: " + notABackup}));
+    EXPECT_TRUE(server->engine().hasDatabase("Nou"));
+    EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
+// Only the last data row's file moves into the data folder; the other goes where
+// the backup recorded it.
+TEST_F(RestoreTest, OfTwoDataFilesTheLastOneIsMoved) {
+    const QString original = files.file("original");
+    ASSERT_TRUE(QDir().mkpath(original));
+    const QString twin = files.file("Twin.bak");
+    auto c = adminConnection();
+    c->Execute(("CREATE DATABASE [Twin] ON (NAME = [Twin_a], FILENAME = " + quoted(original + "/Twin_a.mdf") +
+                "), (NAME = [Twin_b], FILENAME = " + quoted(original + "/Twin_b.ndf") +
+                ") LOG ON (NAME = [Twin_log], FILENAME = " + quoted(original + "/Twin_log.ldf") + ")")
+                   .toStdString());
+    writeBackup("Twin", twin);
+    c->Execute("DROP DATABASE [Twin]");
+    c.reset();
+    form->edtCaleBak->setText(twin);
+    server->clearStatementLog();
+    dialogs.expectMessage(kRestored);
+
+    EXPECT_EQ(restoreClick(),
+              QStringList({"pacing", lookup("Nou"), create("Nou", folder, 1), fileList(twin),
+                           restore("Nou", twin, folder, "Twin_b", "Twin_log"), option("Nou")}) +
+                  succeeded());
+    EXPECT_TRUE(QFileInfo::exists(original + "/Twin_a.mdf"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "Nou_DATA.MDF"));
+}
+
+TEST_F(RestoreTest, AnEmptyNameIsSentAndTheServersAnswerShown) {
+    form->ComboBox1->setEditText("");
+    const QString refused = QString::fromStdString(serverError(sql(create("", folder, 1)).toStdString()));
+    server->clearStatementLog();
+    dialogs.expectMessage(refused);
+
+    EXPECT_EQ(restoreClick(), creationRefused("", folder, refused));
+    EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
+TEST_F(RestoreTest, NamesAndPathsWithBracketsAndQuotesReachTheServerIntact) {
+    const QString name = "Nou ]'x";
+    data = files.file("it's data");
+    folder = data + "/";
+    ASSERT_TRUE(QDir().mkpath(data));
+    backup = files.file("O'Brien.bak");
+    writeBackup("Sales", backup);
+    server->clearStatementLog();
+    form->edtCaleBD->setText(data);
+    form->edtCaleBak->setText(backup);
+    form->ComboBox1->setEditText(name);
+    dialogs.expectMessage(kRestored);
+
+    const QStringList events = restoreClick();
+
+    EXPECT_EQ(events, QStringList({"pacing", lookup(name), create(name, folder, 1), fileList(backup),
+                                   restore(name, backup, folder), option(name)}) +
+                          succeeded());
+    EXPECT_EQ(sql(events.at(1)), "SELECT * FROM sysdatabases WHERE name = 'Nou ]''x'");
+    EXPECT_TRUE(
+        sql(events.at(4))
+            .startsWith("RESTORE DATABASE [Nou ]]'x] FROM DISK = N'" + files.path() + "/O''Brien.bak' WITH"));
+    EXPECT_TRUE(server->engine().hasDatabase(name.toStdString()));
+    EXPECT_TRUE(QFileInfo::exists(folder + name + "_DATA.MDF"));
+    EXPECT_EQ(dir.read("backup.ini"), savedWith(",Nou ]'x"));
+}
+
+TEST_F(RestoreTest, ANameIsRememberedUnlessAnItemEqualsItExactly) {
+    struct Case {
+        QString name;
+        QByteArray list;
+    };
+    for (const Case& c : {Case{"Contabilitate", ""}, Case{"contabilitate", ",contabilitate"}}) {
+        SCOPED_TRACE(c.name.toStdString());
+        form->ComboBox1->setEditText(c.name);
+        dialogs.expectMessage(kRestored);
+        restoreClick();
+        EXPECT_EQ(dir.read("backup.ini"), savedWith(c.list));
+        adminConnection()->Execute(("DROP DATABASE " + bracketed(c.name)).toStdString());
+    }
+}
+
+// The items change only at the next switch into restore mode; a second restore
+// of the same new name in one session remembers it once.
+TEST_F(RestoreTest, ANameRestoredTwiceIsRememberedOnce) {
+    dialogs.expectMessage(kRestored);
+    restoreClick();
+    dialogs.answerConfirm(true, kOverwrite);
+    dialogs.expectMessage(kRestored);
+    restoreClick();
+    EXPECT_EQ(dir.read("backup.ini"), savedWith(",Nou"));
+}
+
+TEST_F(RestoreTest, ASaveSettingsFailureCutsTheSuccessShort) {
+    QFile::remove(dir.file("backup.ini"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir("backup.ini"));
+    dialogs.expectError();
+
+    const QStringList events = restoreClick();
+
+    ASSERT_EQ(events.size(), 7);
+    EXPECT_EQ(events.at(5), option("Nou"));
+    EXPECT_TRUE(events.at(6).startsWith("error: Cannot create file")) << events.at(6).toStdString();
+    EXPECT_TRUE(server->engine().hasDatabase("Nou"));
+}
+
+// SQL Server 2012 no longer has sp_dboption: the database is restored all the same.
+class RestoreOn2012 : public RestoreTest {
+protected:
+    void adjust(sqlemu::EmulatorConfig& config) override { config.version = sqlemu::ServerVersion::V2012; }
+};
+
+TEST_F(RestoreOn2012, AFailedDatabaseOptionStillSucceedsAndThenShowsTheError) {
+    const QString missing = "Could not find stored procedure 'sp_dboption'.";
+    dialogs.expectMessage(kRestored);
+    dialogs.expectError(missing);
+
+    EXPECT_EQ(restoreClick(), QStringList({"pacing", lookup("Nou"), create("Nou", folder, 1),
+                                           fileList(backup), restore("Nou", backup, folder), option("Nou")}) +
+                                  succeeded() + QStringList{"error: " + missing});
+    EXPECT_EQ(dir.read("backup.ini"), savedWith(",Nou"));
+    EXPECT_TRUE(server->engine().hasDatabase("Nou"));
+}
+
+} // namespace
