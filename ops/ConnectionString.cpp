@@ -6,8 +6,10 @@
 
 namespace {
 
+// ASCII blanks only, whatever the locale: the builder and the parser must
+// agree on every byte.
 bool IsBlank(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 std::string Trim(const std::string& s) {
@@ -22,7 +24,7 @@ std::string Trim(const std::string& s) {
 
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return s;
 }
 
@@ -48,9 +50,10 @@ std::string Enclose(const std::string& value, char quote) {
 
 std::string QuoteConnectionStringValue(const std::string& value) {
     const bool hasDouble = value.find('"') != std::string::npos;
-    const bool needs = hasDouble || value.find(';') != std::string::npos ||
-                       value.find('\'') != std::string::npos ||
-                       (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back())));
+    // A leading "=" would be read back as the escaped "=" of a key.
+    const bool needs =
+        hasDouble || value.find(';') != std::string::npos || value.find('\'') != std::string::npos ||
+        (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) || value.front() == '='));
     if (!needs)
         return value;
     return Enclose(value, hasDouble ? '\'' : '"');

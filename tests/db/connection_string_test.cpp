@@ -32,6 +32,12 @@ TEST(ConnectionStringTest, ValuesAreEnclosedByTheOleDbRules) {
         {" lead", "\" lead\""},
         {"trail ", "\"trail \""},
         {"in side", "in side"},
+        // A leading "=" would read as the key's escaped "=".
+        {"=x", "\"=x\""},
+        {"=a=b", "\"=a=b\""},
+        {"==", "\"==\""},
+        {"=", "\"=\""},
+        {"x=", "x="},
     };
     for (const auto& [value, quoted] : cases)
         EXPECT_EQ(QuoteConnectionStringValue(value), quoted) << value;
@@ -51,6 +57,12 @@ TEST(ConnectionStringTest, NoFieldCanChangeAnotherKey) {
         "  ",
         " both ; \" ' ",
         "=;==;",
+        "=Parola7",
+        "=a=b",
+        "==",
+        "=",
+        "= lead",
+        "\t",
         "plain",
         "",
     };

@@ -34,6 +34,8 @@ const std::vector<std::pair<std::string, std::string>> kAwkwardLogins = {
     {"dq\"user", "it's;Initial Catalog=nosuchdb"},
     {" blanks ", " both ' and \" "},
     {"ștefan", "Parolă;ăîșț"},
+    {"=eq", "=Parola7"},
+    {"eq2", "=a=b"},
 };
 
 class TempDir {
