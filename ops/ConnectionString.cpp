@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -10,6 +11,10 @@ namespace {
 // agree on every byte.
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsAsciiAlphanumeric(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 std::string Trim(const std::string& s) {
@@ -213,6 +218,19 @@ ServerAddress ParseDataSource(const std::string& dataSource) {
     const std::string hostLower = Lower(rest);
     if (rest.empty() || rest == "." || hostLower == "(local)")
         rest = "127.0.0.1";
+    // Host names, IPv4 and IPv6 addresses (with a zone) need no more; nothing
+    // else may reach the resolver or FreeTDS's settings.
+    if (!std::all_of(rest.begin(), rest.end(), [](char c) {
+            return IsAsciiAlphanumeric(c) || std::string_view(".-_:%").find(c) != std::string_view::npos;
+        }))
+        throw std::invalid_argument(
+            "Data Source: a server name holds only letters, digits, \".\", \"-\", \"_\" "
+            "and, in an IPv6 address, \":\" and \"%\".");
+    if (!std::all_of(address.instance.begin(), address.instance.end(), [](char c) {
+            return IsAsciiAlphanumeric(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+        }))
+        throw std::invalid_argument(
+            "Data Source: an instance name holds only letters, digits, \"_\" and \"$\".");
     address.host = rest;
     return address;
 }
