@@ -203,6 +203,9 @@ void WriteSettingsFile(const QString& path, const SettingsLines& lines) {
     if (exists) {
         if (S_ISDIR(old.st_mode))
             fail("Cannot create file", path, EISDIR);
+        // A link to a device or a FIFO must never have a file put in its place.
+        if (!S_ISREG(old.st_mode))
+            fail("Cannot create file", path, QStringLiteral("Not a regular file"));
         // The file is replaced only where it could have been overwritten.
         if (::faccessat(AT_FDCWD, localPath(path).constData(), W_OK, AT_EACCESS) != 0)
             fail("Cannot create file", path, errno);

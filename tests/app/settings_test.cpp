@@ -389,7 +389,8 @@ TEST_F(SettingsTest, WindowsAnsiBytesReadAsTheCodePageSays) {
 }
 
 // Only a regular file is read: anything else would hang the start or read
-// until memory ran out.
+// until memory ran out. (Nothing here saves through the link to /dev/zero:
+// were the save wrong, it would replace the device.)
 TEST_F(SettingsTest, OnlyARegularFileIsRead) {
     struct Case {
         const char* what;
@@ -408,8 +409,24 @@ TEST_F(SettingsTest, OnlyARegularFileIsRead) {
         HangDetector watchdog(std::chrono::seconds(10), c.what);
         auto f = CreateFormIn<TForm1>(folder.path());
         expectDesignState(*f);
-        EXPECT_THROW(f->SaveSettings(), ui::Error) << c.what;
     }
+}
+
+// Nor is anything but a regular file replaced, even by a list read whole.
+TEST_F(SettingsTest, OnlyARegularFileIsReplaced) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("pipe")).constData(), 0644), 0);
+    ASSERT_EQ(::symlink("pipe", QFile::encodeName(dir.file("backup.ini")).constData()), 0);
+    QString error;
+    try {
+        WriteSettingsFile(dir.file("backup.ini"), SettingsLines(QStringList{"Server=s"}));
+    } catch (const ui::Error& e) {
+        error = e.message();
+    }
+    EXPECT_EQ(error, QString("Cannot create file \"%1\". Not a regular file").arg(dir.file("backup.ini")));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(dir.file("pipe")).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(dir.entries(), (QStringList{"backup.ini", "pipe"}));
 }
 
 TEST_F(SettingsTest, ValuesLongerThanAnEditBoxsDefaultLimitAreKeptWhole) {
