@@ -129,16 +129,38 @@ TEST(QtConfirmation, EnterIsYesEscIsNo) {
     EXPECT_FALSE(confirmWithKey(Qt::Key_Escape));
 }
 
+// Closes every modal dialog above `dialog` (a "Directory not found" warning
+// that its "Choose" raised, say), failing the test for each.
+void closeDialogsAbove(QWidget* dialog) {
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+        if (modal == dialog)
+            return;
+        ADD_FAILURE() << "unexpected dialog: " << modal->windowTitle().toStdString();
+        if (auto* box = qobject_cast<QDialog*>(modal))
+            box->reject();
+        else
+            modal->close();
+    }
+}
+
 // The real folder browser and open dialog get what the program gives them.
+// A choice the dialog does not take fails the test instead of leaving it open.
 template <class Inspect> void withFileDialog(Inspect inspect, bool accept) {
     QTimer::singleShot(0, [=] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
         inspect(*dialog);
-        if (accept)
-            static_cast<QDialog*>(dialog)->accept();
-        else
+        if (!accept) {
             dialog->reject();
+            return;
+        }
+        QTimer::singleShot(0, dialog, [dialog] { closeDialogsAbove(dialog); });
+        static_cast<QDialog*>(dialog)->accept();
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << "the dialog did not take the choice";
+            closeDialogsAbove(dialog);
+            dialog->reject();
+        }
     });
 }
 
