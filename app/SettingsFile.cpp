@@ -184,8 +184,8 @@ bool SettingsFileExists(const QString& path) {
 void ReadSettingsFile(const QString& path, SettingsLines& lines) {
     try {
         lines = SettingsLines::FromBytes(readSettingsBytes(path));
-    } catch (const ui::Error& e) {
-        lines.markUnread(e.message());
+    } catch (...) {
+        lines.markUnread(ui::CurrentExceptionMessage());
         throw;
     }
 }
@@ -280,13 +280,6 @@ QByteArray SettingsLines::toBytes() const {
         bytes += "\r\n";
     }
     return bytes;
-}
-
-QStringList SettingsLines::texts() const {
-    QStringList result;
-    for (const Line& line : lines_)
-        result.append(line.text);
-    return result;
 }
 
 void SettingsLines::markUnread(const QString& error) {

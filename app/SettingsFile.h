@@ -32,7 +32,6 @@ public:
 
     qsizetype size() const { return static_cast<qsizetype>(lines_.size()); }
     const Line& at(qsizetype i) const { return lines_.at(static_cast<std::size_t>(i)); }
-    QStringList texts() const;
 
     // The value of the first line whose name (the text before the first "=")
     // equals `key` regardless of case; empty text when there is none.
