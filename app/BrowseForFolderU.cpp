@@ -1,6 +1,7 @@
 #include "app/BrowseForFolderU.h"
 
 #include "app/Unit1.h"
+#include "ops/ServerPaths.h"
 #include "ui/Dialogs.h"
 
 namespace {
@@ -16,11 +17,25 @@ bool isRoot(const QString& path) {
            (path.at(2) == u'\\' || path.at(2) == u'/');
 }
 
+// The folder the browser opens with selected: the initial folder without its
+// trailing separators, as the shell selects "D:\MSSQL\DATA\". A text that
+// names a place on the server's machine cannot be shown here, so the browser
+// opens as it does for an empty one, with nothing selected.
+QString folderToSelect(const QString& initialFolder) {
+    if (IsServerMachinePath(initialFolder))
+        return QString();
+    QString folder = initialFolder;
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    return folder;
+}
+
 } // namespace
 
 QString BrowseForFolder(const QString& Title, const QString& InitialFolder) {
     browseInitialFolder = InitialFolder;
-    const std::optional<QString> chosen = ui::Dialogs().browseForFolder(Form1, Title, browseInitialFolder);
+    const std::optional<QString> chosen =
+        ui::Dialogs().browseForFolder(Form1, Title, folderToSelect(browseInitialFolder));
     if (!chosen)
         return QString();
     QString path = *chosen;

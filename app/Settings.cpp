@@ -38,29 +38,29 @@ void TForm1::FormCreate(QObject*) {
     Label2->setText(QString());
 
     SettingsPath = SettingsFilePath();
-    Settings.clear();
+    Settings = SettingsLines();
     if (SettingsFileExists(SettingsPath)) {
-        Settings = ReadSettingsFile(SettingsPath);
+        ReadSettingsFile(SettingsPath, Settings);
     } else {
-        Settings = DefaultSettingsLines();
+        Settings = SettingsLines(DefaultSettingsLines());
         WriteSettingsFile(SettingsPath, Settings);
     }
 
     RadioGroup1->SetItemIndex(0);
-    if (trimBlanksAndControls(SettingValue(Settings, QStringLiteral("TipServer"))) == QLatin1String("2005"))
+    if (trimBlanksAndControls(Settings.value(QStringLiteral("TipServer"))) == QLatin1String("2005"))
         RadioGroup1->SetItemIndex(1);
 
-    edtServer->setText(SettingValue(Settings, QStringLiteral("Server")));
+    edtServer->setText(Settings.value(QStringLiteral("Server")));
     edtUser->setText(QString());
     edtParola->setText(QString());
-    edtCaleBD->setText(SettingValue(Settings, QStringLiteral("CaleFisiereBD")));
-    edtCaleBak->setText(SettingValue(Settings, QStringLiteral("CaleFisierBak")));
+    edtCaleBD->setText(Settings.value(QStringLiteral("CaleFisiereBD")));
+    edtCaleBak->setText(Settings.value(QStringLiteral("CaleFisierBak")));
 
-    KnownDatabases = SettingValue(Settings, QStringLiteral("DataBases"));
+    KnownDatabases = Settings.value(QStringLiteral("DataBases"));
     KnownDatabases.replace(u',', QStringLiteral("\r\n"));
 
-    const QString backup = SettingValue(Settings, QStringLiteral("Backup"));
-    const QString zip = SettingValue(Settings, QStringLiteral("Zip"));
+    const QString backup = Settings.value(QStringLiteral("Backup"));
+    const QString zip = Settings.value(QStringLiteral("Zip"));
     if (zip == QLatin1String("1"))
         cbZip->setChecked(true);
     // A change of state runs cbBackUpClick, so ticking signs in right here.
@@ -73,10 +73,10 @@ void TForm1::FormCreate(QObject*) {
 }
 
 void TForm1::SaveSettings() {
-    SetSettingValue(Settings, QStringLiteral("CaleFisiereBD"), edtCaleBD->text());
-    SetSettingValue(Settings, QStringLiteral("CaleFisierBak"), edtCaleBak->text());
+    Settings.setValue(QStringLiteral("CaleFisiereBD"), edtCaleBD->text());
+    Settings.setValue(QStringLiteral("CaleFisierBak"), edtCaleBak->text());
     QString list = KnownDatabases;
     list.replace(QStringLiteral("\r\n"), QStringLiteral(","));
-    SetSettingValue(Settings, QStringLiteral("DataBases"), list);
+    Settings.setValue(QStringLiteral("DataBases"), list);
     WriteSettingsFile(SettingsPath, Settings);
 }

@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QStyleFactory>
+#include <limits>
 
 TForm1* Form1 = nullptr;
 
@@ -81,6 +82,8 @@ QLabel* makeLabel(QWidget* parent, const QString& text, QRect geometry, bool bla
 
 QLineEdit* makeEdit(QWidget* parent, const QString& text, QRect geometry) {
     auto* edit = new QLineEdit(text, parent);
+    // A path or server name is never cut: Qt's default limit is 32,767 characters.
+    edit->setMaxLength(std::numeric_limits<int>::max());
     edit->setGeometry(geometry);
     edit->setFrame(true);
     ui::SetControlColor(edit, ui::clWindow());

@@ -4,6 +4,7 @@
 // the program's logic. Handlers are defined in the files of their feature (app/,
 // ops/, archive/) and connected in ConnectEvents.
 
+#include "app/SettingsFile.h"
 #include "ops/Connection.h"
 #include "ui/Controls.h"
 
@@ -81,7 +82,7 @@ private:
 
     int ConnectToServer(const QString& User, const QString& Parola, const QString& Server);
 
-    QStringList Settings;
+    SettingsLines Settings;
     QString SettingsPath;
     QString KnownDatabases;
     bool placed_ = false;

@@ -9,7 +9,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <unistd.h>
 
 namespace {
 
@@ -54,18 +60,78 @@ int HandleMessage(DBPROCESS* dbproc, DBINT msgno, int msgstate, int severity, ch
 int HandleError(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr, char* oserrstr) {
     try {
         if (DatabaseConnection* connection = ConnectionFor(dbproc))
-            connection->OnClientError(severity, dberr, oserr, dberrstr, oserrstr);
+            return connection->OnClientError(severity, dberr, oserr, dberrstr, oserrstr);
     } catch (...) {
     }
     // The call in progress fails and returns; the process never exits on
-    // FreeTDS's behalf. A time-out ends the connection, which is then closed.
+    // FreeTDS's behalf.
     return INT_CANCEL;
 }
+
+// What FreeTDS would read besides what the program gives it: these variables,
+// freetds.conf files (the machine's, the user's, $FREETDSCONF's, $FREETDS's)
+// and interfaces files. The configuration is backup.ini alone, so none of them
+// may redirect a server, change the protocol or write the session to a file.
+constexpr const char* kFreeTdsVariables[] = {"FREETDS", "FREETDSCONF", "SYBASE",   "TDSDUMP", "TDSDUMPCONFIG",
+                                             "TDSHOST", "TDSPORT",     "TDSQUERY", "DSQUERY", "TDSVER"};
+
+void ForgetFreeTdsVariables() {
+    for (const char* name : kFreeTdsVariables)
+        ::unsetenv(name);
+}
+
+// A freetds.conf of our own for one dbopen. It holds a section for the one
+// server name dbopen is given, and FreeTDS reads the file it is given first,
+// so it looks at no other configuration file. Only host names and instance
+// names that ParseDataSource has checked ever reach it.
+class PrivateFreeTdsConfiguration {
+public:
+    static constexpr const char* kServerName = "velkora";
+
+    explicit PrivateFreeTdsConfiguration(const ServerAddress& address) {
+        std::string folder = (std::filesystem::temp_directory_path() / "velkora-freetds-XXXXXX").string();
+        if (::mkdtemp(folder.data()) == nullptr)
+            throw DatabaseError(
+                "The connection's settings could not be written: " + std::string(std::strerror(errno)) + ".");
+        folder_ = folder;
+        file_ = folder_ + "/freetds.conf";
+        std::string text = std::string("[") + kServerName + "]\n\thost = " + address.host + "\n";
+        if (!address.instance.empty() && address.port == 0)
+            text += "\tinstance = " + address.instance + "\n";
+        else
+            text +=
+                "\tport = " + std::to_string(address.port != 0 ? address.port : kDefaultSqlServerPort) + "\n";
+        std::FILE* out = std::fopen(file_.c_str(), "wx");
+        const bool written = out != nullptr && std::fputs(text.c_str(), out) >= 0;
+        if (out == nullptr || std::fclose(out) != 0 || !written) {
+            const int error = errno;
+            Remove();
+            throw DatabaseError(
+                "The connection's settings could not be written: " + std::string(std::strerror(error)) + ".");
+        }
+        dbsetifile(file_.data());
+    }
+    // FreeTDS keeps the file's name, but reads the file only inside dbopen.
+    ~PrivateFreeTdsConfiguration() { Remove(); }
+    PrivateFreeTdsConfiguration(const PrivateFreeTdsConfiguration&) = delete;
+    PrivateFreeTdsConfiguration& operator=(const PrivateFreeTdsConfiguration&) = delete;
+
+private:
+    void Remove() {
+        if (!file_.empty())
+            ::unlink(file_.c_str());
+        ::rmdir(folder_.c_str());
+    }
+
+    std::string folder_;
+    std::string file_;
+};
 
 void InitialiseFreeTds() {
     static std::once_flag once;
     static bool ready = false;
     std::call_once(once, [] {
+        ForgetFreeTdsVariables();
         if (dbinit() == FAIL)
             return;
         dberrhandle(HandleError);
@@ -199,6 +265,8 @@ void DatabaseConnection::Close() {
 
 void DatabaseConnection::BeginCapture() {
     failure_.reset();
+    timedOut_ = false;
+    cancelSent_ = false;
 }
 
 void DatabaseConnection::ThrowCaptured(const char* fallback) {
@@ -226,16 +294,29 @@ void DatabaseConnection::OnServerMessage(int number, int state, int severity, co
     }
 }
 
-void DatabaseConnection::OnClientError(int severity, int dberr, int oserr, const char* dberrstr,
-                                       const char* oserrstr) {
+int DatabaseConnection::OnClientError(int severity, int dberr, int oserr, const char* dberrstr,
+                                      const char* oserrstr) {
+    // A statement that runs too long is cancelled on the server (an attention),
+    // so that a backup or restore given up on does not go on there; FreeTDS
+    // then waits for the server's acknowledgement. Should that not come within
+    // another time-out, the connection is dropped.
+    int action = INT_CANCEL;
+    if (dberr == SYBETIME) {
+        timedOut_ = true;
+        if (statementRunning_ && !cancelSent_) {
+            cancelSent_ = true;
+            action = INT_TIMEOUT;
+        }
+    }
     // SYBESMSG only says that the server sent an error, which the message
     // handler has already taken; informational notices are no failure.
     if (dberr == SYBESMSG || severity == EXINFO || failure_)
-        return;
+        return action;
     std::string text = dberrstr != nullptr ? dberrstr : "";
     if (oserr != DBNOERR && oserr != 0 && oserrstr != nullptr && *oserrstr != '\0')
         text += " (" + std::string(oserrstr) + ")";
     failure_ = Failure{text, false, 0, severity, 0};
+    return action;
 }
 
 void DatabaseConnection::Open() {
@@ -264,11 +345,12 @@ void DatabaseConnection::Open() {
             throw DatabaseError("Integrated Security: only the value SSPI is supported.");
         integrated = true;
     }
-    // FreeTDS turns an empty user name into a Kerberos sign-in; a SQL Server
-    // login with no user must fail as the server fails it, never sign in
-    // silently as the account that runs the program.
-    if (!integrated && keys.Find("User ID").value_or("").empty())
-        throw DatabaseError("Login failed for user ''.");
+    // FreeTDS turns an empty user name into a Kerberos sign-in and one holding
+    // "\\" into an NTLM sign-in; a SQL Server login with such a name must fail
+    // as the server fails it, never sign in silently as a Windows account.
+    const std::string user = keys.Find("User ID").value_or("");
+    if (!integrated && (user.empty() || user.find('\\') != std::string::npos))
+        throw DatabaseError("Login failed for user '" + user + "'.");
     const std::string catalog = keys.Find("Initial Catalog").value_or("");
 
     CallingConnection calling(this);
@@ -280,14 +362,16 @@ void DatabaseConnection::Open() {
     DBSETLAPP(login.get(), "Velkora");
     // Statements are UTF-8 here; FreeTDS sends them on as UTF-16 (TDS 7+).
     DBSETLCHARSET(login.get(), "UTF-8");
-    // 7.4 is answered by SQL Server 2000 and 2005 with the version they speak.
-    DBSETLVERSION(login.get(), DBVERSION_74);
+    // The version both SQL Server 2000 and 2005 speak. Asked for 7.4, FreeTDS
+    // waits for more of a 2000's refusal than it sends, when that server keeps
+    // the socket open after refusing a login.
+    DBSETLVERSION(login.get(), DBVERSION_71);
     if (integrated) {
         // No user name: FreeTDS signs in with the Kerberos credentials of the
         // account that runs the program.
         DBSETLNETWORKAUTH(login.get(), TRUE);
     } else {
-        DBSETLUSER(login.get(), keys.Find("User ID").value_or("").c_str());
+        DBSETLUSER(login.get(), user.c_str());
         DBSETLPWD(login.get(), keys.Find("Password").value_or("").c_str());
     }
     if (!catalog.empty())
@@ -295,7 +379,12 @@ void DatabaseConnection::Open() {
 
     dbsetlogintime(connectionTimeout_);
     dbsettime(commandTimeout_);
-    DBPROCESS* dbproc = dbopen(login.get(), address.FreeTdsServerName().c_str());
+    DBPROCESS* dbproc = nullptr;
+    {
+        ForgetFreeTdsVariables();
+        PrivateFreeTdsConfiguration configuration(address);
+        dbproc = dbopen(login.get(), PrivateFreeTdsConfiguration::kServerName);
+    }
     if (dbproc == nullptr)
         ThrowCaptured("The connection to the server could not be opened.");
     handles_->dbproc.reset(dbproc);
@@ -316,6 +405,7 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
     dbsettime(commandTimeout);
     dbfreebuf(dbproc);
     Outcome outcome;
+    StatementRunning running(statementRunning_);
     bool failed = dbcmd(dbproc, sql.c_str()) == FAIL || dbsqlexec(dbproc) == FAIL;
     try {
         ReadResults(dbproc, rows == Rows::KeepFirstSet, outcome.resultSet, outcome.count, failed);
@@ -334,7 +424,7 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
         Close();
         ThrowCaptured("The connection to the server was lost.");
     }
-    if (failed || (failure_ && failure_->fromServer)) {
+    if (failed || timedOut_ || (failure_ && failure_->fromServer)) {
         dbcancel(dbproc);
         if (dbdead(dbproc))
             Close();

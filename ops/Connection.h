@@ -91,7 +91,9 @@ public:
 
     // Called by the process-wide FreeTDS handlers.
     void OnServerMessage(int number, int state, int severity, const char* text);
-    void OnClientError(int severity, int dberr, int oserr, const char* dberrstr, const char* oserrstr);
+    // Returns what FreeTDS is to do: INT_CANCEL, or INT_TIMEOUT to cancel a
+    // statement that has run out of time on the server and wait for it.
+    int OnClientError(int severity, int dberr, int oserr, const char* dberrstr, const char* oserrstr);
 
 private:
     enum class Rows { Discard, KeepFirstSet };
@@ -122,6 +124,20 @@ private:
         int state = 0;
     };
     std::optional<Failure> failure_;
+    bool timedOut_ = false;
+    bool cancelSent_ = false;
+    bool statementRunning_ = false;
+
+    class StatementRunning {
+    public:
+        explicit StatementRunning(bool& flag) : flag_(flag) { flag_ = true; }
+        ~StatementRunning() { flag_ = false; }
+        StatementRunning(const StatementRunning&) = delete;
+        StatementRunning& operator=(const StatementRunning&) = delete;
+
+    private:
+        bool& flag_;
+    };
 };
 
 // The query component: bound to one connection, it reads the first result set

@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
+// ASCII blanks only, whatever the locale: the builder and the parser must
+// agree on every byte.
 bool IsBlank(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsAsciiAlphanumeric(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
 std::string Trim(const std::string& s) {
@@ -22,7 +29,7 @@ std::string Trim(const std::string& s) {
 
 std::string Lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return s;
 }
 
@@ -48,9 +55,10 @@ std::string Enclose(const std::string& value, char quote) {
 
 std::string QuoteConnectionStringValue(const std::string& value) {
     const bool hasDouble = value.find('"') != std::string::npos;
-    const bool needs = hasDouble || value.find(';') != std::string::npos ||
-                       value.find('\'') != std::string::npos ||
-                       (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back())));
+    // A leading "=" would be read back as the escaped "=" of a key.
+    const bool needs =
+        hasDouble || value.find(';') != std::string::npos || value.find('\'') != std::string::npos ||
+        (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) || value.front() == '='));
     if (!needs)
         return value;
     return Enclose(value, hasDouble ? '\'' : '"');
@@ -210,6 +218,19 @@ ServerAddress ParseDataSource(const std::string& dataSource) {
     const std::string hostLower = Lower(rest);
     if (rest.empty() || rest == "." || hostLower == "(local)")
         rest = "127.0.0.1";
+    // Host names, IPv4 and IPv6 addresses (with a zone) need no more; nothing
+    // else may reach the resolver or FreeTDS's settings.
+    if (!std::all_of(rest.begin(), rest.end(), [](char c) {
+            return IsAsciiAlphanumeric(c) || std::string_view(".-_:%").find(c) != std::string_view::npos;
+        }))
+        throw std::invalid_argument(
+            "Data Source: a server name holds only letters, digits, \".\", \"-\", \"_\" "
+            "and, in an IPv6 address, \":\" and \"%\".");
+    if (!std::all_of(address.instance.begin(), address.instance.end(), [](char c) {
+            return IsAsciiAlphanumeric(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+        }))
+        throw std::invalid_argument(
+            "Data Source: an instance name holds only letters, digits, \"_\" and \"$\".");
     address.host = rest;
     return address;
 }

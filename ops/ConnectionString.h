@@ -8,8 +8,9 @@
 #include <string>
 
 // A value as it must stand after "Key=": unchanged when it is plain; in double
-// quotes when it holds ";", a quote or leading or trailing blanks; in single
-// quotes when it holds a double quote. The enclosing quote is doubled inside.
+// quotes when it holds ";", a quote or leading or trailing blanks, or begins
+// with "="; in single quotes when it holds a double quote. The enclosing quote
+// is doubled inside.
 std::string QuoteConnectionStringValue(const std::string& value);
 
 std::string SqlLoginConnectionString(const std::string& user, const std::string& password,

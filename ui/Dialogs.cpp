@@ -4,6 +4,7 @@
 #include "ui/Error.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -36,7 +37,9 @@ public:
 
     std::optional<QString> browseForFolder(QWidget* owner, const QString& title,
                                            const QString& initialFolder) override {
-        QFileDialog dialog(owner, title, initialFolder);
+        // With nothing to select, the browser starts from the top of the file
+        // system, never from the working folder.
+        QFileDialog dialog(owner, title, initialFolder.isEmpty() ? QDir::rootPath() : initialFolder);
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
         dialog.setOption(QFileDialog::DontResolveSymlinks, true);

@@ -24,8 +24,9 @@ public:
     // finished (the full-stop rule has been applied by ShowException).
     virtual void showError(const QString& caption, const QString& text) = 0;
     // Modal folder browser owned by `owner`, offering folders only and starting
-    // on `initialFolder` (nothing preselected when it is empty). The chosen
-    // folder, or nothing when cancelled.
+    // on `initialFolder` selected (from the file system's root, nothing
+    // preselected, when it is empty). The chosen folder, or nothing when
+    // cancelled.
     virtual std::optional<QString> browseForFolder(QWidget* owner, const QString& title,
                                                    const QString& initialFolder) = 0;
     // Modal open dialog: all files, the file need not exist, no overwrite

@@ -24,6 +24,7 @@ protected:
 struct BrowseCase {
     const char* name;
     QString before;
+    QString selected; // what the browser is given to select
     std::optional<QString> chosen;
     QString after;
 };
@@ -38,19 +39,27 @@ TEST_P(BrowseTest, ChosenFolderReachesTheBox) {
     ASSERT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(dialogs.shown()[0].kind, ui::DialogKind::FolderBrowser);
     EXPECT_EQ(dialogs.shown()[0].caption, "Alege calea spre fisierele Bazei de date");
-    EXPECT_EQ(dialogs.shown()[0].text, c.before);
+    EXPECT_EQ(dialogs.shown()[0].text, c.selected);
     EXPECT_EQ(form->edtCaleBD->text(), c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BrowseCases, BrowseTest,
-    ::testing::Values(BrowseCase{"EmptyBoxOpensWithNothingSelected", "", QString("/srv/mssql"), "/srv/mssql"},
-                      BrowseCase{"OpensOnTheBoxText", "/srv/data", QString("/srv/other"), "/srv/other"},
-                      BrowseCase{"TrailingSeparatorDropped", "/srv/data", QString("/srv/new/"), "/srv/new"},
-                      BrowseCase{"RootKeepsItsSeparator", "/srv/data", QString("/"), "/"},
-                      BrowseCase{"DriveRootKeepsItsBackslash", "D:\\X", QString("E:\\"), "E:\\"},
-                      BrowseCase{"CancelKeepsTheText", "/srv/data", std::nullopt, "/srv/data"},
-                      BrowseCase{"NoPathKeepsTheText", "/srv/data", QString(""), "/srv/data"}),
+    ::testing::Values(
+        BrowseCase{"EmptyBoxOpensWithNothingSelected", "", "", QString("/srv/mssql"), "/srv/mssql"},
+        BrowseCase{"OpensOnTheBoxText", "/srv/data", "/srv/data", QString("/srv/other"), "/srv/other"},
+        BrowseCase{"FolderWithTrailingSeparatorIsSelected", "/srv/data/", "/srv/data", std::nullopt,
+                   "/srv/data/"},
+        BrowseCase{"TrailingSeparatorsAllGo", "/srv/data//", "/srv/data", std::nullopt, "/srv/data//"},
+        BrowseCase{"RootIsSelected", "/", "/", std::nullopt, "/"},
+        BrowseCase{"ServerMachineFolderOpensAsAnEmptyOne", "D:\\MSSQL\\DATA\\", "", QString("/srv/new"),
+                   "/srv/new"},
+        BrowseCase{"ServerMachineShareOpensAsAnEmptyOne", "\\\\srv\\date", "", std::nullopt, "\\\\srv\\date"},
+        BrowseCase{"TrailingSeparatorDropped", "/srv/data", "/srv/data", QString("/srv/new/"), "/srv/new"},
+        BrowseCase{"RootKeepsItsSeparator", "/srv/data", "/srv/data", QString("/"), "/"},
+        BrowseCase{"DriveRootKeepsItsBackslash", "D:\\X", "", QString("E:\\"), "E:\\"},
+        BrowseCase{"CancelKeepsTheText", "/srv/data", "/srv/data", std::nullopt, "/srv/data"},
+        BrowseCase{"NoPathKeepsTheText", "/srv/data", "/srv/data", QString(""), "/srv/data"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct OpenCase {

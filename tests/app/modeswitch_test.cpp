@@ -2,6 +2,8 @@
 
 #include "tests/app/WindowWithServer.h"
 
+#include "tests/support/HangDetector.h"
+
 #include <QColor>
 
 namespace {
@@ -39,6 +41,33 @@ void expectBackupMode(TForm1& f) {
 }
 
 class ModeSwitch : public WindowWithServer {};
+
+// SQL Server 2000 speaks TDS 7.1 only, and some of its builds keep the socket
+// open after refusing a login.
+class ModeSwitch2000 : public WindowWithServer {
+protected:
+    void adjust(sqlemu::EmulatorConfig& config) override { config.version = sqlemu::ServerVersion::V2000; }
+};
+
+TEST_F(ModeSwitch2000, ARefusedLoginThatKeepsItsSocketEndsAtOnce) {
+    server->keepRefusedLoginsOpen(true);
+    createForm();
+    HangDetector watchdog(std::chrono::seconds(10), "the sign-in of a refused login");
+    for (const char* password : {"wrong", kAdminPassword}) {
+        server->refuseLogins(password == kAdminPassword);
+        typeLogin(kAdminLogin, password);
+        dialogs.expectMessage(kWrongParameters);
+        form->cbBackUp->click();
+        expectRestoreMode(*form);
+    }
+    EXPECT_EQ(dialogs.texts(), (QStringList{kWrongParameters, kWrongParameters}));
+
+    // The version both servers speak still signs in and lists the databases.
+    server->refuseLogins(false);
+    intoBackupMode();
+    expectBackupMode(*form);
+    EXPECT_EQ(ComboItems(form->ComboBox1), kServerList);
+}
 
 TEST_F(ModeSwitch, WrongPasswordSaysSoOnceAndStaysInRestoreMode) {
     createForm();

@@ -5,21 +5,37 @@
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestFiles.h"
 #include "ui/Controls.h"
+#include "ui/Dialogs.h"
 #include "ui/Error.h"
 
-#include <QCoreApplication>
+#include "tests/app/WindowWithServer.h"
+#include "tests/support/HangDetector.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRadioButton>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 struct TForm1TestAccess {
     static QString& KnownDatabases(TForm1& f) { return f.KnownDatabases; }
 };
 
 namespace {
+
+// The system's text for an error number, in the user's language, as the
+// program shows it.
+QString reason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 QStringList comboItems(const QComboBox* box) {
     QStringList items;
@@ -172,7 +188,8 @@ TEST_F(SettingsTest, UnreadableFileLeavesDesignState) {
     dir.write("backup.ini", ini);
     SetMode(dir.path(), 0755);
     SetMode(dir.file("backup.ini"), 0);
-    dialogs.expectError(QString("Cannot open file \"%1\". Permission denied.").arg(dir.file("backup.ini")));
+    dialogs.expectError(ui::ErrorDisplayText(
+        QString("Cannot open file \"%1\". %2").arg(dir.file("backup.ini"), reason(EACCES))));
     {
         WithoutRootRights nobody;
         auto f = CreateFormIn<TForm1>(dir.path());
@@ -184,7 +201,8 @@ TEST_F(SettingsTest, UnreadableFileLeavesDesignState) {
 
 TEST_F(SettingsTest, MissingFileInReadOnlyFolderKeepsDefaultsInMemory) {
     SetMode(dir.path(), 0555);
-    dialogs.expectError(QString("Cannot create file \"%1\". Permission denied.").arg(dir.file("backup.ini")));
+    dialogs.expectError(ui::ErrorDisplayText(
+        QString("Cannot create file \"%1\". %2").arg(dir.file("backup.ini"), reason(EACCES))));
     FormInFolder<TForm1> f;
     {
         WithoutRootRights nobody;
@@ -276,7 +294,7 @@ TEST_F(SettingsTest, FailedWriteLeavesTheOldFileWhole) {
     setrlimit(RLIMIT_FSIZE, &previous);
     sigaction(SIGXFSZ, &previousAction, nullptr);
 
-    EXPECT_EQ(error, QString("Cannot write file \"%1\". File too large").arg(dir.file("backup.ini")));
+    EXPECT_EQ(error, QString("Cannot write file \"%1\". %2").arg(dir.file("backup.ini"), reason(EFBIG)));
     EXPECT_EQ(dir.read("backup.ini"), ini);
     EXPECT_EQ(dir.entries(), QStringList{"backup.ini"});
 
@@ -299,7 +317,7 @@ TEST_F(SettingsTest, ReadOnlyFileIsNotReplaced) {
     } catch (const ui::Error& e) {
         error = e.message();
     }
-    EXPECT_EQ(error, QString("Cannot create file \"%1\". Permission denied").arg(dir.file("backup.ini")));
+    EXPECT_EQ(error, QString("Cannot create file \"%1\". %2").arg(dir.file("backup.ini"), reason(EACCES)));
     EXPECT_EQ(dir.read("backup.ini"), ini);
     EXPECT_EQ(dir.entries(), QStringList{"backup.ini"});
 }
@@ -317,6 +335,173 @@ TEST_F(SettingsTest, WritableFileInReadOnlyFolderIsRewrittenWhereItIs) {
     }
     EXPECT_EQ(dir.read("backup.ini"), "CaleFisiereBD=/new\r\n");
     SetMode(dir.path(), 0755);
+}
+
+// A backup.ini written on Windows in its ANSI code page: its letters reach the
+// boxes, and a save writes back in the same bytes every line it does not change.
+TEST_F(SettingsTest, WindowsAnsiLinesShowTheirLettersAndKeepTheirBytes) {
+    const QByteArray ini = "Server=Bucure\xBAti\r\n"
+                           "CaleFisiereBD=/date/Bra\xBAov\r\n"
+                           "CaleFisierBak=/copii/Ia\xBAi.bak\r\n"
+                           "Databases=Contabilitate,Pl\xE3\xFEi\r\n"
+                           "Nota=\x81\x83\x88\x90\x98 \x80\xFF\r\n"
+                           "Mixt=Bra\xC8\x99ov\r\n";
+    dir.write("backup.ini", ini);
+    auto f = CreateFormIn<TForm1>(dir.path());
+    EXPECT_EQ(f->edtServer->text(), QString::fromUtf8("Bucureşti"));
+    EXPECT_EQ(f->edtCaleBD->text(), QString::fromUtf8("/date/Braşov"));
+    EXPECT_EQ(f->edtCaleBak->text(), QString::fromUtf8("/copii/Iaşi.bak"));
+    EXPECT_EQ(comboItems(f->ComboBox1), (QStringList{"Contabilitate", QString::fromUtf8("Plăţi")}));
+
+    f->SaveSettings();
+    QByteArray respelled = ini;
+    respelled.replace("Databases=", "DataBases=");
+    EXPECT_EQ(dir.read("backup.ini"), respelled);
+
+    // An edit that Windows-1250 can hold stays in it; one it cannot goes to UTF-8.
+    TForm1TestAccess::KnownDatabases(*f) += QString::fromUtf8("\r\nNouă");
+    f->edtCaleBD->setText(QString::fromUtf8("/date/Brașov"));
+    f->SaveSettings();
+    EXPECT_EQ(dir.read("backup.ini"), "Server=Bucure\xBAti\r\n"
+                                      "CaleFisiereBD=/date/Bra\xC8\x99ov\r\n"
+                                      "CaleFisierBak=/copii/Ia\xBAi.bak\r\n"
+                                      "DataBases=Contabilitate,Pl\xE3\xFEi,Nou\xE3\r\n"
+                                      "Nota=\x81\x83\x88\x90\x98 \x80\xFF\r\n"
+                                      "Mixt=Bra\xC8\x99ov\r\n");
+}
+
+// Every byte above 0x7F reads as the letter Windows-1250 gives it (the five it
+// leaves unassigned as the control characters of the same number).
+TEST_F(SettingsTest, WindowsAnsiBytesReadAsTheCodePageSays) {
+    QByteArray all = "Server=";
+    for (int b = 0x80; b <= 0xFF; ++b)
+        all += static_cast<char>(b);
+    const SettingsLines lines = SettingsLines::FromBytes(all);
+    ASSERT_EQ(lines.size(), 1);
+    const QString value = lines.value("Server");
+    ASSERT_EQ(value.size(), 128);
+    const QString expected = QString::fromUtf8(
+        "€\u0081‚\u0083„…†‡\u0088‰Š‹ŚŤŽŹ\u0090‘’“”•–—\u0098™š›śťžź\u00A0ˇ˘Ł¤Ą¦§¨©Ş«¬\u00AD®Ż°±˛ł´µ¶·¸ąş»Ľ˝ľż"
+        "ŔÁÂĂÄĹĆÇČÉĘËĚÍÎĎĐŃŇÓÔŐÖ×ŘŮÚŰÜÝŢßŕáâăäĺćçčéęëěíîďđńňóôőö÷řůúűüýţ˙");
+    for (int i = 0; i < 128; ++i)
+        EXPECT_EQ(value.at(i).unicode(), expected.at(i).unicode()) << "byte " << std::hex << 0x80 + i;
+    EXPECT_EQ(lines.toBytes(), all + "\r\n");
+}
+
+// Only a regular file is read: anything else would hang the start or read
+// until memory ran out. (Nothing here saves through the link to /dev/zero:
+// were the save wrong, it would replace the device.)
+TEST_F(SettingsTest, OnlyARegularFileIsRead) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0644), 0); }},
+        {"a link to /dev/zero",
+         [](const QString& p) { ASSERT_EQ(::symlink("/dev/zero", QFile::encodeName(p).constData()), 0); }},
+    };
+    for (const Case& c : cases) {
+        TempFolder folder;
+        c.make(folder.file("backup.ini"));
+        dialogs.expectError(ui::ErrorDisplayText(
+            QString("Cannot open file \"%1\". Not a regular file").arg(folder.file("backup.ini"))));
+        HangDetector watchdog(std::chrono::seconds(10), c.what);
+        auto f = CreateFormIn<TForm1>(folder.path());
+        expectDesignState(*f);
+    }
+}
+
+// Nor is anything but a regular file replaced, even by a list read whole.
+TEST_F(SettingsTest, OnlyARegularFileIsReplaced) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.file("pipe")).constData(), 0644), 0);
+    ASSERT_EQ(::symlink("pipe", QFile::encodeName(dir.file("backup.ini")).constData()), 0);
+    QString error;
+    try {
+        WriteSettingsFile(dir.file("backup.ini"), SettingsLines(QStringList{"Server=s"}));
+    } catch (const ui::Error& e) {
+        error = e.message();
+    }
+    EXPECT_EQ(error, QString("Cannot create file \"%1\". Not a regular file").arg(dir.file("backup.ini")));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(dir.file("pipe")).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(dir.entries(), (QStringList{"backup.ini", "pipe"}));
+}
+
+TEST_F(SettingsTest, ValuesLongerThanAnEditBoxsDefaultLimitAreKeptWhole) {
+    const QByteArray path = "/" + QByteArray(40000, 'd');
+    const QByteArray ini =
+        "CaleFisiereBD=" + path + "\r\nCaleFisierBak=" + path + ".bak\r\nServer=" + path + "\r\n";
+    dir.write("backup.ini", ini);
+    auto f = CreateFormIn<TForm1>(dir.path());
+    EXPECT_EQ(f->edtCaleBD->text().size(), path.size());
+    EXPECT_EQ(f->edtServer->text().size(), path.size());
+    f->SaveSettings();
+    EXPECT_EQ(dir.read("backup.ini"), ini);
+    f->edtCaleBak->setText(QString(70000, u'b'));
+    EXPECT_EQ(f->edtCaleBak->text().size(), 70000);
+}
+
+// Save follows a link to the file it names: the link stays a link.
+TEST_F(SettingsTest, SaveKeepsALinkedFileALink) {
+    QDir(dir.path()).mkdir("real");
+    dir.write("real/settings.ini", "CaleFisiereBD=/d\r\n");
+    ASSERT_EQ(::symlink("real/settings.ini", QFile::encodeName(dir.file("backup.ini")).constData()), 0);
+    auto f = CreateFormIn<TForm1>(dir.path());
+    f->edtCaleBD->setText("/new");
+    f->SaveSettings();
+    EXPECT_EQ(QFileInfo(dir.file("backup.ini")).symLinkTarget(), dir.file("real/settings.ini"));
+    EXPECT_EQ(dir.read("real/settings.ini"), "CaleFisiereBD=/new\r\n");
+    EXPECT_EQ(dir.entries(), (QStringList{"backup.ini", "real"}));
+    EXPECT_EQ(QDir(dir.file("real")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"settings.ini"});
+}
+
+// The first-run file gets what the umask leaves of read and write for all.
+TEST_F(SettingsTest, FirstRunFileGetsTheModeTheUmaskGives) {
+    for (const mode_t mask : {mode_t(022), mode_t(027), mode_t(002)}) {
+        TempFolder folder;
+        const mode_t previous = ::umask(mask);
+        auto f = CreateFormIn<TForm1>(folder.path());
+        ::umask(previous);
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder.file("backup.ini")).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+    }
+}
+
+// A file that could not be read is never replaced by what little the window
+// holds: the save raises the read's error again, so the operation's success
+// message gives way to the error display, and the file stays as it was.
+class SettingsWithServer : public WindowWithServer {};
+
+TEST_F(SettingsWithServer, AFileThatCouldNotBeReadIsNeverReplaced) {
+    const QByteArray ini = settingsBytes("TipServer=2005\r\nZip=1\r\n");
+    dir.write("backup.ini", ini);
+    SetMode(dir.path(), 0755);
+    SetMode(dir.file("backup.ini"), 0);
+    const QString readError =
+        QString("Cannot open file \"%1\". %2").arg(dir.file("backup.ini"), reason(EACCES));
+    dialogs.expectError(ui::ErrorDisplayText(readError));
+    {
+        WithoutRootRights nobody;
+        form = CreateFormIn<TForm1>(dir.path());
+    }
+    form->edtServer->setText(serverAddress());
+    intoBackupMode();
+    pick("Sales");
+    dialogs.expectError(ui::ErrorDisplayText(readError));
+
+    form->sbShrink->click();
+
+    EXPECT_EQ(count("DBCC SHRINKDATABASE ([Sales], 10)"), 1);
+    EXPECT_EQ(dialogs.texts(),
+              (QStringList{ui::ErrorDisplayText(readError), ui::ErrorDisplayText(readError)}));
+    EXPECT_THROW(form->SaveSettings(), ui::Error);
+    SetMode(dir.file("backup.ini"), 0644);
+    EXPECT_EQ(dir.read("backup.ini"), ini);
+    EXPECT_EQ(dir.entries(), QStringList{"backup.ini"});
 }
 
 } // namespace

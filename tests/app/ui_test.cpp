@@ -1,6 +1,7 @@
 // The class-library layer: error display, title, cursor, pacing, event handler
 // wrapper, and the Qt confirmation dialog's keys.
 
+#include "app/BrowseForFolderU.h"
 #include "tests/support/ModalDialogCloser.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "ui/Application.h"
@@ -8,6 +9,7 @@
 #include "ui/Error.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -170,6 +172,40 @@ TEST(QtFileDialogs, FolderBrowserOffersFoldersOnlyAndStartsOnTheFolder) {
     EXPECT_EQ(ui::QtDialogs().browseForFolder(nullptr, "Alege", data), std::optional<QString>(data));
     auto cancelled = withFileDialog([](QFileDialog&) {}, false);
     EXPECT_EQ(ui::QtDialogs().browseForFolder(nullptr, "Alege", data), std::nullopt);
+}
+
+// The window's folder chooser on the real dialog: the folder of the box is
+// selected, with or without its trailing separator, and "Choose" takes it.
+TEST(QtFileDialogs, FolderChooserSelectsTheBoxsFolder) {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("data");
+    const QString data = dir.path() + "/data";
+    for (const QString& initial : {data, data + "/"}) {
+        auto step = withFileDialog(
+            [&](QFileDialog& d) {
+                EXPECT_EQ(d.selectedFiles(), QStringList{data}) << initial.toStdString();
+                EXPECT_EQ(d.directory().absolutePath(), dir.path()) << initial.toStdString();
+                auto* buttons = d.findChild<QDialogButtonBox*>();
+                ASSERT_NE(buttons, nullptr);
+                EXPECT_TRUE(buttons->button(QDialogButtonBox::Open)->isEnabled()) << initial.toStdString();
+            },
+            true);
+        EXPECT_EQ(BrowseForFolder("Alege", initial), data) << initial.toStdString();
+    }
+}
+
+// With nothing to select the browser starts from the file system's root, and
+// a folder of the server's machine is nothing to select here.
+TEST(QtFileDialogs, FolderChooserStartsFromTheRootWithNothingToSelect) {
+    for (const QString& initial : {QString(), QString("D:\\MSSQL\\DATA\\")}) {
+        auto step = withFileDialog(
+            [&](QFileDialog& d) {
+                EXPECT_EQ(d.directory().absolutePath(), QDir::rootPath()) << initial.toStdString();
+                EXPECT_EQ(d.selectedFiles(), QStringList{QDir::rootPath()}) << initial.toStdString();
+            },
+            false);
+        EXPECT_EQ(BrowseForFolder("Alege", initial), QString()) << initial.toStdString();
+    }
 }
 
 TEST(QtFileDialogs, OpenDialogAcceptsAFileThatDoesNotExistYet) {

@@ -32,6 +32,12 @@ TEST(ConnectionStringTest, ValuesAreEnclosedByTheOleDbRules) {
         {" lead", "\" lead\""},
         {"trail ", "\"trail \""},
         {"in side", "in side"},
+        // A leading "=" would read as the key's escaped "=".
+        {"=x", "\"=x\""},
+        {"=a=b", "\"=a=b\""},
+        {"==", "\"==\""},
+        {"=", "\"=\""},
+        {"x=", "x="},
     };
     for (const auto& [value, quoted] : cases)
         EXPECT_EQ(QuoteConnectionStringValue(value), quoted) << value;
@@ -51,6 +57,12 @@ TEST(ConnectionStringTest, NoFieldCanChangeAnotherKey) {
         "  ",
         " both ; \" ' ",
         "=;==;",
+        "=Parola7",
+        "=a=b",
+        "==",
+        "=",
+        "= lead",
+        "\t",
         "plain",
         "",
     };
@@ -125,6 +137,9 @@ TEST(ConnectionStringTest, DataSourceFormsGiveTheServerFreeTdsConnectsTo) {
         {"10.0.0.5,1433", "10.0.0.5:1433"},
         {"[::1],1500", "[::1]:1500"},
         {"::1", "[::1]:1433"},
+        {"[fe80::1%lo],1500", "[fe80::1%lo]:1500"},
+        {"db-01.example_x\\SQL$2005", "db-01.example_x\\SQL$2005"},
+        {"db01\\Bază", "db01\\Bază"},
     };
     for (const auto& [dataSource, server] : cases)
         EXPECT_EQ(ParseDataSource(dataSource).FreeTdsServerName(), server) << dataSource;
@@ -139,6 +154,14 @@ TEST(ConnectionStringTest, DataSourcesThatCannotBeReachedOverTcpAreRefused) {
         {"db01,70000", "port must be a number"},
         {"db01,", "port must be a number"},
         {"db01\\", "instance name"},
+        // Nothing but a name reaches FreeTDS's settings or the resolver.
+        {"db01\n\tdump file = /tmp/session.log", "server name holds only"},
+        {"db 01", "server name holds only"},
+        {"db01#x,1500", "server name holds only"},
+        {"[db01];x", "server name holds only"},
+        {"db01\\inst\nport = 1", "instance name holds only"},
+        {"db01\\in st", "instance name holds only"},
+        {"db01\\in#st", "instance name holds only"},
     };
     for (const auto& [dataSource, message] : cases) {
         try {

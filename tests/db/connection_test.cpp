@@ -14,10 +14,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +38,8 @@ const std::vector<std::pair<std::string, std::string>> kAwkwardLogins = {
     {"dq\"user", "it's;Initial Catalog=nosuchdb"},
     {" blanks ", " both ' and \" "},
     {"ștefan", "Parolă;ăîșț"},
+    {"=eq", "=Parola7"},
+    {"eq2", "=a=b"},
 };
 
 class TempDir {
@@ -54,6 +60,31 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Sets (or, for nullopt, removes) an environment variable for this scope.
+class VariableScope {
+public:
+    VariableScope(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str()))
+            previous_ = old;
+        if (value)
+            setenv(name_.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    ~VariableScope() {
+        if (previous_)
+            setenv(name_.c_str(), previous_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    VariableScope(const VariableScope&) = delete;
+    VariableScope& operator=(const VariableScope&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
 };
 
 sqlemu::EmulatorConfig TestConfig(const std::filesystem::path& stateDir) {
@@ -160,13 +191,17 @@ TEST_F(ConnectionTest, RefusedLoginsRaiseTheServersTextAndLeaveTheConnectionClos
     EXPECT_TRUE(LoggedTexts().empty());
 }
 
-// FreeTDS would make a Kerberos sign-in of an empty user name; a SQL Server
-// login without a user fails as the server would fail it, before anything is sent.
-TEST_F(ConnectionTest, ASqlLoginWithoutAUserNameFailsAndNeverSignsInAsTheAccount) {
-    connection.SetConnectionString(LoginString("", ""));
-    const DatabaseError e = ErrorOf([&] { connection.Open(); });
-    EXPECT_EQ(std::string(e.what()), "Login failed for user ''.");
-    EXPECT_FALSE(connection.Connected());
+// FreeTDS would make a Kerberos sign-in of an empty user name and an NTLM one
+// of a name holding "\"; a SQL Server login with such a name fails as the
+// server would fail it, before anything is sent.
+TEST_F(ConnectionTest, ASqlLoginNeverSignsInAsAWindowsAccount) {
+    emulator_->addLogin({"DOMENIU\\admin", kPassword});
+    for (const std::string user : {"", "DOMENIU\\admin", "\\admin", "admin\\"}) {
+        connection.SetConnectionString(LoginString(user, kPassword));
+        const DatabaseError e = ErrorOf([&] { connection.Open(); });
+        EXPECT_EQ(std::string(e.what()), "Login failed for user '" + user + "'.");
+        EXPECT_FALSE(connection.Connected()) << user;
+    }
 }
 
 // Each awkward value is one value: the login the server sees is exactly the
@@ -185,10 +220,11 @@ TEST_F(ConnectionTest, QuotedValuesCannotChangeServerUserOrCatalogue) {
         connection.Execute("SELECT * FROM sysdatabases");
         EXPECT_EQ(LoggedLogins(), std::vector<std::string>{user}) << user;
     }
-    // A password that tries to add "Data Source" cannot open anything but
-    // the emulator: a changed server would not know this login at all.
+    // A password that tries to add "Data Source" is the whole password: the
+    // emulator refuses it. Were it split, the sign-in would either succeed with
+    // the first part or go to a loopback port where nothing listens.
     connection.Close();
-    connection.SetConnectionString(LoginString(kUser, std::string(kPassword) + ";Data Source=10.255.255.1"));
+    connection.SetConnectionString(LoginString(kUser, std::string(kPassword) + ";Data Source=127.0.0.1,1"));
     const DatabaseError e = ErrorOf([&] { connection.Open(); });
     EXPECT_EQ(std::string(e.what()), "Login failed for user 'velkora'.");
 }
@@ -375,7 +411,7 @@ TEST_F(ConnectionTest, StringsThatCannotOpenAreRefusedBeforeAnythingIsSent) {
 TEST_F(ConnectionTest, WindowsSignInWithoutKerberosCredentialsFailsClearly) {
     // This machine holds no Kerberos ticket, so the integrated login cannot
     // even be offered to the server.
-    setenv("KRB5CCNAME", ("FILE:" + (state_.path() / "no-such-cache").string()).c_str(), 1);
+    VariableScope cache("KRB5CCNAME", "FILE:" + (state_.path() / "no-such-cache").string());
     connection.SetConnectionString(WindowsSignInConnectionString(Server()));
     const DatabaseError e = ErrorOf([&] { connection.Open(); });
     EXPECT_FALSE(std::string(e.what()).empty());
@@ -383,30 +419,159 @@ TEST_F(ConnectionTest, WindowsSignInWithoutKerberosCredentialsFailsClearly) {
     EXPECT_TRUE(LoggedTexts().empty());
 }
 
-TEST_F(ConnectionTest, ACommandTimeOutFailsTheStatementWithFreeTdsText) {
+// The statement given up on is cancelled on the server: the session that sent
+// it goes on, and the statement never ran.
+TEST_F(ConnectionTest, ACommandTimeOutCancelsTheStatementOnTheServer) {
     connection.SetConnectionString(LoginString());
-    connection.Open();
+    DatabaseQuery query(connection);
+    query.SetSQL("SELECT @@SPID AS spid");
+    query.Open();
+    const std::string session = query.FieldAsString("spid");
+    query.Close();
+
     connection.SetCommandTimeout(1);
-    emulator_->delayStatement("SLOW ONE", std::chrono::seconds(20));
-    const DatabaseError e = ErrorOf([&] { connection.Execute("SELECT 'SLOW ONE'"); });
-    EXPECT_NE(std::string(e.what()).find("timed out"), std::string::npos) << e.what();
+    emulator_->delayStatement("CREATE DATABASE", std::chrono::seconds(20));
+    const DatabaseError e = ErrorOf([&] { connection.Execute("CREATE DATABASE [Prea lenta]"); });
+    EXPECT_EQ(std::string(e.what()), "Adaptive Server connection timed out");
     EXPECT_FALSE(e.FromServer());
     emulator_->clearFaults();
     connection.SetCommandTimeout(3600);
-    EXPECT_EQ(connection.ExecuteWithCount("SELECT * FROM sysdatabases WHERE name = 'Sales'"), 1);
+
+    EXPECT_TRUE(connection.Connected());
+    query.Open();
+    EXPECT_EQ(query.FieldAsString("spid"), session);
+    EXPECT_EQ(connection.ExecuteWithCount("SELECT * FROM sysdatabases WHERE name = 'Prea lenta'"), 0);
 }
 
-// SQL Browser's answer for one instance, on UDP 1434 of the loopback address.
+// A TCP port on loopback that counts whoever connects and hangs up on them at
+// once: where a redirected sign-in would go.
+class Decoy {
+public:
+    Decoy() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("the decoy cannot listen");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0)
+                    continue;
+                const int client = accept(fd_, nullptr, nullptr);
+                if (client >= 0) {
+                    ++calls_;
+                    close(client);
+                }
+            }
+        });
+    }
+    ~Decoy() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    Decoy(const Decoy&) = delete;
+    Decoy& operator=(const Decoy&) = delete;
+    std::string Port() const { return std::to_string(port_); }
+    int Calls() const { return calls_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> calls_{0};
+    std::thread thread_;
+};
+
+void WriteFile(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+}
+
+// FreeTDS's own configuration files and variables would send the sign-in to
+// another server, change the protocol, or write the session (the login packet
+// with it) to a file. Each redirect is tried on its own; the connection still
+// goes where the Data Source says, and no file is written.
+TEST_F(ConnectionTest, FreeTdsConfigurationOfTheMachineAndTheUserIsIgnored) {
+    Decoy decoy;
+    const std::filesystem::path home = state_.path() / "home";
+    const std::string log = (home / "session.log").string();
+    const std::string redirect =
+        "[global]\n\tdump file = " + log + "\n\ttds version = 5.0\n[" +
+        Server().replace(Server().find(','), 1, ":") + "]\n\thost = 127.0.0.1\n\tport = " + decoy.Port() +
+        "\n\tdump file = " + log + "\n[velkora]\n\thost = 127.0.0.1\n\tport = " + decoy.Port() + "\n";
+    WriteFile(home / ".freetds.conf", redirect);
+    WriteFile(home / "conf" / "freetds.conf", redirect);
+    WriteFile(home / "etc" / "freetds.conf", redirect);
+    WriteFile(home / "interfaces", "velkora\n\tquery tcp ether 127.0.0.1 " + decoy.Port() + "\n");
+
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> variables;
+    };
+    const std::vector<Case> cases = {
+        {"the user's ~/.freetds.conf", {{"HOME", home.string()}}},
+        {"FREETDSCONF", {{"FREETDSCONF", (home / "conf" / "freetds.conf").string()}}},
+        {"FREETDS", {{"FREETDS", home.string()}}},
+        {"SYBASE's interfaces file", {{"SYBASE", home.string()}}},
+        {"TDSHOST and TDSPORT", {{"TDSHOST", "127.0.0.1"}, {"TDSPORT", decoy.Port()}}},
+        {"TDSDUMP and TDSDUMPCONFIG", {{"TDSDUMP", log}, {"TDSDUMPCONFIG", log}}},
+        {"TDSVER", {{"TDSVER", "5.0"}}},
+        {"TDSQUERY", {{"TDSQUERY", "velkora"}, {"DSQUERY", "velkora"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<VariableScope>> scopes;
+        for (const auto& [name, value] : c.variables)
+            scopes.push_back(std::make_unique<VariableScope>(name, value));
+        connection.Close();
+        connection.SetConnectionString(LoginString());
+        const int calls = decoy.Calls();
+        EXPECT_NO_THROW(connection.Open()) << c.what;
+        EXPECT_NO_THROW(connection.Execute("SELECT 1")) << c.what;
+        EXPECT_EQ(decoy.Calls(), calls) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(log)) << c.what;
+        std::filesystem::remove(log);
+    }
+    EXPECT_EQ(LoggedLogins(), std::vector<std::string>(cases.size(), kUser));
+}
+
+// Kerberos reads its own variables; they are no business of FreeTDS's configuration.
+TEST_F(ConnectionTest, KerberosVariablesAreLeftAlone) {
+    VariableScope config("KRB5_CONFIG", (state_.path() / "krb5.conf").string());
+    VariableScope cache("KRB5CCNAME", "FILE:" + (state_.path() / "cache").string());
+    connection.SetConnectionString(LoginString());
+    connection.Open();
+    EXPECT_EQ(std::string(std::getenv("KRB5_CONFIG")), (state_.path() / "krb5.conf").string());
+    EXPECT_EQ(std::string(std::getenv("KRB5CCNAME")), "FILE:" + (state_.path() / "cache").string());
+}
+
+// A loopback address of this test program's own (127/8 is loopback as a
+// whole), so that no other program on the machine holds the ports it needs.
+std::string OwnLoopbackAddress() {
+    const unsigned pid = static_cast<unsigned>(getpid());
+    return "127." + std::to_string((pid >> 16) & 0xFF) + "." + std::to_string((pid >> 8) & 0xFF) + "." +
+           std::to_string(pid & 0xFF);
+}
+
+// SQL Browser's answer for one instance, on UDP 1434 of an address.
 class FakeBrowser {
 public:
-    FakeBrowser(const std::string& instance, uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    FakeBrowser(const std::string& host, const std::string& instance, uint16_t port) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(1434);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-            return;
+        if (fd_ < 0 || inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1 ||
+            bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("cannot listen on UDP " + host + ":1434: " + std::strerror(errno));
         const std::string text = "ServerName;EMULATOR;InstanceName;" + instance +
                                  ";IsClustered;No;Version;9.00.1399.06;tcp;" + std::to_string(port) + ";;";
         reply_ = std::string(1, '\x05') + static_cast<char>(text.size() & 0xFF) +
@@ -415,12 +580,11 @@ public:
     }
     ~FakeBrowser() {
         stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (fd_ >= 0)
-            close(fd_);
+        thread_.join();
+        close(fd_);
     }
-    bool Listening() const { return thread_.joinable(); }
+    FakeBrowser(const FakeBrowser&) = delete;
+    FakeBrowser& operator=(const FakeBrowser&) = delete;
 
 private:
     void Serve() {
@@ -444,12 +608,24 @@ private:
     std::thread thread_;
 };
 
-TEST_F(ConnectionTest, InstanceNamesAreResolvedThroughTheBrowser) {
-    FakeBrowser browser("VELKORA", emulator_->port());
-    if (!browser.Listening())
-        GTEST_SKIP() << "UDP 1434 is not free on this machine";
+// An emulator of its own on this program's loopback address, at `port` (0: any).
+std::unique_ptr<sqlemu::Emulator> EmulatorAt(const TempDir& state, uint16_t port) {
+    sqlemu::EmulatorConfig config = TestConfig(state.path());
+    config.host = OwnLoopbackAddress();
+    config.port = port;
+    auto emulator = std::make_unique<sqlemu::Emulator>(config);
+    emulator->start();
+    return emulator;
+}
+
+TEST(ConnectionOwnAddressTest, InstanceNamesAreResolvedThroughTheBrowser) {
+    TempDir state;
+    const auto emulator = EmulatorAt(state, 0);
+    const std::string host = OwnLoopbackAddress();
+    FakeBrowser browser(host, "VELKORA", emulator->port());
+    DatabaseConnection connection;
     for (const std::string& dataSource :
-         std::vector<std::string>{"127.0.0.1\\VELKORA", ".\\VELKORA", "(local)\\velkora", "tcp:.\\VELKORA"}) {
+         {host + "\\VELKORA", host + "\\velkora", "tcp:" + host + "\\VELKORA"}) {
         connection.Close();
         connection.SetConnectionString(SqlLoginConnectionString(kUser, kPassword, dataSource));
         ASSERT_NO_THROW(connection.Open()) << dataSource;
@@ -458,20 +634,13 @@ TEST_F(ConnectionTest, InstanceNamesAreResolvedThroughTheBrowser) {
     }
 }
 
-// The forms without a port go to SQL Server's own, 1433.
-TEST(ConnectionDefaultPortTest, HostAloneAndThisMachineGoToPort1433) {
+// A host without a port goes to SQL Server's own, 1433.
+TEST(ConnectionOwnAddressTest, AHostAloneGoesToPort1433) {
     TempDir state;
-    sqlemu::EmulatorConfig config = TestConfig(state.path());
-    config.port = 1433;
-    sqlemu::Emulator emulator(config);
-    try {
-        emulator.start();
-    } catch (const std::exception& e) {
-        GTEST_SKIP() << "port 1433 is not free on this machine: " << e.what();
-    }
+    const auto emulator = EmulatorAt(state, 1433);
+    const std::string host = OwnLoopbackAddress();
     DatabaseConnection connection;
-    for (const std::string& dataSource :
-         std::vector<std::string>{"127.0.0.1", "(local)", ".", "", "localhost", "tcp:127.0.0.1"}) {
+    for (const std::string& dataSource : {host, "tcp:" + host, " " + host + " "}) {
         connection.Close();
         connection.SetConnectionString(SqlLoginConnectionString(kUser, kPassword, dataSource));
         ASSERT_NO_THROW(connection.Open()) << "'" << dataSource << "'";
@@ -482,8 +651,9 @@ TEST(ConnectionDefaultPortTest, HostAloneAndThisMachineGoToPort1433) {
 
 TEST_F(ConnectionTest, PortFormsReachTheServer) {
     const std::string port = std::to_string(emulator_->port());
-    for (const std::string& dataSource : {"127.0.0.1," + port, "tcp:127.0.0.1," + port, "(local)," + port,
-                                          ".," + port, "localhost," + port, "[127.0.0.1]," + port}) {
+    for (const std::string& dataSource :
+         {"127.0.0.1," + port, "tcp:127.0.0.1," + port, "(local)," + port, ".," + port, "," + port,
+          "localhost," + port, "[127.0.0.1]," + port}) {
         connection.Close();
         connection.SetConnectionString(SqlLoginConnectionString(kUser, kPassword, dataSource));
         ASSERT_NO_THROW(connection.Open()) << dataSource;
