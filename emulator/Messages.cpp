@@ -81,6 +81,21 @@ Message procedureNotFound(const std::string& name) {
 Message databaseContextChanged(const std::string& db) {
     return make(5701, 10, 1, "Changed database context to '" + db + "'.");
 }
+Message languageChanged(const std::string& language) {
+    return make(5703, 10, 1, "Changed language setting to " + language + ".");
+}
+Message loginFailed(const std::string& login) {
+    return make(18456, 14, 1, "Login failed for user '" + login + "'.");
+}
+Message untrustedLogin() {
+    return make(18452, 14, 1,
+                "Login failed for user ''. The user is not associated with a trusted SQL Server connection.");
+}
+Message loginDatabaseUnavailable(ServerVersion v, const std::string& db) {
+    if (is2000(v))
+        return make(4060, 11, 1, "Cannot open database requested in login '" + db + "'. Login fails.");
+    return make(4060, 11, 1, "Cannot open database \"" + db + "\" requested by the login. The login failed.");
+}
 Message databaseNotFoundForUse(ServerVersion v, const std::string& db) {
     if (v == ServerVersion::V2012)
         return make(911, 16, 1,

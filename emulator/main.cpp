@@ -1,7 +1,6 @@
 // sqlserver-emulator: the SQL Server emulator as a program, for the demo and
 // for trying things by hand.
 #include "emulator/Emulator.h"
-#include "emulator/Faults.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,7 +1,15 @@
 // Feeds arbitrary bytes to the wire layer's parsers: the packet assembler, and
 // PRELOGIN, LOGIN7, SQL batch and transaction request decoding of every message it yields. Nothing
 // may crash, hang or allocate without bound; ProtocolError is the only way out.
-#include "emulator/Tds.h"
+#include "emulator/wire/Login7.h"
+#include "emulator/wire/Packet.h"
+#include "emulator/wire/Prelogin.h"
+#include "emulator/wire/SqlBatch.h"
+#include "emulator/wire/Text.h"
+#include "emulator/wire/TokenWriter.h"
+#include "emulator/wire/TransactionManager.h"
+#include "emulator/wire/tokens/ColMetadataRow.h"
+#include "emulator/wire/tokens/ErrorInfo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,9 +41,10 @@ void parseMessage(uint8_t type, const std::vector<uint8_t>& payload) {
             (void)tds::parseSqlBatch(payload, tds::Version::V71);
             (void)tds::utf8ToUtf16le(text);
             tds::TokenWriter w(tds::Version::V71, "FUZZ");
-            w.message(Message{1, 1, 16, text, text, 1});
-            w.columns({ColumnDef{text, SqlType::NVarChar, 20}, ColumnDef{"c", SqlType::Char, 3}});
-            w.row({Value{text}, Value{text}});
+            tds::writeMessage(w, Message{1, 1, 16, text, text, 1});
+            auto columns = tds::writeColMetadata(
+                w, {ColumnDef{text, SqlType::NVarChar, 20}, ColumnDef{"c", SqlType::Char, 3}});
+            tds::writeRow(w, columns, {Value{text}, Value{text}});
             break;
         }
         }

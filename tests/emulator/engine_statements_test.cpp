@@ -1,7 +1,7 @@
 // The statement engine driven directly: what it answers to each statement, and
 // the state it leaves in its folder and on disk.
-#include "emulator/Backup.h"
-#include "emulator/Engine.h"
+#include "emulator/engine/BackupFile.h"
+#include "emulator/engine/Engine.h"
 
 #include <gtest/gtest.h>
 

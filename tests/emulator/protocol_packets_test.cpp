@@ -1,6 +1,7 @@
 // Packets and messages: batches and replies longer than a packet, text
 // conversion, and hostile byte streams that must end only their own connection.
-#include "emulator/Tds.h"
+#include "emulator/wire/Packet.h"
+#include "emulator/wire/Text.h"
 #include "tests/emulator/support/EmulatorFixture.h"
 #include "tests/emulator/support/RawTdsConnection.h"
 

@@ -4,8 +4,8 @@
 // so a failed or cancelled backup leaves nothing half-written.
 #pragma once
 
-#include "emulator/Engine.h"
 #include "emulator/Messages.h"
+#include "emulator/Reply.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -56,9 +56,6 @@ struct BackupListing {
 
 // Reads the set headers of a backup file; pages are not read.
 BackupListing listBackupSets(const std::string& path);
-
-// Maps errno of a failed open or create to the Windows error SQL Server reports.
-msg::OsError osErrorFromErrno(int err);
 
 class BackupWriter {
 public:

@@ -2,7 +2,8 @@
 // that databases outlive a restart of the emulator.
 #pragma once
 
-#include "emulator/Engine.h"
+#include "emulator/Reply.h"
+#include "emulator/Session.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,7 @@
-#include "emulator/Backup.h"
+#include "emulator/engine/BackupFile.h"
 
-#include "emulator/Content.h"
+#include "emulator/engine/Content.h"
+#include "emulator/engine/Files.h"
 
 #include <atomic>
 #include <cerrno>
@@ -186,22 +187,6 @@ uint64_t BackupSetHeader::totalPages() const {
     for (const auto& f : files)
         n += f.pageCount;
     return n;
-}
-
-msg::OsError osErrorFromErrno(int err) {
-    switch (err) {
-    case ENOENT:
-        return msg::OsError::FileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-        return msg::OsError::PathNotFound;
-    case ENOSPC:
-    case EDQUOT:
-        return msg::OsError::DiskFull;
-    default:
-        return msg::OsError::AccessDenied;
-    }
 }
 
 BackupListing listBackupSets(const std::string& path) {

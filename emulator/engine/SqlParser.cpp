@@ -1,6 +1,6 @@
-#include "emulator/SqlParser.h"
+#include "emulator/engine/SqlParser.h"
 
-#include "emulator/SqlLexer.h"
+#include "emulator/engine/SqlLexer.h"
 
 #include <limits>
 

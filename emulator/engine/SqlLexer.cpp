@@ -1,4 +1,4 @@
-#include "emulator/SqlLexer.h"
+#include "emulator/engine/SqlLexer.h"
 
 namespace sqlemu {
 

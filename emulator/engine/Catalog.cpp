@@ -1,7 +1,7 @@
-#include "emulator/Catalog.h"
+#include "emulator/engine/Catalog.h"
 
-#include "emulator/Content.h"
-#include "emulator/SqlLexer.h"
+#include "emulator/engine/Content.h"
+#include "emulator/engine/SqlLexer.h"
 
 #include <algorithm>
 #include <chrono>

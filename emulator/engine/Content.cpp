@@ -1,4 +1,4 @@
-#include "emulator/Content.h"
+#include "emulator/engine/Content.h"
 
 #include <cstring>
 

@@ -1,73 +1,36 @@
-#include "emulator/Server.h"
+#include "emulator/wire/Connection.h"
 
 #include "emulator/Messages.h"
-#include "emulator/Tds.h"
+#include "emulator/wire/Attention.h"
+#include "emulator/wire/Login7.h"
+#include "emulator/wire/Packet.h"
+#include "emulator/wire/Prelogin.h"
+#include "emulator/wire/SqlBatch.h"
+#include "emulator/wire/Sspi.h"
+#include "emulator/wire/TokenReply.h"
+#include "emulator/wire/TokenWriter.h"
+#include "emulator/wire/TransactionManager.h"
+#include "emulator/wire/tokens/Done.h"
+#include "emulator/wire/tokens/EnvChange.h"
+#include "emulator/wire/tokens/ErrorInfo.h"
+#include "emulator/wire/tokens/LoginAck.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <deque>
-#include <stdexcept>
+#include <thread>
 
 namespace sqlemu {
 
 namespace {
 
-constexpr size_t kMaxConnections = 256;
 constexpr size_t kMaxQueuedMessages = 16;
 constexpr int kLoginSeconds = 60;
-// Replies are sent in full packets once this much is queued, without waiting for the batch's end.
-constexpr size_t kSendThreshold = 64 * 1024;
 
-std::string quoteName(const std::string& name) {
-    return "'" + name + "'";
-}
-
-class Connection;
-
-class BatchReply : public ReplySink {
-public:
-    BatchReply(Connection& connection, tds::Version version);
-    void message(const Message& m) override;
-    void columns(const std::vector<ColumnDef>& cols) override;
-    void row(const std::vector<Value>& values) override;
-    void done(DoneKind kind, uint16_t status, uint16_t curCmd, uint64_t rowCount) override;
-    void returnStatus(int32_t status) override;
-    void flush() override;
-    bool cancelled() override;
-    void databaseChanged(const std::string& newDatabase, const std::string& oldDatabase) override;
-    void transactionChanged(TransactionChange change) override;
-    // Ends the reply: the last DONE without DONE_MORE, in the packet that carries EOM.
-    void finish();
-    // From now on DONE tokens go without DONE_COUNT and a count of 0.
-    void countNothing() { countNothing_ = true; }
-
-private:
-    struct HeldDone {
-        DoneKind kind;
-        uint16_t status;
-        uint16_t curCmd;
-        uint64_t rowCount;
-    };
-    void releaseHeldDone();
-    void sendIfLarge();
-
-    Connection& connection_;
-    tds::TokenWriter writer_;
-    std::optional<HeldDone> held_;
-    bool countNothing_ = false;
-};
-
-class Connection {
+class Connection : public tds::ReplyChannel {
 public:
     Connection(int fd, ServerBackend& backend, ServerVersion version, uint16_t spid,
                const std::atomic<bool>& stopping)
@@ -86,6 +49,10 @@ public:
             backend_.engine().endSession(*session_);
         }
         ::shutdown(fd_, SHUT_RDWR);
+    }
+
+    void sendReply(const std::vector<uint8_t>& bytes, size_t size, bool endOfMessage) override {
+        send(tds::kReply, bytes, endOfMessage, size);
     }
 
     // Sends payload as one message, or as part of one when endOfMessage is false.
@@ -112,11 +79,11 @@ public:
         }
     }
 
-    uint32_t packetSize() const { return packetSize_; }
+    uint32_t packetSize() const override { return packetSize_; }
 
     // The transaction descriptor a client of 7.2 and later carries in its ALL_HEADERS: a fresh
     // one for each outermost transaction, written as the begin, commit or rollback ENVCHANGE.
-    void writeTransactionChange(tds::TokenWriter& w, TransactionChange change) {
+    void writeTransactionChange(tds::TokenWriter& w, TransactionChange change) override {
         if (change == TransactionChange::Began) {
             transactionId_ = (uint64_t{spid_} << 32) | ++transactionsBegun_;
         }
@@ -132,20 +99,20 @@ public:
         }
         switch (change) {
         case TransactionChange::Began:
-            w.envChangeBinary(8, descriptor, {});
+            tds::writeEnvChangeBinary(w, 8, descriptor, {});
             break;
         case TransactionChange::Committed:
-            w.envChangeBinary(9, {}, descriptor);
+            tds::writeEnvChangeBinary(w, 9, {}, descriptor);
             break;
         case TransactionChange::RolledBack:
-            w.envChangeBinary(10, {}, descriptor);
+            tds::writeEnvChangeBinary(w, 10, {}, descriptor);
             break;
         }
     }
 
     // Called from inside the engine: a malformed stream ends the statement and
     // then the connection, but never throws through the engine.
-    bool cancelled() {
+    bool cancelled() override {
         try {
             pump(false);
         } catch (const tds::ProtocolError&) {
@@ -206,8 +173,8 @@ private:
     void sendTokens(tds::TokenWriter& w) { send(tds::kReply, w.bytes(), true, w.bytes().size()); }
 
     void loginFailed(tds::TokenWriter& w, const Message& m) {
-        w.message(m);
-        w.done(DoneKind::Done, kDoneError, 0, 0);
+        tds::writeMessage(w, m);
+        tds::writeDone(w, DoneKind::Done, kDoneError, 0, 0);
         sendTokens(w);
         if (backend_.faults().refusedLoginsKeptOpen()) {
             // Nothing more is answered; the socket closes when the client closes
@@ -241,14 +208,12 @@ private:
         tds::TokenWriter w(wire_, kServerName);
 
         if (request.integratedSecurity) {
-            loginFailed(w, Message{18452, 1, 14,
-                                   "Login failed for user ''. The user is not associated with a trusted "
-                                   "SQL Server connection.",
-                                   "", 1});
-            return false;
+            if (auto refusal = tds::refuseIntegratedLogin(request)) {
+                loginFailed(w, *refusal);
+                return false;
+            }
         }
-        const Message failed{18456, 1, 14, "Login failed for user " + quoteName(request.userName) + ".",
-                             "",    1};
+        const Message failed = msg::loginFailed(request.userName);
         std::optional<Role> role;
         if (!backend_.faults().loginsRefused()) {
             role = backend_.authenticate(request.userName, request.password);
@@ -270,13 +235,7 @@ private:
                 }
             }
             if (!found) {
-                std::string text = version_ == ServerVersion::V2000
-                                       ? "Cannot open database requested in login " +
-                                             quoteName(request.database) + ". Login fails."
-                                       : "Cannot open database \"" + request.database +
-                                             "\" requested by the login. The login "
-                                             "failed.";
-                w.message(Message{4060, 1, 11, text, "", 1});
+                tds::writeMessage(w, msg::loginDatabaseUnavailable(version_, request.database));
                 loginFailed(w, failed);
                 return false;
             }
@@ -284,17 +243,18 @@ private:
         }
 
         uint32_t negotiated = tds::negotiatePacketSize(request.packetSize);
-        w.envChange(1, session.database, "master");
-        w.message(
-            Message{5701, 2, 10, "Changed database context to " + quoteName(session.database) + ".", "", 1});
+        tds::writeEnvChange(w, 1, session.database, "master");
+        Message context = msg::databaseContextChanged(session.database);
+        context.state = 2; // as a login reply carries it
+        tds::writeMessage(w, context);
         if (tds::atLeast71(wire_)) {
-            w.envChangeCollation();
+            tds::writeEnvChangeCollation(w);
         }
-        w.envChange(2, "us_english", "");
-        w.message(Message{5703, 1, 10, "Changed language setting to us_english.", "", 1});
-        w.loginAck(version_);
-        w.envChange(4, std::to_string(negotiated), std::to_string(negotiated));
-        w.done(DoneKind::Done, 0, 0, 0);
+        tds::writeEnvChange(w, 2, "us_english", "");
+        tds::writeMessage(w, msg::languageChanged("us_english"));
+        tds::writeLoginAck(w, version_);
+        tds::writeEnvChange(w, 4, std::to_string(negotiated), std::to_string(negotiated));
+        tds::writeDone(w, DoneKind::Done, 0, 0, 0);
         // The database is held from the moment the client learns it is logged in.
         session_ = session;
         backend_.engine().beginSession(*session_);
@@ -311,7 +271,7 @@ private:
 
     void acknowledgeAttention() {
         tds::TokenWriter w(wire_, kServerName);
-        w.done(DoneKind::Done, 0x0020, 0, 0);
+        tds::writeAttentionAcknowledgement(w);
         sendTokens(w);
     }
 
@@ -335,11 +295,12 @@ private:
                 break;
             case tds::kRpc: {
                 tds::TokenWriter w(wire_, kServerName);
-                w.message(Message{50000, 1, 16,
-                                  "Remote procedure calls are not supported by this server; send the "
-                                  "statement as a SQL batch.",
-                                  "", 1});
-                w.done(DoneKind::Done, kDoneError, 0, 0);
+                tds::writeMessage(w,
+                                  Message{50000, 1, 16,
+                                          "Remote procedure calls are not supported by this server; send the "
+                                          "statement as a SQL batch.",
+                                          "", 1});
+                tds::writeDone(w, DoneKind::Done, kDoneError, 0, 0);
                 sendTokens(w);
                 break;
             }
@@ -355,8 +316,8 @@ private:
         tds::TokenWriter w(wire_, kServerName);
         Session& s = *session_;
         auto refuse = [&](const Message& m) {
-            w.message(m);
-            w.done(DoneKind::Done, kDoneError, 0, 0);
+            tds::writeMessage(w, m);
+            tds::writeDone(w, DoneKind::Done, kDoneError, 0, 0);
             sendTokens(w);
         };
         // Levels 1 to 5 are accepted as given; the engine keeps no locks for them to change.
@@ -408,7 +369,7 @@ private:
                                       " is not supported by this server.",
                                   "", 1});
         }
-        w.done(DoneKind::Done, 0, 0, 0);
+        tds::writeDone(w, DoneKind::Done, 0, 0, 0);
         sendTokens(w);
     }
 
@@ -429,7 +390,7 @@ private:
         if (faults.drop) {
             return false;
         }
-        BatchReply reply(*this, wire_);
+        tds::TokenReply reply(*this, wire_, kServerName);
         if (faults.noCount) {
             reply.countNothing();
         }
@@ -470,242 +431,11 @@ private:
     uint32_t transactionsBegun_ = 0;
 };
 
-BatchReply::BatchReply(Connection& connection, tds::Version version)
-    : connection_(connection), writer_(version, kServerName) {}
-
-void BatchReply::releaseHeldDone() {
-    if (held_) {
-        writer_.done(held_->kind, static_cast<uint16_t>(held_->status | 0x0001), held_->curCmd,
-                     held_->rowCount);
-        held_.reset();
-    }
-}
-
-void BatchReply::databaseChanged(const std::string& newDatabase, const std::string& oldDatabase) {
-    releaseHeldDone();
-    writer_.envChange(1, newDatabase, oldDatabase);
-}
-
-void BatchReply::transactionChanged(TransactionChange change) {
-    releaseHeldDone();
-    connection_.writeTransactionChange(writer_, change);
-}
-
-void BatchReply::sendIfLarge() {
-    auto& bytes = writer_.bytes();
-    size_t chunk = connection_.packetSize() - tds::kHeaderSize;
-    if (bytes.size() < kSendThreshold) {
-        return;
-    }
-    size_t whole = bytes.size() / chunk * chunk;
-    connection_.send(tds::kReply, bytes, false, whole);
-    bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(whole));
-}
-
-void BatchReply::message(const Message& m) {
-    releaseHeldDone();
-    writer_.message(m);
-    sendIfLarge();
-}
-
-void BatchReply::columns(const std::vector<ColumnDef>& cols) {
-    releaseHeldDone();
-    writer_.columns(cols);
-    sendIfLarge();
-}
-
-void BatchReply::row(const std::vector<Value>& values) {
-    releaseHeldDone();
-    writer_.row(values);
-    sendIfLarge();
-}
-
-void BatchReply::done(DoneKind kind, uint16_t status, uint16_t curCmd, uint64_t rowCount) {
-    releaseHeldDone();
-    if (countNothing_) {
-        status = static_cast<uint16_t>(status & ~kDoneCount);
-        rowCount = 0;
-    }
-    held_ = HeldDone{kind, static_cast<uint16_t>(status & ~0x0001), curCmd, rowCount};
-    sendIfLarge();
-}
-
-void BatchReply::returnStatus(int32_t status) {
-    releaseHeldDone();
-    writer_.returnStatus(status);
-}
-
-void BatchReply::flush() {
-    auto& bytes = writer_.bytes();
-    if (!bytes.empty()) {
-        connection_.send(tds::kReply, bytes, false, bytes.size());
-        bytes.clear();
-    }
-}
-
-bool BatchReply::cancelled() {
-    return connection_.cancelled();
-}
-
-void BatchReply::finish() {
-    if (held_) {
-        writer_.done(held_->kind, held_->status, held_->curCmd, held_->rowCount);
-        held_.reset();
-    } else {
-        // The engine ended without a DONE (or after a flush that sent it): close the reply anyway.
-        writer_.done(DoneKind::Done, 0, 0, 0);
-    }
-    connection_.send(tds::kReply, writer_.bytes(), true, writer_.bytes().size());
-    writer_.bytes().clear();
-}
-
 } // namespace
 
-struct Server::Slot {
-    int fd = -1;
-    std::atomic<bool> finished{false};
-    std::thread thread;
-};
-
-Server::Server(ServerBackend& backend, ServerVersion version) : backend_(backend), version_(version) {}
-
-Server::~Server() {
-    stop();
-}
-
-void Server::start(const std::string& host, uint16_t port) {
-    if (listenFd_ >= 0) {
-        throw std::runtime_error("the emulator is already listening");
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (rc != 0 || !found) {
-        throw std::runtime_error("cannot resolve listen address '" + host + "': " + ::gai_strerror(rc));
-    }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, ::freeaddrinfo);
-    int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        throw std::runtime_error(std::string("cannot create a socket: ") + std::strerror(errno));
-    }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
-        int e = errno;
-        ::close(fd);
-        throw std::runtime_error("cannot listen on " + host + ":" + service + ": " + std::strerror(e));
-    }
-    sockaddr_storage bound{};
-    socklen_t len = sizeof bound;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
-    port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
-                                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-    if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
-        ::close(fd);
-        throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
-    }
-    listenFd_ = fd;
-    stopping_ = false;
-    acceptor_ = std::thread([this] { acceptLoop(); });
-}
-
-void Server::acceptLoop() {
-    for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
-        int n = ::poll(fds, 2, -1);
-        if (stopping_) {
-            return;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if (!(fds[0].revents & POLLIN)) {
-            continue;
-        }
-        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        reapFinished();
-        std::lock_guard lock(slotsMutex_);
-        if (slots_.size() >= kMaxConnections || stopping_) {
-            ::close(fd);
-            continue;
-        }
-        auto slot = std::make_unique<Slot>();
-        slot->fd = fd;
-        Slot* s = slot.get();
-        uint16_t spid = static_cast<uint16_t>(nextSpid_.fetch_add(1));
-        if (spid < 51) {
-            nextSpid_ = 52;
-            spid = 51;
-        }
-        s->thread = std::thread([this, s, spid] {
-            try {
-                Connection(s->fd, backend_, version_, spid, stopping_).run();
-            } catch (...) {
-            }
-            s->finished = true;
-        });
-        slots_.push_back(std::move(slot));
-    }
-}
-
-void Server::reapFinished() {
-    std::list<std::unique_ptr<Slot>> done;
-    {
-        std::lock_guard lock(slotsMutex_);
-        for (auto it = slots_.begin(); it != slots_.end();) {
-            if ((*it)->finished) {
-                done.push_back(std::move(*it));
-                it = slots_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (auto& s : done) {
-        s->thread.join();
-        ::close(s->fd);
-    }
-}
-
-void Server::stop() {
-    if (listenFd_ < 0) {
-        return;
-    }
-    stopping_ = true;
-    char wake = 1;
-    [[maybe_unused]] ssize_t ignored = ::write(wakePipe_[1], &wake, 1);
-    if (acceptor_.joinable()) {
-        acceptor_.join();
-    }
-    std::list<std::unique_ptr<Slot>> all;
-    {
-        std::lock_guard lock(slotsMutex_);
-        for (auto& s : slots_) {
-            ::shutdown(s->fd, SHUT_RDWR);
-        }
-        all.swap(slots_);
-    }
-    for (auto& s : all) {
-        s->thread.join();
-        ::close(s->fd);
-    }
-    ::close(listenFd_);
-    ::close(wakePipe_[0]);
-    ::close(wakePipe_[1]);
-    listenFd_ = -1;
-    wakePipe_[0] = wakePipe_[1] = -1;
+void serveConnection(int fd, ServerBackend& backend, ServerVersion version, uint16_t spid,
+                     const std::atomic<bool>& stopping) {
+    Connection(fd, backend, version, spid, stopping).run();
 }
 
 } // namespace sqlemu
