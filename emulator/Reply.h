@@ -23,6 +23,9 @@ enum class SqlType {
     VarBinary,        // BIGVARBINARY
     Numeric,          // NUMERIC(precision, scale)
     UniqueIdentifier, // GUIDTYPE
+    VarChar,          // BIGVARCHAR, single-byte, maxBytes = characters
+    Float,            // FLT8 / FLTN when nullable
+    Variant,          // SSVARIANT: sql_variant, a VariantValue in a row
 };
 
 struct ColumnDef {
@@ -48,9 +51,14 @@ struct GuidValue {
     std::array<uint8_t, 16> bytes{}; // in the wire order
 };
 
+// A sql_variant that is not NULL: an int or an nvarchar(128), as SERVERPROPERTY gives them.
+struct VariantValue {
+    std::variant<int64_t, std::string> value;
+};
+
 // One value of a row: NULL, any integer or bit, text (UTF-8), binary, and the rest.
 using Value = std::variant<std::monostate, int64_t, std::string, std::vector<uint8_t>, DateTimeValue,
-                           NumericValue, GuidValue>;
+                           NumericValue, GuidValue, double, VariantValue>;
 
 // A server message. severity is the catalogue severity: 10 and below travel as
 // INFO (a 10 with class 0), above 10 as ERROR.
@@ -85,6 +93,10 @@ public:
     virtual void row(const std::vector<Value>& values) = 0;
     virtual void done(DoneKind kind, uint16_t status, uint16_t curCmd, uint64_t rowCount) = 0;
     virtual void returnStatus(int32_t status) = 0;
+    // An output parameter of a procedure call: RETURNVALUE. ordinal is the parameter's position in
+    // the call, counted from 0.
+    virtual void returnValue(uint16_t ordinal, const std::string& name, const ColumnDef& type,
+                             const Value& value) = 0;
     // Sends everything queued so far at once: progress messages of a long statement.
     virtual void flush() = 0;
     // True once the client has asked to stop (attention); a long statement ends at its next step.

@@ -4,6 +4,7 @@
 #include "emulator/engine/SqlLexer.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace sqlemu {
 
@@ -117,32 +118,161 @@ void CatalogQueries::selectSysdatabases(const SelectSysdatabasesStmt& st, ReplyS
     sink.done(DoneKind::Done, kDoneCount, kCmdSelect, count);
 }
 
+// The name the wire layer gives as the server of every message.
+constexpr const char* kServerName = "VELKORA-EMU";
+
+// @@MICROSOFTVERSION: major version, minor version and build in one int.
+int64_t microsoftVersion(ServerVersion v) {
+    switch (v) {
+    case ServerVersion::V2000:
+        return (int64_t{8} << 24) | 2039;
+    case ServerVersion::V2005:
+        return (int64_t{9} << 24) | 5000;
+    case ServerVersion::V2012:
+        return (int64_t{11} << 24) | 2100;
+    }
+    return 0;
+}
+
+struct Answer {
+    ColumnDef type;
+    Value value;
+};
+
+Answer answer(SqlType type, Value value, uint16_t maxBytes = 0) {
+    return Answer{col("", type, maxBytes, true), std::move(value)};
+}
+
+// The @@ values a client may ask; nullopt for a name the server does not know.
+std::optional<Answer> serverVariable(const std::string& name, const Session& s, ServerVersion v) {
+    auto is = [&](const char* n) { return equalsIgnoreCase(name, n); };
+    if (is("@@VERSION"))
+        return answer(SqlType::NVarChar, versionText(v), 600);
+    if (is("@@SPID"))
+        return answer(SqlType::SmallInt, int64_t{s.spid});
+    if (is("@@SERVERNAME"))
+        return answer(SqlType::NVarChar, std::string(kServerName), 256);
+    if (is("@@SERVICENAME"))
+        return answer(SqlType::NVarChar, std::string("MSSQLSERVER"), 256);
+    if (is("@@TRANCOUNT"))
+        return answer(SqlType::Int, int64_t{s.tranCount});
+    if (is("@@LANGUAGE"))
+        return answer(SqlType::NVarChar, std::string("us_english"), 256);
+    if (is("@@LANGID"))
+        return answer(SqlType::SmallInt, int64_t{0});
+    if (is("@@MAX_PRECISION"))
+        return answer(SqlType::TinyInt, int64_t{38});
+    if (is("@@MICROSOFTVERSION"))
+        return answer(SqlType::Int, microsoftVersion(v));
+    if (is("@@TEXTSIZE"))
+        return answer(SqlType::Int, s.textSize);
+    if (is("@@DATEFIRST"))
+        return answer(SqlType::TinyInt, int64_t{7});
+    if (is("@@LOCK_TIMEOUT"))
+        return answer(SqlType::Int, int64_t{-1});
+    if (is("@@MAX_CONNECTIONS"))
+        return answer(SqlType::Int, int64_t{32767});
+    if (is("@@OPTIONS")) // the server's user options: none set
+        return answer(SqlType::Int, int64_t{0});
+    if (is("@@ERROR"))
+        return answer(SqlType::Int, int64_t{s.lastError});
+    if (is("@@ROWCOUNT"))
+        return answer(SqlType::Int, s.lastRowCount);
+    if (is("@@NESTLEVEL") || is("@@PROCID"))
+        return answer(SqlType::Int, int64_t{0});
+    if (is("@@IDENTITY")) {
+        ColumnDef c = numericCol("", 38, true);
+        return Answer{c, Value{}};
+    }
+    if (is("@@REMSERVER"))
+        return answer(SqlType::NVarChar, Value{}, 256);
+    return std::nullopt;
+}
+
+// SERVERPROPERTY(name): an int or an nvarchar(128) in a sql_variant; NULL for a name the version
+// does not know, as SQL Server answers it.
+Value serverProperty(const std::string& name, ServerVersion v) {
+    auto is = [&](const char* n) { return equalsIgnoreCase(name, n); };
+    auto text = [](std::string t) { return Value{VariantValue{std::move(t)}}; };
+    auto number = [](int64_t n) { return Value{VariantValue{n}}; };
+    const bool v2000 = v == ServerVersion::V2000;
+    if (is("ProductVersion"))
+        return text(v2000 ? "8.00.2039" : v == ServerVersion::V2005 ? "9.00.5000.00" : "11.0.2100.60");
+    if (is("ProductLevel"))
+        return text(v == ServerVersion::V2012 ? "RTM" : "SP4");
+    if (is("Edition"))
+        return text(v == ServerVersion::V2012 ? "Standard Edition (64-bit)" : "Standard Edition");
+    if (is("EngineEdition"))
+        return number(2);
+    if (is("ServerName") || is("MachineName"))
+        return text(kServerName);
+    if (is("Collation"))
+        return text("SQL_Latin1_General_CP1_CI_AS");
+    if (is("LicenseType"))
+        return text("DISABLED");
+    if (is("ProcessID"))
+        return number(::getpid());
+    if (is("IsClustered") || is("IsFullTextInstalled") || is("IsIntegratedSecurityOnly") ||
+        is("IsSingleUser") || is("IsSyncWithBackup"))
+        return number(0);
+    if (is("InstanceName") || is("NumLicenses"))
+        return Value{}; // the default instance; no per-seat licences
+    if (v2000)
+        return Value{};
+    // Added in 2005.
+    if (is("EditionID"))
+        return number(-1534726760); // Standard Edition
+    if (is("BuildClrVersion"))
+        return text(v == ServerVersion::V2005 ? "v2.0.50727" : "v4.0.30319");
+    if (is("ComputerNamePhysicalNetBIOS"))
+        return text(kServerName);
+    if (is("LCID"))
+        return number(1033);
+    if (is("ComparisonStyle"))
+        return number(196609);
+    if (is("SqlCharSet"))
+        return number(1);
+    if (is("SqlCharSetName"))
+        return text("iso_1");
+    if (is("SqlSortOrder"))
+        return number(52);
+    if (is("SqlSortOrderName"))
+        return text("nocase_iso");
+    if (is("ResourceVersion"))
+        return text(v == ServerVersion::V2005 ? "9.00.5000" : "11.00.2100");
+    return Value{};
+}
+
 void CatalogQueries::selectConstants(Session& s, const SelectConstantsStmt& st, ReplySink& sink) {
     std::vector<ColumnDef> cols;
     std::vector<Value> row;
     for (const auto& item : st.items) {
         switch (item.kind) {
-        case SelectItem::Version:
-            cols.push_back(col(item.alias, SqlType::NVarChar, 600, true));
-            row.push_back(versionText(state_.config.version));
+        case SelectItem::ServerVariable: {
+            auto found = serverVariable(item.name, s, state_.version());
+            if (!found)
+                return fail(sink, {msg::undeclaredVariable(state_.version(), item.name)});
+            found->type.name = item.alias;
+            cols.push_back(found->type);
+            row.push_back(found->value);
             break;
-        case SelectItem::Spid:
-            cols.push_back(col(item.alias, SqlType::SmallInt, 0, true));
-            row.emplace_back(std::in_place_type<int64_t>, s.spid);
+        }
+        case SelectItem::Property:
+            cols.push_back(col(item.alias, SqlType::Variant, 0, true));
+            row.push_back(serverProperty(item.name, state_.version()));
             break;
-        case SelectItem::ServerName:
-            // The name the wire layer gives as the server of every message.
-            cols.push_back(col(item.alias, SqlType::NVarChar, 256, true));
-            row.push_back(std::string("VELKORA-EMU"));
-            break;
-        case SelectItem::TranCount:
+        case SelectItem::Null:
             cols.push_back(col(item.alias, SqlType::Int, 0, true));
-            row.emplace_back(std::in_place_type<int64_t>, s.tranCount);
+            row.emplace_back();
             break;
-        case SelectItem::Language:
-            cols.push_back(col(item.alias, SqlType::NVarChar, 256, true));
-            row.push_back(std::string("us_english"));
+        case SelectItem::Parameter: {
+            ColumnDef c = item.parameterType;
+            c.name = item.alias;
+            c.nullable = true;
+            cols.push_back(c);
+            row.push_back(item.parameterValue);
             break;
+        }
         case SelectItem::Integer:
             cols.push_back(col(item.alias, SqlType::Int));
             row.emplace_back(std::in_place_type<int64_t>, item.integer);

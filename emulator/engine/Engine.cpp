@@ -20,11 +20,14 @@ namespace sqlemu {
 
 namespace {
 
-// Gives a statement's own messages the line of the batch it starts on.
-class StatementLineSink : public ReplySink {
+// Gives a statement's own messages the line of the batch it starts on, and notes what @@ERROR and
+// @@ROWCOUNT give the statement after it.
+class StatementSink : public ForwardingReply {
 public:
-    StatementLineSink(ReplySink& inner, int32_t line) : inner_(inner), line_(line) {}
+    StatementSink(ReplySink& inner, int32_t line) : ForwardingReply(inner), line_(line) {}
     void message(const Message& m) override {
+        if (m.severity > 10)
+            error = m.number;
         if (!m.procedure.empty()) {
             inner_.message(m);
             return;
@@ -33,23 +36,40 @@ public:
         copy.line = line_;
         inner_.message(copy);
     }
-    void columns(const std::vector<ColumnDef>& cols) override { inner_.columns(cols); }
-    void row(const std::vector<Value>& values) override { inner_.row(values); }
-    void done(DoneKind kind, uint16_t status, uint16_t curCmd, uint64_t rowCount) override {
-        inner_.done(kind, status, curCmd, rowCount);
+    void done(DoneKind kind, uint16_t status, uint16_t curCmd, uint64_t count) override {
+        if (status & kDoneCount)
+            rowCount = static_cast<int64_t>(count);
+        inner_.done(kind, status, curCmd, count);
     }
-    void returnStatus(int32_t status) override { inner_.returnStatus(status); }
-    void flush() override { inner_.flush(); }
-    bool cancelled() override { return inner_.cancelled(); }
-    void databaseChanged(const std::string& n, const std::string& o) override {
-        inner_.databaseChanged(n, o);
-    }
-    void transactionChanged(TransactionChange change) override { inner_.transactionChanged(change); }
+
+    int32_t error = 0;
+    int64_t rowCount = 0;
 
 private:
-    ReplySink& inner_;
     int32_t line_;
 };
+
+Message parseFailureMessage(const ParseFailure& f, ServerVersion version) {
+    switch (f.kind) {
+    case ParseFailure::Syntax:
+        return msg::incorrectSyntax(f.token);
+    case ParseFailure::UnclosedQuote:
+        return msg::unclosedQuote(f.token);
+    case ParseFailure::UnclosedComment:
+        return msg::missingEndComment();
+    case ParseFailure::EmptyName:
+        return msg::emptyName(version);
+    case ParseFailure::NameTooLong:
+        return msg::identifierTooLong(f.token);
+    case ParseFailure::UnknownSetOption:
+        return msg::unknownSetOption(f.token);
+    case ParseFailure::BadDbcc:
+        return msg::badDbcc();
+    case ParseFailure::UndeclaredVariable:
+        return msg::undeclaredVariable(version, f.token);
+    }
+    return msg::incorrectSyntax(f.token);
+}
 
 Outcome runStatement(const std::vector<std::unique_ptr<StatementFamily>>& families, Session& session,
                      const Statement& statement, ReplySink& sink) {
@@ -71,7 +91,16 @@ Engine::Engine(EngineConfig config) : state_(std::make_unique<EngineState>(std::
     families_.push_back(createAndDropStatements(*state_));
     families_.push_back(backupAndRestoreStatements(*state_));
     families_.push_back(optionsAndShrinkStatements(*state_));
-    families_.push_back(procedureStatements(*state_));
+    ProcedureRunner runner;
+    runner.batch = [this](Session& s, std::string_view text,
+                          const std::vector<ProcedureParameter>* parameters,
+                          ReplySink& sink) { return runBatch(s, text, parameters, sink); };
+    runner.statement = [this](Session& s, const Statement& statement, ReplySink& sink) {
+        return runStatement(families_, s, statement, sink);
+    };
+    auto procedures = procedureStatements(*state_, std::move(runner));
+    procedures_ = procedures.get();
+    families_.push_back(std::move(procedures));
 }
 
 Engine::~Engine() = default;
@@ -80,63 +109,50 @@ ServerVersion Engine::version() const {
     return state_->config.version;
 }
 
-void Engine::executeBatch(Session& session, std::string_view utf8Text, ReplySink& sink) {
-    EngineState& st = *state_;
-    {
-        std::lock_guard lock(st.mutex);
-        st.sessionDb[session.spid] = session.database;
-    }
-    ParsedBatch batch = parseBatch(utf8Text);
+Outcome Engine::runBatch(Session& session, std::string_view utf8Text,
+                         const std::vector<ProcedureParameter>* parameters, ReplySink& sink) {
+    ParsedBatch batch = parseBatch(utf8Text, parameters);
     if (batch.failure) {
-        const ParseFailure& f = *batch.failure;
-        Message m;
-        switch (f.kind) {
-        case ParseFailure::Syntax:
-            m = msg::incorrectSyntax(f.token);
-            break;
-        case ParseFailure::UnclosedQuote:
-            m = msg::unclosedQuote(f.token);
-            break;
-        case ParseFailure::UnclosedComment:
-            m = msg::missingEndComment();
-            break;
-        case ParseFailure::EmptyName:
-            m = msg::emptyName(st.version());
-            break;
-        case ParseFailure::NameTooLong:
-            m = msg::identifierTooLong(f.token);
-            break;
-        case ParseFailure::UnknownSetOption:
-            m = msg::unknownSetOption(f.token);
-            break;
-        case ParseFailure::BadDbcc:
-            m = msg::badDbcc();
-            break;
-        }
+        // Nothing of a batch that does not compile runs.
+        Message m = parseFailureMessage(*batch.failure, state_->version());
         m.line = batch.failureLine;
-        if (f.kind == ParseFailure::UnclosedQuote) {
-            Message near = msg::incorrectSyntax(f.token);
+        session.lastError = m.number;
+        if (batch.failure->kind == ParseFailure::UnclosedQuote) {
+            Message near = msg::incorrectSyntax(batch.failure->token);
             near.line = batch.failureLine;
             fail(sink, {m, near});
         } else {
             fail(sink, {m});
         }
-        return;
+        return Outcome::Done;
     }
     for (size_t i = 0; i < batch.statements.size(); ++i) {
         if (sink.cancelled())
-            return;
+            return Outcome::Cancelled;
         Outcome o = Outcome::Done;
-        StatementLineSink lined(sink, batch.lines[i]);
+        StatementSink statement(sink, batch.lines[i]);
         try {
-            o = runStatement(families_, session, batch.statements[i], lined);
+            o = runStatement(families_, session, batch.statements[i], statement);
         } catch (const std::exception& e) {
             // A failure of the emulator itself still ends the statement as an error the client can read.
-            fail(lined, {Message{50000, 1, 16, e.what(), "", 1}});
+            fail(statement, {Message{50000, 1, 16, e.what(), "", 1}});
         }
+        session.lastError = statement.error;
+        session.lastRowCount = statement.rowCount;
         if (o == Outcome::Cancelled)
-            return;
+            return o;
     }
+    return Outcome::Done;
+}
+
+void Engine::executeBatch(Session& session, std::string_view utf8Text, ReplySink& sink) {
+    beginSession(session);
+    runBatch(session, utf8Text, nullptr, sink);
+}
+
+void Engine::executeCall(Session& session, const ProcedureCall& call, ReplySink& sink) {
+    beginSession(session);
+    procedures_->call(session, call, sink);
 }
 
 void Engine::ensureDatabase(const std::string& name, int sizeMb) {

@@ -4,6 +4,7 @@
 // packets. Each family of statements lives in a file of its own behind StatementFamily.
 #pragma once
 
+#include "emulator/ProcedureCall.h"
 #include "emulator/Reply.h"
 #include "emulator/Session.h"
 
@@ -22,7 +23,9 @@ struct EngineConfig {
 };
 
 struct EngineState;
+enum class Outcome;
 class StatementFamily;
+class ProcedureStatements;
 
 class Engine {
 public:
@@ -34,6 +37,9 @@ public:
     // Runs one batch (one or more statements) and answers through sink, ending
     // each statement with a done(). Called from many connection threads at once.
     void executeBatch(Session& session, std::string_view utf8Text, ReplySink& sink);
+    // Runs one call of an RPC request and answers as SQL Server answers a procedure: its results,
+    // RETURNVALUE for each output parameter, RETURNSTATUS and DONEPROC.
+    void executeCall(Session& session, const ProcedureCall& call, ReplySink& sink);
 
     // Setup for the API and the program: a database with deterministic content of
     // about sizeMb megabytes, created with its files in the state folder when missing.
@@ -54,8 +60,14 @@ public:
     void endSession(const Session& session);
 
 private:
+    // Runs a batch's statements, with parameters standing for their names when given; Cancelled
+    // when the client cancelled it.
+    Outcome runBatch(Session& session, std::string_view utf8Text,
+                     const std::vector<ProcedureParameter>* parameters, ReplySink& sink);
+
     std::unique_ptr<EngineState> state_;
     std::vector<std::unique_ptr<StatementFamily>> families_;
+    ProcedureStatements* procedures_ = nullptr; // one of families_
 };
 
 // Parses a batch without running it (the fuzz target's entry); never throws.

@@ -26,6 +26,10 @@ public:
     void returnStatus(int32_t status) override {
         ops_.push_back([status](ReplySink& s) { s.returnStatus(status); });
     }
+    void returnValue(uint16_t ordinal, const std::string& name, const ColumnDef& type,
+                     const Value& value) override {
+        ops_.push_back([=](ReplySink& s) { s.returnValue(ordinal, name, type, value); });
+    }
     void flush() override {}
     bool cancelled() override { return false; }
     void databaseChanged(const std::string& n, const std::string& o) override {

@@ -50,6 +50,32 @@ struct EngineState {
     void locked(ReplySink& sink, const std::function<void(ReplySink&)>& answer);
 };
 
+// Passes everything on to another sink; subclasses change what they must.
+class ForwardingReply : public ReplySink {
+public:
+    explicit ForwardingReply(ReplySink& inner) : inner_(inner) {}
+    void message(const Message& m) override { inner_.message(m); }
+    void columns(const std::vector<ColumnDef>& cols) override { inner_.columns(cols); }
+    void row(const std::vector<Value>& values) override { inner_.row(values); }
+    void done(DoneKind kind, uint16_t status, uint16_t curCmd, uint64_t rowCount) override {
+        inner_.done(kind, status, curCmd, rowCount);
+    }
+    void returnStatus(int32_t status) override { inner_.returnStatus(status); }
+    void returnValue(uint16_t ordinal, const std::string& name, const ColumnDef& type,
+                     const Value& value) override {
+        inner_.returnValue(ordinal, name, type, value);
+    }
+    void flush() override { inner_.flush(); }
+    bool cancelled() override { return inner_.cancelled(); }
+    void databaseChanged(const std::string& n, const std::string& o) override {
+        inner_.databaseChanged(n, o);
+    }
+    void transactionChanged(TransactionChange change) override { inner_.transactionChanged(change); }
+
+protected:
+    ReplySink& inner_;
+};
+
 // The key under which SQL Server compares database names: letter case and trailing blanks ignored.
 std::string nameKey(std::string_view name);
 

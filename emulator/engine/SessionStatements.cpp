@@ -26,7 +26,9 @@ std::optional<Outcome> SessionStatements::run(Session& s, const Statement& state
         state_.locked(sink, [&](ReplySink& reply) { transaction(s, *st, reply); });
         return Outcome::Done;
     }
-    if (std::holds_alternative<SetStmt>(statement)) {
+    if (const auto* st = std::get_if<SetStmt>(&statement)) {
+        if (st->textSize)
+            s.textSize = *st->textSize;
         sink.done(DoneKind::Done, 0, 0, 0);
         return Outcome::Done;
     }

@@ -25,6 +25,7 @@ struct Token {
     std::string value; // identifier or literal content
     bool unicode = false;
     size_t offset = 0;
+    int parameter = -1; // the procedure parameter whose value this token stands for
 };
 
 enum class LexFailure { None, UnclosedQuote, UnclosedComment };

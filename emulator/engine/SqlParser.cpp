@@ -13,11 +13,13 @@ constexpr uint64_t kMaxFileBytes = uint64_t{16} << 40; // a data file's ceiling
 
 struct Failed {
     ParseFailure failure;
+    size_t offset = 0; // where the offending token starts
 };
 
 class Parser {
 public:
-    explicit Parser(std::vector<Token> tokens) : t_(std::move(tokens)) {}
+    Parser(std::vector<Token> tokens, const std::vector<ProcedureParameter>* parameters)
+        : t_(std::move(tokens)), parameters_(parameters) {}
 
     std::vector<Statement> parseAll() {
         std::vector<Statement> out;
@@ -36,12 +38,12 @@ public:
 
 private:
     std::vector<Token> t_;
+    const std::vector<ProcedureParameter>* parameters_;
     size_t p_ = 0;
     std::vector<size_t> starts_;
 
 public:
     const std::vector<size_t>& statementOffsets() const { return starts_; }
-    size_t currentOffset() const { return peek().offset; }
 
 private:
     const Token& peek(size_t ahead = 0) const {
@@ -56,11 +58,20 @@ private:
     }
 
     [[noreturn]] void syntaxError(const Token& at) const {
-        // At the end of the batch SQL Server names the last token it read.
-        std::string tok = at.text;
-        if (at.kind == TokenKind::End && p_ > 0)
-            tok = t_[p_ - 1].text;
-        throw Failed{ParseFailure{ParseFailure::Syntax, tok}};
+        // At the end of the batch SQL Server names the last token it read, on its line.
+        const Token& named = at.kind == TokenKind::End && p_ > 0 ? t_[p_ - 1] : at;
+        throw Failed{ParseFailure{ParseFailure::Syntax, named.text}, named.offset};
+    }
+    [[noreturn]] static void failAt(ParseFailure::Kind kind, const Token& at, std::string token) {
+        throw Failed{ParseFailure{kind, std::move(token)}, at.offset};
+    }
+    static bool isVariable(const Token& tk) {
+        return tk.kind == TokenKind::Word && tk.value[0] == '@' && tk.value.rfind("@@", 0) != 0;
+    }
+    // A @name where a value belongs that no parameter declares.
+    static void noUndeclaredVariable(const Token& tk) {
+        if (isVariable(tk))
+            failAt(ParseFailure::UndeclaredVariable, tk, tk.value);
     }
     [[noreturn]] void syntaxError() const { syntaxError(peek()); }
 
@@ -149,15 +160,16 @@ private:
 
     std::string checkedName(const Token& tk) {
         if (tk.value.empty())
-            throw Failed{ParseFailure{ParseFailure::EmptyName, ""}};
+            failAt(ParseFailure::EmptyName, tk, "");
         if (tk.value.size() > kMaxIdentifier)
-            throw Failed{ParseFailure{ParseFailure::NameTooLong, tk.value}};
+            failAt(ParseFailure::NameTooLong, tk, tk.value);
         return tk.value;
     }
 
     // A database name: bare word, [bracketed] or "quoted".
     std::string identifier() {
         const Token& tk = peek();
+        noUndeclaredVariable(tk);
         if (tk.kind == TokenKind::Word && !isReserved(tk.value) && tk.value[0] != '@') {
             ++p_;
             return checkedName(tk);
@@ -169,8 +181,19 @@ private:
         syntaxError();
     }
 
+    // BACKUP and RESTORE take the database's name from a variable too.
+    std::string identifierOrVariable() {
+        const Token& tk = peek();
+        if (tk.parameter >= 0 && tk.kind == TokenKind::String) {
+            ++p_;
+            return checkedName(tk);
+        }
+        return identifier();
+    }
+
     std::string stringLiteral() {
         const Token& tk = peek();
+        noUndeclaredVariable(tk);
         if (tk.kind != TokenKind::String)
             syntaxError();
         ++p_;
@@ -179,6 +202,7 @@ private:
 
     int64_t integer(int64_t max = std::numeric_limits<int32_t>::max()) {
         const Token& tk = peek();
+        noUndeclaredVariable(tk);
         if (tk.kind != TokenKind::Number || tk.value.find('.') != std::string::npos)
             syntaxError();
         int64_t v = 0;
@@ -293,15 +317,16 @@ private:
             return SetStmt{};
         }
         // One option or a list of them, then its value.
-        auto option = [&] {
+        auto option = [&]() -> const Token& {
             const Token& tk = peek();
             if (tk.kind != TokenKind::Word || tk.value[0] == '@' || isWord("on") || isWord("off"))
                 syntaxError();
             if (!isSetOption(tk.value))
-                throw Failed{ParseFailure{ParseFailure::UnknownSetOption, tk.value}};
+                failAt(ParseFailure::UnknownSetOption, tk, tk.value);
             ++p_;
+            return tk;
         };
-        option();
+        const Token& first = option();
         bool list = false;
         while (acceptSymbol(",")) {
             option();
@@ -311,8 +336,15 @@ private:
             return SetStmt{};
         if (list)
             syntaxError();
+        if (equalsIgnoreCase(first.value, "textsize")) {
+            // 0 and negative values put the server's default back.
+            bool negative = acceptSymbol("-");
+            int64_t size = integer();
+            return SetStmt{negative || size == 0 ? 4096 : size};
+        }
         acceptSymbol("-");
         const Token& v = peek();
+        noUndeclaredVariable(v);
         if (v.kind == TokenKind::Number || v.kind == TokenKind::String ||
             (v.kind == TokenKind::Word && v.value[0] != '@' && !isStatementStart())) {
             ++p_;
@@ -356,10 +388,16 @@ private:
             syntaxError(last);
     }
 
+    // What a SELECT without FROM starts with: a constant, a @@ value, SERVERPROPERTY or a parameter.
+    bool startsConstant() const {
+        const Token& tk = peek();
+        return tk.kind == TokenKind::Number || tk.kind == TokenKind::String || tk.parameter >= 0 ||
+               isSymbol("-") || (tk.kind == TokenKind::Word && tk.value[0] == '@') || isWord("null") ||
+               (isWord("serverproperty") && peek(1).kind == TokenKind::Symbol && peek(1).value == "(");
+    }
+
     Statement select() {
-        if (isSymbol("*") ||
-            (peek().kind != TokenKind::Number && peek().kind != TokenKind::String &&
-             !(peek().kind == TokenKind::Word && peek().value.rfind("@@", 0) == 0) && !isSymbol("-"))) {
+        if (isSymbol("*") || !startsConstant()) {
             SelectSysdatabasesStmt s;
             if (!acceptSymbol("*")) {
                 do {
@@ -387,52 +425,67 @@ private:
         }
         SelectConstantsStmt s;
         do {
-            SelectItem item;
-            const Token& tk = peek();
-            if (tk.kind == TokenKind::Word) {
-                static const std::pair<const char*, SelectItem::Kind> kVars[] = {
-                    {"@@version", SelectItem::Version},
-                    {"@@spid", SelectItem::Spid},
-                    {"@@servername", SelectItem::ServerName},
-                    {"@@trancount", SelectItem::TranCount},
-                    {"@@language", SelectItem::Language}};
-                bool found = false;
-                for (const auto& [name, kind] : kVars)
-                    if (equalsIgnoreCase(tk.value, name)) {
-                        item.kind = kind;
-                        found = true;
-                    }
-                if (!found)
-                    syntaxError();
-                ++p_;
-            } else if (tk.kind == TokenKind::String) {
-                item.kind = SelectItem::Text;
-                item.text = tk.value;
-                item.unicode = tk.unicode;
-                ++p_;
-            } else {
-                bool negative = acceptSymbol("-");
-                item.kind = SelectItem::Integer;
-                item.integer = integer(std::numeric_limits<int32_t>::max());
-                if (negative)
-                    item.integer = -item.integer;
-            }
-            if (acceptWord("as")) {
-                const Token& a = peek();
-                if (a.kind != TokenKind::Word && a.kind != TokenKind::BracketIdent &&
-                    a.kind != TokenKind::QuotedIdent && a.kind != TokenKind::String)
-                    syntaxError();
-                ++p_;
-                item.alias = a.value;
-            } else if ((peek().kind == TokenKind::Word && !isReserved(peek().value) && !isStatementStart()) ||
-                       peek().kind == TokenKind::BracketIdent) {
-                item.alias = next().value;
-            }
-            s.items.push_back(std::move(item));
+            s.items.push_back(selectItem());
         } while (acceptSymbol(","));
         if (isWord("from"))
             syntaxError();
         return s;
+    }
+
+    SelectItem selectItem() {
+        SelectItem item;
+        const Token& tk = peek();
+        noUndeclaredVariable(tk);
+        if (tk.parameter >= 0) {
+            // Every token of the parameter's literal (a sign and its digits) stands for it.
+            const ProcedureParameter& parameter = (*parameters_)[static_cast<size_t>(tk.parameter)];
+            item.kind = SelectItem::Parameter;
+            item.parameterType = parameter.type;
+            item.parameterValue = parameter.value;
+            int which = tk.parameter;
+            while (peek().parameter == which)
+                ++p_;
+        } else if (tk.kind == TokenKind::Word && tk.value.rfind("@@", 0) == 0) {
+            item.kind = SelectItem::ServerVariable;
+            item.name = tk.value;
+            ++p_;
+        } else if (acceptWord("serverproperty")) {
+            expectSymbol("(");
+            const Token& name = peek();
+            noUndeclaredVariable(name);
+            if (name.kind != TokenKind::String)
+                syntaxError();
+            ++p_;
+            expectSymbol(")");
+            item.kind = SelectItem::Property;
+            item.name = name.value;
+        } else if (acceptWord("null")) {
+            item.kind = SelectItem::Null;
+        } else if (tk.kind == TokenKind::String) {
+            item.kind = SelectItem::Text;
+            item.text = tk.value;
+            item.unicode = tk.unicode;
+            ++p_;
+        } else {
+            bool negative = acceptSymbol("-");
+            item.kind = SelectItem::Integer;
+            item.integer = integer(std::numeric_limits<int32_t>::max());
+            if (negative)
+                item.integer = -item.integer;
+        }
+        if (acceptWord("as")) {
+            const Token& a = peek();
+            if (a.kind != TokenKind::Word && a.kind != TokenKind::BracketIdent &&
+                a.kind != TokenKind::QuotedIdent && a.kind != TokenKind::String)
+                syntaxError();
+            ++p_;
+            item.alias = a.value;
+        } else if ((peek().kind == TokenKind::Word && !isReserved(peek().value) && !isStatementStart() &&
+                    peek().value[0] != '@') ||
+                   peek().kind == TokenKind::BracketIdent) {
+            item.alias = next().value;
+        }
+        return item;
     }
 
     uint64_t sizeValue(bool allowPercent, bool* percent) {
@@ -577,7 +630,7 @@ private:
     Statement backupDatabase() {
         expectWord("database");
         BackupDatabaseStmt s;
-        s.name = identifier();
+        s.name = identifierOrVariable();
         expectWord("to");
         s.disk = disk();
         if (acceptWord("with")) {
@@ -622,7 +675,7 @@ private:
         }
         expectWord("database");
         RestoreDatabaseStmt s;
-        s.name = identifier();
+        s.name = identifierOrVariable();
         expectWord("from");
         s.disk = disk();
         if (acceptWord("with")) {
@@ -658,18 +711,19 @@ private:
             syntaxError();
         if (!equalsIgnoreCase(cmd.value, "shrinkdatabase")) {
             ++p_;
-            throw Failed{ParseFailure{ParseFailure::BadDbcc, cmd.value}};
+            failAt(ParseFailure::BadDbcc, cmd, cmd.value);
         }
         ++p_;
         expectSymbol("(");
         ShrinkDatabaseStmt s;
         const Token& db = peek();
+        noUndeclaredVariable(db);
         if (db.kind == TokenKind::Number) {
             s.id = integer(std::numeric_limits<int16_t>::max());
         } else if (db.kind == TokenKind::String) {
             ++p_;
             if (db.value.size() > kMaxIdentifier)
-                throw Failed{ParseFailure{ParseFailure::NameTooLong, db.value}};
+                failAt(ParseFailure::NameTooLong, db, db.value);
             s.name = db.value;
         } else if (db.kind == TokenKind::BracketIdent || db.kind == TokenKind::QuotedIdent ||
                    db.kind == TokenKind::Word) {
@@ -677,7 +731,7 @@ private:
             if (db.kind == TokenKind::Word && db.value[0] == '@')
                 syntaxError(db);
             if (db.value.size() > kMaxIdentifier)
-                throw Failed{ParseFailure{ParseFailure::NameTooLong, db.value}};
+                failAt(ParseFailure::NameTooLong, db, db.value);
             s.name = db.value;
         } else {
             syntaxError();
@@ -748,6 +802,7 @@ private:
                 a.value = (negative ? "-" : "") + val.value;
                 break;
             case TokenKind::Word:
+                noUndeclaredVariable(val);
                 if (negative || val.value[0] == '@' || isStatementStart())
                     syntaxError();
                 if (equalsIgnoreCase(val.value, "null"))
@@ -783,28 +838,69 @@ int32_t lineAt(std::string_view text, size_t offset) {
     return line;
 }
 
+// Replaces each @name that a parameter declares by the tokens of its value's literal.
+void bindParameters(std::vector<Token>& tokens, const std::vector<ProcedureParameter>& parameters) {
+    std::vector<Token> out;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const Token& tk = tokens[i];
+        bool named =
+            i + 1 < tokens.size() && tokens[i + 1].kind == TokenKind::Symbol && tokens[i + 1].value == "=";
+        int found = -1;
+        if (tk.kind == TokenKind::Word && tk.value.size() > 1 && tk.value[0] == '@' && tk.value[1] != '@' &&
+            !named)
+            for (size_t k = 0; k < parameters.size() && found < 0; ++k)
+                if (equalsIgnoreCase(parameters[k].name, tk.value))
+                    found = static_cast<int>(k);
+        if (found < 0) {
+            out.push_back(tk);
+            continue;
+        }
+        const ProcedureParameter& p = parameters[static_cast<size_t>(found)];
+        LexResult literal = lexBatch(valueAsLiteral(p.type, p.value));
+        literal.tokens.pop_back(); // its End
+        for (Token& t : literal.tokens) {
+            t.offset = tk.offset;
+            t.parameter = found;
+            out.push_back(std::move(t));
+        }
+    }
+    tokens = std::move(out);
+}
+
+// The offset of the batch's last character that is not blank: where an unclosed literal or
+// comment is reported, so that a batch's closing line break does not count as a line of its own.
+size_t endOfText(std::string_view text) {
+    size_t end = text.size();
+    while (end > 0 &&
+           (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == ' ' || text[end - 1] == '\t'))
+        --end;
+    return end > 0 ? end - 1 : 0;
+}
+
 } // namespace
 
-ParsedBatch parseBatch(std::string_view utf8Text) {
+ParsedBatch parseBatch(std::string_view utf8Text, const std::vector<ProcedureParameter>* parameters) {
     ParsedBatch out;
     LexResult lex = lexBatch(utf8Text);
     if (lex.failure == LexFailure::UnclosedQuote) {
         out.failure = ParseFailure{ParseFailure::UnclosedQuote, lex.failureText};
-        out.failureLine = lineAt(utf8Text, utf8Text.size());
+        out.failureLine = lineAt(utf8Text, endOfText(utf8Text));
         return out;
     }
     if (lex.failure == LexFailure::UnclosedComment) {
         out.failure = ParseFailure{ParseFailure::UnclosedComment, ""};
-        out.failureLine = lineAt(utf8Text, utf8Text.size());
+        out.failureLine = lineAt(utf8Text, endOfText(utf8Text));
         return out;
     }
-    Parser parser(std::move(lex.tokens));
+    if (parameters)
+        bindParameters(lex.tokens, *parameters);
+    Parser parser(std::move(lex.tokens), parameters);
     try {
         out.statements = parser.parseAll();
     } catch (const Failed& f) {
         out.statements.clear();
         out.failure = f.failure;
-        out.failureLine = lineAt(utf8Text, parser.currentOffset());
+        out.failureLine = lineAt(utf8Text, f.offset);
         return out;
     }
     // Offsets only grow, so one pass counts every statement's line.

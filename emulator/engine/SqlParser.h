@@ -2,6 +2,9 @@
 // a batch. The parser checks syntax only; names and paths are the engine's affair.
 #pragma once
 
+#include "emulator/ProcedureCall.h"
+#include "emulator/Reply.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,7 +85,9 @@ struct UseStmt {
     std::string name;
 };
 
-struct SetStmt {};
+struct SetStmt {
+    std::optional<int64_t> textSize; // SET TEXTSIZE n
+};
 
 struct TransactionStmt {
     enum Kind { Begin, Commit, Rollback } kind = Begin;
@@ -91,10 +96,20 @@ struct TransactionStmt {
 };
 
 struct SelectItem {
-    enum Kind { Version, Spid, ServerName, TranCount, Language, Integer, Text } kind = Integer;
+    enum Kind {
+        ServerVariable, // @@NAME: name holds it as written
+        Property,       // SERVERPROPERTY('name')
+        Integer,
+        Text,
+        Null,
+        Parameter // a parameter's value, with the type it came with
+    } kind = Integer;
+    std::string name;
     int64_t integer = 0;
     std::string text;
     bool unicode = false;
+    ColumnDef parameterType{"", SqlType::Int};
+    Value parameterValue;
     std::string alias;
 };
 
@@ -114,13 +129,14 @@ using Statement = std::variant<CreateDatabaseStmt, DropDatabaseStmt, BackupDatab
 // Why a batch did not compile; the engine turns it into SQL Server's message.
 struct ParseFailure {
     enum Kind {
-        Syntax,           // 102 near token
-        UnclosedQuote,    // 105 after token
-        UnclosedComment,  // 113
-        EmptyName,        // 1038
-        NameTooLong,      // 103 for token
-        BadDbcc,          // 2526
-        UnknownSetOption, // 195
+        Syntax,             // 102 near token
+        UnclosedQuote,      // 105 after token
+        UnclosedComment,    // 113
+        EmptyName,          // 1038
+        NameTooLong,        // 103 for token
+        BadDbcc,            // 2526
+        UnknownSetOption,   // 195
+        UndeclaredVariable, // 137 for token
     } kind = Syntax;
     std::string token;
 };
@@ -132,6 +148,9 @@ struct ParsedBatch {
     int32_t failureLine = 1;
 };
 
-ParsedBatch parseBatch(std::string_view utf8Text);
+// parameters, when given, stand for their names (@P1 ...) wherever the batch uses them, as the
+// literals of their values would; any other @name is an undeclared variable.
+ParsedBatch parseBatch(std::string_view utf8Text,
+                       const std::vector<ProcedureParameter>* parameters = nullptr);
 
 } // namespace sqlemu

@@ -1,9 +1,10 @@
 // Feeds arbitrary bytes to the wire layer's parsers: the packet assembler, and
-// PRELOGIN, LOGIN7, SQL batch and transaction request decoding of every message it yields. Nothing
+// PRELOGIN, LOGIN7, SQL batch, RPC and transaction request decoding of every message it yields. Nothing
 // may crash, hang or allocate without bound; ProtocolError is the only way out.
 #include "emulator/wire/Login7.h"
 #include "emulator/wire/Packet.h"
 #include "emulator/wire/Prelogin.h"
+#include "emulator/wire/RpcRequest.h"
 #include "emulator/wire/SqlBatch.h"
 #include "emulator/wire/Text.h"
 #include "emulator/wire/TokenWriter.h"
@@ -32,6 +33,13 @@ void parseMessage(uint8_t type, const std::vector<uint8_t>& payload) {
             (void)tds::negotiatePacketSize(r.packetSize);
             break;
         }
+        case tds::kRpc:
+            for (tds::Version v : {tds::Version::V71, tds::Version::V72}) {
+                for (const auto& call : tds::parseRpcRequest(payload, v).calls) {
+                    (void)callAsText(call);
+                }
+            }
+            break;
         case tds::kTransactionManager:
             (void)tds::parseTransactionRequest(payload, tds::Version::V72);
             (void)tds::parseTransactionRequest(payload, tds::Version::V74);
@@ -71,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The bytes as the payload of each message kind.
     std::vector<uint8_t> payload(data, data + size);
-    for (uint8_t type : {tds::kPrelogin, tds::kLogin7, tds::kSqlBatch, tds::kTransactionManager}) {
+    for (uint8_t type : {tds::kPrelogin, tds::kLogin7, tds::kSqlBatch, tds::kTransactionManager, tds::kRpc}) {
         parseMessage(type, payload);
     }
     return 0;

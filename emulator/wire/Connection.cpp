@@ -5,6 +5,7 @@
 #include "emulator/wire/Login7.h"
 #include "emulator/wire/Packet.h"
 #include "emulator/wire/Prelogin.h"
+#include "emulator/wire/RpcRequest.h"
 #include "emulator/wire/SqlBatch.h"
 #include "emulator/wire/Sspi.h"
 #include "emulator/wire/TokenReply.h"
@@ -21,6 +22,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <functional>
 #include <thread>
 
 namespace sqlemu {
@@ -249,6 +251,12 @@ private:
         tds::writeMessage(w, context);
         if (tds::atLeast71(wire_)) {
             tds::writeEnvChangeCollation(w);
+        } else {
+            // A 7.0 client learns the server's character set and Unicode sort order instead of
+            // its collation: iso_1, US English, case, kana and width ignored.
+            tds::writeEnvChange(w, 3, "iso_1", "");
+            tds::writeEnvChange(w, 5, "1033", "");
+            tds::writeEnvChange(w, 6, "196609", "");
         }
         tds::writeEnvChange(w, 2, "us_english", "");
         tds::writeMessage(w, msg::languageChanged("us_english"));
@@ -293,17 +301,11 @@ private:
             case tds::kTransactionManager:
                 runTransactionRequest(tds::parseTransactionRequest(m->payload, wire_));
                 break;
-            case tds::kRpc: {
-                tds::TokenWriter w(wire_, kServerName);
-                tds::writeMessage(w,
-                                  Message{50000, 1, 16,
-                                          "Remote procedure calls are not supported by this server; send the "
-                                          "statement as a SQL batch.",
-                                          "", 1});
-                tds::writeDone(w, DoneKind::Done, kDoneError, 0, 0);
-                sendTokens(w);
+            case tds::kRpc:
+                if (!runCalls(tds::parseRpcRequest(m->payload, wire_))) {
+                    return;
+                }
                 break;
-            }
             default:
                 throw tds::ProtocolError("unexpected message type");
             }
@@ -375,6 +377,38 @@ private:
 
     // False when the connection must end.
     bool runBatch(const std::string& text) {
+        return runRequest(
+            text, [&](tds::TokenReply& reply) { backend_.engine().executeBatch(*session_, text, reply); });
+    }
+
+    // The calls of one RPC request, answered in one reply, each ending with its DONEPROC. The log and
+    // the faults see them as the EXEC statements they stand for, one line each.
+    bool runCalls(const tds::RpcRequest& request) {
+        if (request.refusal) {
+            tds::TokenWriter w(wire_, kServerName);
+            tds::writeMessage(w, *request.refusal);
+            tds::writeDone(w, DoneKind::Done, kDoneError, 0, 0);
+            sendTokens(w);
+            return !broken_;
+        }
+        const std::vector<ProcedureCall>& calls = request.calls;
+        std::string text;
+        for (const auto& call : calls) {
+            text += (text.empty() ? "" : "\n") + callAsText(call);
+        }
+        return runRequest(text, [&](tds::TokenReply& reply) {
+            for (const auto& call : calls) {
+                if (reply.cancelled()) {
+                    break;
+                }
+                backend_.engine().executeCall(*session_, call, reply);
+            }
+        });
+    }
+
+    // Logs the request, carries out the faults it meets, and else runs it. False when the connection
+    // must end.
+    bool runRequest(const std::string& text, const std::function<void(tds::TokenReply&)>& run) {
         backend_.logBatch(session_->login, text);
         BatchFaults faults = backend_.faults().match(text);
         if (faults.delay.count() > 0) {
@@ -401,7 +435,7 @@ private:
             reply.done(DoneKind::Done, kDoneError, 0, 0);
         } else {
             try {
-                backend_.engine().executeBatch(*session_, text, reply);
+                run(reply);
             } catch (const std::exception& e) {
                 reply.message(Message{50000, 1, 16, e.what(), "", 1});
                 reply.done(DoneKind::Done, kDoneError, 0, 0);

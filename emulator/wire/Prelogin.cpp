@@ -54,7 +54,8 @@ std::vector<uint8_t> preloginReply(const PreloginRequest& request, ServerVersion
          {static_cast<uint8_t>(threadId >> 24), static_cast<uint8_t>(threadId >> 16),
           static_cast<uint8_t>(threadId >> 8), static_cast<uint8_t>(threadId)}},
     };
-    if (request.hasMars) {
+    // Only 2005 and later answer MARS; clients tell a 2000 server by its absence.
+    if (request.hasMars && version != ServerVersion::V2000) {
         options.push_back({4, {0}});
     }
     std::vector<uint8_t> out;

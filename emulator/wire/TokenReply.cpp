@@ -77,6 +77,12 @@ void TokenReply::returnStatus(int32_t status) {
     writeReturnStatus(writer_, status);
 }
 
+void TokenReply::returnValue(uint16_t ordinal, const std::string& name, const ColumnDef& type,
+                             const Value& value) {
+    releaseHeldDone();
+    writeReturnValue(writer_, ordinal, name, type, value);
+}
+
 void TokenReply::flush() {
     auto& bytes = writer_.bytes();
     if (!bytes.empty()) {

@@ -35,6 +35,8 @@ public:
     void row(const std::vector<Value>& values) override;
     void done(DoneKind kind, uint16_t status, uint16_t curCmd, uint64_t rowCount) override;
     void returnStatus(int32_t status) override;
+    void returnValue(uint16_t ordinal, const std::string& name, const ColumnDef& type,
+                     const Value& value) override;
     void flush() override;
     bool cancelled() override;
     void databaseChanged(const std::string& newDatabase, const std::string& oldDatabase) override;

@@ -28,6 +28,7 @@ struct Recorded {
     };
     std::vector<Done> dones;
     std::vector<int32_t> returnStatuses;
+    std::vector<std::pair<std::string, Value>> returnValues;
     std::vector<std::string> databaseChanges;
     int flushes = 0;
 
@@ -62,6 +63,9 @@ public:
         r.dones.push_back({kind, status, rowCount});
     }
     void returnStatus(int32_t status) override { r.returnStatuses.push_back(status); }
+    void returnValue(uint16_t, const std::string& name, const ColumnDef&, const Value& value) override {
+        r.returnValues.emplace_back(name, value);
+    }
     void flush() override { ++r.flushes; }
     bool cancelled() override { return cancelWhen(); }
     void databaseChanged(const std::string& n, const std::string&) override {

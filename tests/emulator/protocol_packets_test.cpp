@@ -252,17 +252,21 @@ TEST(HostileWhileRunningTest, GarbageDuringAStatementEndsItAndOnlyItsConnection)
     EXPECT_TRUE(r.hasMessage(3014));
 }
 
-TEST_F(PacketTest, RemoteProcedureCallsGetAClearErrorAndTheConnectionGoesOn) {
+TEST_F(PacketTest, AnUnknownProcedureGets2812AndTheConnectionGoesOn) {
     RawTdsConnection raw(server->port());
     ASSERT_TRUE(raw.login71(kTestLogin, kTestPassword));
     ASSERT_TRUE(raw.sendMessage(tds::kRpc, {4, 0, 's', 0, 'p', 0, '_', 0, 'x', 0, 0, 0}));
     std::vector<uint8_t> reply = raw.readMessage();
     ASSERT_FALSE(reply.empty());
-    EXPECT_EQ(reply[0], 0xAA);                // ERROR
-    EXPECT_EQ(reply[reply.size() - 9], 0xFD); // ends with DONE (4-byte count at 7.1)
+    auto tokens = splitTokens(reply, false);
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_EQ(tokens[0].messageNumber(), 2812);
+    EXPECT_EQ(tokens[0].messageText(), "Could not find stored procedure 'sp_x'.");
+    EXPECT_EQ(tokens[1].type, 0xFE); // DONEPROC
+    EXPECT_EQ(tokens[1].doneStatus(), kDoneError);
     ASSERT_TRUE(raw.sendMessage(tds::kSqlBatch, tds::utf8ToUtf16le("SELECT 1")));
     EXPECT_FALSE(raw.readMessage().empty());
-    EXPECT_EQ(server->emulator().statementLog().size(), 1u);
+    EXPECT_EQ(server->emulator().statementLog().size(), 2u);
 }
 
 TEST_F(PacketTest, AnAbandonedMessageIsIgnored) {

@@ -9,7 +9,7 @@ namespace sqlemu::tds {
 std::vector<ColumnDef> writeColMetadata(TokenWriter& w, const std::vector<ColumnDef>& cols) {
     std::vector<ColumnDef> columns;
     for (const auto& c : cols) {
-        columns.push_back(normalised(c));
+        columns.push_back(normalised(c, w.version()));
     }
     w.u8(0x81);
     w.u16(columns.empty() ? 0xFFFF : static_cast<uint16_t>(std::min<size_t>(columns.size(), 4096)));
