@@ -40,20 +40,24 @@ struct ColumnDef {
 struct DateTimeValue {
     int32_t days = 0;   // since 1900-01-01
     uint32_t ticks = 0; // 1/300 s since midnight
+    bool operator==(const DateTimeValue&) const = default;
 };
 
 struct NumericValue {
     bool negative = false;
     unsigned __int128 magnitude = 0;
+    bool operator==(const NumericValue&) const = default;
 };
 
 struct GuidValue {
     std::array<uint8_t, 16> bytes{}; // in the wire order
+    bool operator==(const GuidValue&) const = default;
 };
 
 // A sql_variant that is not NULL: an int or an nvarchar(128), as SERVERPROPERTY gives them.
 struct VariantValue {
     std::variant<int64_t, std::string> value;
+    bool operator==(const VariantValue&) const = default;
 };
 
 // One value of a row: NULL, any integer or bit, text (UTF-8), binary, and the rest.

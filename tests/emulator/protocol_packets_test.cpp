@@ -147,6 +147,20 @@ TEST_F(PacketTest, TheLoginReplyHasTheTokensOfARealServerInOrder) {
     EXPECT_TRUE(refused.closedByServer());
 }
 
+TEST_F(PacketTest, ATds70LoginLearnsTheCharacterSetAndSortOrderInsteadOfTheCollation) {
+    RawTdsConnection raw(server->port());
+    std::vector<uint8_t> reply = raw.login(kTestLogin, kTestPassword, 0x70000000);
+    std::vector<std::pair<int, int>> expected = {{0xE3, 1}, {0xAB, 5701}, {0xE3, 3}, {0xE3, 5}, {0xE3, 6},
+                                                 {0xE3, 2}, {0xAB, 5703}, {0xAD, 0}, {0xE3, 4}, {0xFD, 0}};
+    ASSERT_EQ(tokensOf(reply), expected);
+    auto tokens = splitTokens(reply, false);
+    EXPECT_EQ(tokens[2].envNewText(), "iso_1");
+    EXPECT_EQ(tokens[3].envNewText(), "1033");
+    EXPECT_EQ(tokens[4].envNewText(), "196609");
+    EXPECT_EQ(tokens[7].body[1], 0x07); // LOGINACK: TDS 7.0 as the server writes it
+    EXPECT_EQ(tokens[7].body[2], 0x00);
+}
+
 // The options of a PRELOGIN payload, in order.
 std::vector<int> preloginOptions(const std::vector<uint8_t>& p) {
     std::vector<int> options;
@@ -156,31 +170,36 @@ std::vector<int> preloginOptions(const std::vector<uint8_t>& p) {
     return options;
 }
 
-TEST_F(PacketTest, PreloginAnswersMarsOnlyWhenAskedAndRefusesEncryption) {
-    for (bool mars : {false, true}) {
-        RawTdsConnection raw(server->port());
-        std::vector<uint8_t> request = {0, 0, 11, 0, 6, 1, 0, 17, 0, 1};
-        if (mars) {
-            request.insert(request.end(), {4, 0, 23, 0, 1});
-            for (size_t at : {2u, 7u}) {
-                request[at] += 5;
+// Only 2005 and later answer MARS; clients tell a 2000 server by its absence.
+TEST(PreloginTest, AnswersMarsOnlyWhenAskedFrom2005OnAndRefusesEncryption) {
+    for (ServerVersion version : {ServerVersion::V2000, ServerVersion::V2005}) {
+        RunningEmulator server(version);
+        for (bool mars : {false, true}) {
+            RawTdsConnection raw(server.port());
+            std::vector<uint8_t> request = {0, 0, 11, 0, 6, 1, 0, 17, 0, 1};
+            if (mars) {
+                request.insert(request.end(), {4, 0, 23, 0, 1});
+                for (size_t at : {2u, 7u}) {
+                    request[at] += 5;
+                }
             }
+            request.push_back(0xFF);
+            request.insert(request.end(), {9, 0, 0, 0, 0, 0, 1});
+            if (mars) {
+                request.push_back(0);
+            }
+            ASSERT_TRUE(raw.sendMessage(tds::kPrelogin, request));
+            std::vector<uint8_t> reply = raw.readMessage();
+            std::vector<int> expected = {0, 1, 2, 3};
+            if (mars && version != ServerVersion::V2000) {
+                expected.push_back(4);
+            }
+            EXPECT_EQ(preloginOptions(reply), expected)
+                << (version == ServerVersion::V2000 ? "2000" : "2005");
+            size_t encryptionAt = (reply[5 + 1] << 8) | reply[5 + 2];
+            EXPECT_EQ(reply.at(encryptionAt), 2); // not supported
+            ASSERT_TRUE(raw.login71(kTestLogin, kTestPassword));
         }
-        request.push_back(0xFF);
-        request.insert(request.end(), {9, 0, 0, 0, 0, 0, 1});
-        if (mars) {
-            request.push_back(0);
-        }
-        ASSERT_TRUE(raw.sendMessage(tds::kPrelogin, request));
-        std::vector<uint8_t> reply = raw.readMessage();
-        std::vector<int> expected = {0, 1, 2, 3};
-        if (mars) {
-            expected.push_back(4);
-        }
-        EXPECT_EQ(preloginOptions(reply), expected);
-        size_t encryptionAt = (reply[5 + 1] << 8) | reply[5 + 2];
-        EXPECT_EQ(reply.at(encryptionAt), 2); // not supported
-        ASSERT_TRUE(raw.login71(kTestLogin, kTestPassword));
     }
 }
 

@@ -3,6 +3,7 @@
 // with the handle as a RETURNVALUE, several calls in one request, and what is refused.
 #include "emulator/wire/Packet.h"
 #include "tests/emulator/support/EmulatorFixture.h"
+#include "tests/emulator/support/Printers.h"
 #include "tests/emulator/support/RawRpc.h"
 #include "tests/emulator/support/RawTdsConnection.h"
 
@@ -17,6 +18,10 @@ struct Case {
     ServerVersion version;
     uint32_t tds;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    PrintTo(c.version, os);
+}
 
 class RpcTest : public ::testing::TestWithParam<Case> {
 protected:
