@@ -439,6 +439,24 @@ size_t fixedLength(uint8_t id) {
     }
 }
 
+// The lengths a value of the byte-length types may have.
+bool lengthFits(const TypeInfo& t, size_t length) {
+    switch (t.id) {
+    case kIntN:
+        return length == 1 || length == 2 || length == 4 || length == 8;
+    case kBitN:
+        return length == 1;
+    case kFloatN:
+    case kMoneyN:
+    case kDateTimeN:
+        return length == 4 || length == 8;
+    case kGuid:
+        return length == 16;
+    default: // DECIMALN, NUMERICN: a sign and up to 16 bytes
+        return length >= 1 && length <= 17;
+    }
+}
+
 bool isCharacter(uint8_t id) {
     return id == kBigVarChar || id == kBigChar || id == kNVarChar || id == kNChar || id == kText ||
            id == kNText;
@@ -583,6 +601,9 @@ Value readValue(ByteReader& r, const TypeInfo& t) {
         length = r.u8();
         if (length == 0) {
             return std::monostate{};
+        }
+        if (!lengthFits(t, length)) {
+            throw ProtocolError("parameter value of a length its type cannot have");
         }
         return valueFromBytes(t, r.bytes(length));
     case kText:

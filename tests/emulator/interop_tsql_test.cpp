@@ -41,7 +41,9 @@ TEST_P(InteropTsqlTest, RunsTheStatementsVelkoraSends) {
     }
     RunningEmulator server(GetParam());
     auto statements = velkoraStatements(server.workDir(), GetParam());
-    std::string input = "SELECT @@VERSION\ngo\nUSE master\ngo\n";
+    std::string input =
+        "SELECT @@VERSION\ngo\nUSE master\ngo\n"
+        "SELECT @@MAX_PRECISION, SERVERPROPERTY('ProductVersion'), SERVERPROPERTY('Nope')\ngo\n";
     for (const auto& s : statements) {
         input += s.sql + "\ngo\n";
     }
@@ -56,6 +58,10 @@ TEST_P(InteropTsqlTest, RunsTheStatementsVelkoraSends) {
         EXPECT_THAT(output, HasSubstr(s.expected)) << s.sql; // an empty one: no error is all it asks
     }
     EXPECT_THAT(output, HasSubstr("10 percent processed."));
+    // What drivers ask at connection start: a tinyint and two sql_variants, one of them NULL.
+    EXPECT_THAT(output,
+                HasSubstr(std::string("38\t") +
+                          (GetParam() == ServerVersion::V2000 ? "8.00.2039" : "9.00.5000.00") + "\tNULL\n"));
 
     auto log = server.emulator().statementLog();
     ASSERT_GE(log.size(), statements.size());
