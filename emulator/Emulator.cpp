@@ -1,7 +1,7 @@
 #include "emulator/Emulator.h"
 
 #include "emulator/Faults.h"
-#include "emulator/Server.h"
+#include "emulator/wire/Listener.h"
 
 #include <fstream>
 #include <mutex>
@@ -69,7 +69,7 @@ struct Emulator::Impl : ServerBackend {
     EmulatorConfig config;
     Engine engine_;
     FaultPlan faults_;
-    Server server;
+    Listener server;
     mutable std::mutex mutex;
     std::vector<LoggedBatch> log;
     std::ofstream logFile;

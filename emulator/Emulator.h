@@ -3,7 +3,8 @@
 // log of every batch received.
 #pragma once
 
-#include "emulator/Engine.h"
+#include "emulator/Faults.h"
+#include "emulator/engine/Engine.h"
 
 #include <chrono>
 #include <cstdint>
@@ -27,43 +28,28 @@ struct DatabaseSpec {
 
 struct EmulatorConfig {
     std::string host = "127.0.0.1";
-    uint16_t port = 0;  // 0: an ephemeral port, see Emulator::port()
+    uint16_t port = 0; // 0: an ephemeral port, see Emulator::port()
     std::filesystem::path stateDir;
     ServerVersion version = ServerVersion::V2005;
     std::vector<LoginSpec> logins;
-    std::vector<DatabaseSpec> databases;  // created at start when missing
-    std::filesystem::path logFile;        // when set, every batch is appended there too
+    std::vector<DatabaseSpec> databases; // created at start when missing
+    std::filesystem::path logFile;       // when set, every batch is appended there too
 };
 
 struct LoggedBatch {
     std::string login;
-    std::string text;  // UTF-8
-};
-
-struct FaultMessage {
-    int32_t number = 0;
-    uint8_t severity = 16;
-    uint8_t state = 1;
-    std::string text;
-};
-
-// Fails a batch whose text contains pattern (ignoring case; empty matches every
-// batch): the messages are sent in order and the batch ends with DONE_ERROR.
-struct StatementFault {
-    std::string pattern;
-    int nth = 1;  // the n-th matching batch from now; 1 = the next
-    std::vector<FaultMessage> messages;
+    std::string text; // UTF-8
 };
 
 class Emulator {
 public:
     explicit Emulator(EmulatorConfig config);
-    ~Emulator();  // stops
+    ~Emulator(); // stops
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;
 
-    void start();  // binds and listens; throws std::runtime_error when it cannot
-    void stop();   // closes the listener and every connection, joins the threads
+    void start(); // binds and listens; throws std::runtime_error when it cannot
+    void stop();  // closes the listener and every connection, joins the threads
     uint16_t port() const;
 
     std::vector<LoggedBatch> statementLog() const;
@@ -77,7 +63,7 @@ public:
     void countNothingOn(std::string pattern);
     void failStatement(StatementFault fault);
     void delayStatement(std::string pattern, std::chrono::milliseconds delay);
-    void dropConnectionOn(std::string pattern);  // closes the socket mid-statement
+    void dropConnectionOn(std::string pattern); // closes the socket mid-statement
     void setProgressDelay(std::chrono::milliseconds perStep);
     void setDatabaseInUse(const std::string& name, bool inUse);
     void setBackupDiskFull(bool full);
@@ -94,4 +80,7 @@ private:
 // std::invalid_argument for a spec it cannot read.
 void applyFaultSpec(Emulator& emulator, const std::string& spec);
 
-}  // namespace sqlemu
+// The --fault syntax, for --help.
+extern const char* const kFaultSpecHelp;
+
+} // namespace sqlemu

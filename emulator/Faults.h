@@ -2,9 +2,8 @@
 // which of them a given batch meets. Shared by every connection thread.
 #pragma once
 
-#include "emulator/Emulator.h"
-
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +11,21 @@
 #include <vector>
 
 namespace sqlemu {
+
+struct FaultMessage {
+    int32_t number = 0;
+    uint8_t severity = 16;
+    uint8_t state = 1;
+    std::string text;
+};
+
+// Fails a batch whose text contains pattern (ignoring case; empty matches every
+// batch): the messages are sent in order and the batch ends with DONE_ERROR.
+struct StatementFault {
+    std::string pattern;
+    int nth = 1; // the n-th matching batch from now; 1 = the next
+    std::vector<FaultMessage> messages;
+};
 
 // What happens to one batch.
 struct BatchFaults {
@@ -55,8 +69,5 @@ private:
 
 // Case-insensitive (ASCII) containment; an empty pattern is in every text.
 bool containsIgnoringCase(std::string_view text, std::string_view pattern);
-
-// The --fault syntax, for --help.
-extern const char* const kFaultSpecHelp;
 
 } // namespace sqlemu

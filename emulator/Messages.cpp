@@ -78,8 +78,58 @@ Message badDbcc() {
 Message procedureNotFound(const std::string& name) {
     return make(2812, 16, 62, "Could not find stored procedure '" + name + "'.");
 }
+Message undeclaredVariable(ServerVersion v, const std::string& name) {
+    if (is2000(v))
+        return make(137, 15, 2, "Must declare the variable '" + name + "'.");
+    return make(137, 15, 2, "Must declare the scalar variable \"" + name + "\".");
+}
+Message parameterNotSupplied(ServerVersion v, const std::string& procedure, const std::string& parameter) {
+    return make(201, 16, 4,
+                std::string(is2000(v) ? "Procedure '" : "Procedure or function '") + procedure +
+                    "' expects parameter '" + parameter + "', which was not supplied.",
+                procedure);
+}
+Message tooManyArguments(const std::string& procedure) {
+    return make(8144, 16, 2, "Procedure or function " + procedure + " has too many arguments specified.",
+                procedure);
+}
+Message notAParameter(const std::string& parameter, const std::string& procedure) {
+    return make(8145, 16, 2, parameter + " is not a parameter for procedure " + procedure + ".", procedure);
+}
+Message queryParameterNotSupplied(const std::string& declarations, const std::string& text,
+                                  const std::string& parameter) {
+    return make(8178, 16, 1,
+                "The parameterized query '(" + declarations + ")" + text + "' expects the parameter '" +
+                    parameter + "', which was not supplied.");
+}
+Message rpcUnknownDataType(int ordinal, const std::string& parameter, uint8_t type) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", type);
+    return make(8009, 16, 1,
+                "The incoming tabular data stream (TDS) remote procedure call (RPC) protocol stream is "
+                "incorrect. Parameter " +
+                    std::to_string(ordinal) + " (\"" + parameter + "\"): Data type " + hex + " is unknown.");
+}
+Message preparedStatementNotFound(int64_t handle) {
+    return make(8179, 16, 2, "Could not find prepared statement with handle " + std::to_string(handle) + ".");
+}
 Message databaseContextChanged(const std::string& db) {
     return make(5701, 10, 1, "Changed database context to '" + db + "'.");
+}
+Message languageChanged(const std::string& language) {
+    return make(5703, 10, 1, "Changed language setting to " + language + ".");
+}
+Message loginFailed(const std::string& login) {
+    return make(18456, 14, 1, "Login failed for user '" + login + "'.");
+}
+Message untrustedLogin() {
+    return make(18452, 14, 1,
+                "Login failed for user ''. The user is not associated with a trusted SQL Server connection.");
+}
+Message loginDatabaseUnavailable(ServerVersion v, const std::string& db) {
+    if (is2000(v))
+        return make(4060, 11, 1, "Cannot open database requested in login '" + db + "'. Login fails.");
+    return make(4060, 11, 1, "Cannot open database \"" + db + "\" requested by the login. The login failed.");
 }
 Message databaseNotFoundForUse(ServerVersion v, const std::string& db) {
     if (v == ServerVersion::V2012)

@@ -2,7 +2,8 @@
 // version the emulator plays (2000 and 2005 differ in several of them).
 #pragma once
 
-#include "emulator/Engine.h"
+#include "emulator/Reply.h"
+#include "emulator/Session.h"
 
 #include <cstdint>
 #include <string>
@@ -19,23 +20,37 @@ enum class OsError {
 };
 std::string osErrorText(OsError e); // "3(The system cannot find the path specified.)"
 
-Message incorrectSyntax(const std::string& token);                      // 102
-Message unclosedQuote(const std::string& text);                         // 105
-Message missingEndComment();                                            // 113
-Message identifierTooLong(const std::string& name);                     // 103
-Message emptyName(ServerVersion v);                                     // 1038
-Message unknownSetOption(const std::string& option);                    // 195
-Message badDbcc();                                                      // 2526
-Message procedureNotFound(const std::string& name);                     // 2812
-Message databaseContextChanged(const std::string& db);                  // 5701
-Message databaseNotFoundForUse(ServerVersion v, const std::string& db); // 911
-Message noTransaction(bool rollback);                                   // 3902 / 3903
-Message notAllowedInTransaction(const std::string& statement);          // 226
-Message backupInTransaction();                                          // 3021
-Message procedureInTransaction(const std::string& procedure);           // 15002
-Message saveWithoutTransaction();                                       // 628
-Message distributedTransactionsUnavailable(const std::string& server);  // 8501
-Message badIsolationLevel(int level);                                   // 50000, the emulator's own
+Message incorrectSyntax(const std::string& token);                    // 102
+Message unclosedQuote(const std::string& text);                       // 105
+Message missingEndComment();                                          // 113
+Message identifierTooLong(const std::string& name);                   // 103
+Message emptyName(ServerVersion v);                                   // 1038
+Message unknownSetOption(const std::string& option);                  // 195
+Message badDbcc();                                                    // 2526
+Message procedureNotFound(const std::string& name);                   // 2812
+Message undeclaredVariable(ServerVersion v, const std::string& name); // 137
+// 201
+Message parameterNotSupplied(ServerVersion v, const std::string& procedure, const std::string& parameter);
+Message tooManyArguments(const std::string& procedure);                            // 8144
+Message notAParameter(const std::string& parameter, const std::string& procedure); // 8145
+// 8178
+Message queryParameterNotSupplied(const std::string& declarations, const std::string& text,
+                                  const std::string& parameter);
+Message preparedStatementNotFound(int64_t handle);                                   // 8179
+Message rpcUnknownDataType(int ordinal, const std::string& parameter, uint8_t type); // 8009
+Message databaseContextChanged(const std::string& db);                               // 5701
+Message languageChanged(const std::string& language);                                // 5703
+Message loginFailed(const std::string& login);                                       // 18456
+Message untrustedLogin();                                                            // 18452
+Message loginDatabaseUnavailable(ServerVersion v, const std::string& db);            // 4060
+Message databaseNotFoundForUse(ServerVersion v, const std::string& db);              // 911
+Message noTransaction(bool rollback);                                                // 3902 / 3903
+Message notAllowedInTransaction(const std::string& statement);                       // 226
+Message backupInTransaction();                                                       // 3021
+Message procedureInTransaction(const std::string& procedure);                        // 15002
+Message saveWithoutTransaction();                                                    // 628
+Message distributedTransactionsUnavailable(const std::string& server);               // 8501
+Message badIsolationLevel(int level); // 50000, the emulator's own
 
 Message permissionDenied(const std::string& action, const std::string& db);  // 262
 Message restorePermission(const std::string& db);                            // 3110

@@ -1,7 +1,6 @@
 // sqlserver-emulator: the SQL Server emulator as a program, for the demo and
 // for trying things by hand.
 #include "emulator/Emulator.h"
-#include "emulator/Faults.h"
 
 #include <csignal>
 #include <cstdio>
@@ -16,7 +15,8 @@ namespace {
 const char* const kUsage =
     "Usage: sqlserver-emulator --state DIR --login NAME:PASSWORD[:ROLE] [options]\n"
     "\n"
-    "A SQL Server 2000/2005 emulator speaking TDS 7.1 to 7.4. Once it listens it prints\n"
+    "A SQL Server 2000/2005 emulator for clients of TDS 7.0 to 7.4: it answers in the client's\n"
+    "version, at most 7.1 as 2000 and 7.2 as 2005 or 2012. Once it listens it prints\n"
     "'listening on HOST:PORT' and runs until SIGINT or SIGTERM.\n"
     "\n"
     "  --listen HOST:PORT     address to bind (default 127.0.0.1:0; port 0 picks a free one)\n"

@@ -1,5 +1,5 @@
 // Feeds arbitrary text to the statement parser; it must never crash or throw.
-#include "emulator/Engine.h"
+#include "emulator/engine/Engine.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,16 @@
 // Feeds arbitrary bytes to the wire layer's parsers: the packet assembler, and
-// PRELOGIN, LOGIN7, SQL batch and transaction request decoding of every message it yields. Nothing
+// PRELOGIN, LOGIN7, SQL batch, RPC and transaction request decoding of every message it yields. Nothing
 // may crash, hang or allocate without bound; ProtocolError is the only way out.
-#include "emulator/Tds.h"
+#include "emulator/wire/Login7.h"
+#include "emulator/wire/Packet.h"
+#include "emulator/wire/Prelogin.h"
+#include "emulator/wire/RpcRequest.h"
+#include "emulator/wire/SqlBatch.h"
+#include "emulator/wire/Text.h"
+#include "emulator/wire/TokenWriter.h"
+#include "emulator/wire/TransactionManager.h"
+#include "emulator/wire/tokens/ColMetadataRow.h"
+#include "emulator/wire/tokens/ErrorInfo.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +33,13 @@ void parseMessage(uint8_t type, const std::vector<uint8_t>& payload) {
             (void)tds::negotiatePacketSize(r.packetSize);
             break;
         }
+        case tds::kRpc:
+            for (tds::Version v : {tds::Version::V71, tds::Version::V72}) {
+                for (const auto& call : tds::parseRpcRequest(payload, v).calls) {
+                    (void)callAsText(call);
+                }
+            }
+            break;
         case tds::kTransactionManager:
             (void)tds::parseTransactionRequest(payload, tds::Version::V72);
             (void)tds::parseTransactionRequest(payload, tds::Version::V74);
@@ -33,9 +49,10 @@ void parseMessage(uint8_t type, const std::vector<uint8_t>& payload) {
             (void)tds::parseSqlBatch(payload, tds::Version::V71);
             (void)tds::utf8ToUtf16le(text);
             tds::TokenWriter w(tds::Version::V71, "FUZZ");
-            w.message(Message{1, 1, 16, text, text, 1});
-            w.columns({ColumnDef{text, SqlType::NVarChar, 20}, ColumnDef{"c", SqlType::Char, 3}});
-            w.row({Value{text}, Value{text}});
+            tds::writeMessage(w, Message{1, 1, 16, text, text, 1});
+            auto columns = tds::writeColMetadata(
+                w, {ColumnDef{text, SqlType::NVarChar, 20}, ColumnDef{"c", SqlType::Char, 3}});
+            tds::writeRow(w, columns, {Value{text}, Value{text}});
             break;
         }
         }
@@ -62,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The bytes as the payload of each message kind.
     std::vector<uint8_t> payload(data, data + size);
-    for (uint8_t type : {tds::kPrelogin, tds::kLogin7, tds::kSqlBatch, tds::kTransactionManager}) {
+    for (uint8_t type : {tds::kPrelogin, tds::kLogin7, tds::kSqlBatch, tds::kTransactionManager, tds::kRpc}) {
         parseMessage(type, payload);
     }
     return 0;

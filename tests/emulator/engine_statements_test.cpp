@@ -1,7 +1,8 @@
 // The statement engine driven directly: what it answers to each statement, and
 // the state it leaves in its folder and on disk.
-#include "emulator/Backup.h"
-#include "emulator/Engine.h"
+#include "emulator/engine/BackupFile.h"
+#include "emulator/engine/Engine.h"
+#include "tests/emulator/support/Printers.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ struct Recorded {
     };
     std::vector<Done> dones;
     std::vector<int32_t> returnStatuses;
+    std::vector<std::pair<std::string, Value>> returnValues;
     std::vector<std::string> databaseChanges;
     int flushes = 0;
 
@@ -62,6 +64,9 @@ public:
         r.dones.push_back({kind, status, rowCount});
     }
     void returnStatus(int32_t status) override { r.returnStatuses.push_back(status); }
+    void returnValue(uint16_t, const std::string& name, const ColumnDef&, const Value& value) override {
+        r.returnValues.emplace_back(name, value);
+    }
     void flush() override { ++r.flushes; }
     bool cancelled() override { return cancelWhen(); }
     void databaseChanged(const std::string& n, const std::string&) override {
@@ -517,7 +522,7 @@ TEST_P(EngineTest, BackupErrorsLeaveNoFileBehind) {
     EXPECT_EQ(full.text(3202), "Write on '" + bak + "' failed: 112(There is not enough space on the disk.)");
     EXPECT_EQ(fs::file_size(bak), before);
     EXPECT_EQ(listBackupSets(bak).sets.size(), 1u);
-    // keep.bak, and the read-only folder when it was made (for both versions).
+    // keep.bak, and the read-only folder that only an ordinary user meets (for both versions).
     EXPECT_EQ(std::distance(fs::directory_iterator(work.path()), fs::directory_iterator()),
               ::geteuid() == 0 ? 1 : 2);
 
@@ -632,6 +637,85 @@ TEST_P(EngineTest, ChatterAfterLogin) {
     EXPECT_TRUE(run("IF @@TRANCOUNT > 1 COMMIT").failed());
 }
 
+TEST_P(EngineTest, TheValuesDriversAskAtConnectionStartAreThoseOfTheVersion) {
+    const bool v2000 = version() == ServerVersion::V2000;
+    struct Asked {
+        const char* expression;
+        SqlType type;
+        Value value;
+    };
+    const Asked asked[] = {
+        {"@@MAX_PRECISION", SqlType::TinyInt, int64_t{38}},
+        {"@@microsoftversion", SqlType::Int, v2000 ? int64_t{134219767} : int64_t{150999944}},
+        {"@@SERVERNAME", SqlType::NVarChar, std::string("VELKORA-EMU")},
+        {"@@SERVICENAME", SqlType::NVarChar, std::string("MSSQLSERVER")},
+        {"@@LANGID", SqlType::SmallInt, int64_t{0}},
+        {"@@TEXTSIZE", SqlType::Int, int64_t{4096}},
+        {"@@DATEFIRST", SqlType::TinyInt, int64_t{7}},
+        {"@@LOCK_TIMEOUT", SqlType::Int, int64_t{-1}},
+        {"@@MAX_CONNECTIONS", SqlType::Int, int64_t{32767}},
+        {"@@IDENTITY", SqlType::Numeric, Value{}},
+        {"SERVERPROPERTY('ProductVersion')", SqlType::Variant,
+         VariantValue{std::string(v2000 ? "8.00.2039" : "9.00.5000.00")}},
+        {"SERVERPROPERTY('productlevel')", SqlType::Variant, VariantValue{std::string("SP4")}},
+        {"SERVERPROPERTY('Edition')", SqlType::Variant, VariantValue{std::string("Standard Edition")}},
+        {"SERVERPROPERTY('EngineEdition')", SqlType::Variant, VariantValue{int64_t{2}}},
+        {"SERVERPROPERTY('Collation')", SqlType::Variant,
+         VariantValue{std::string("SQL_Latin1_General_CP1_CI_AS")}},
+        {"SERVERPROPERTY('InstanceName')", SqlType::Variant, Value{}},
+        // Added in 2005: 2000 knows no such property and gives NULL, as for any unknown name.
+        {"SERVERPROPERTY('SqlCharSetName')", SqlType::Variant,
+         v2000 ? Value{} : Value{VariantValue{std::string("iso_1")}}},
+        {"SERVERPROPERTY('NoSuchProperty')", SqlType::Variant, Value{}},
+    };
+    for (const auto& a : asked) {
+        Recorded r = run(std::string("SELECT ") + a.expression);
+        ASSERT_FALSE(r.failed()) << a.expression;
+        ASSERT_EQ(r.rows.size(), 1u) << a.expression;
+        EXPECT_EQ(r.columnSets.at(0).at(0).type, a.type) << a.expression;
+        EXPECT_TRUE(r.columnSets[0][0].name.empty()) << a.expression; // an expression has no name
+        const Value& v = r.rows[0][0];
+        if (const auto* x = std::get_if<VariantValue>(&a.value)) {
+            ASSERT_TRUE(std::holds_alternative<VariantValue>(v)) << a.expression;
+            EXPECT_EQ(std::get<VariantValue>(v).value, x->value) << a.expression;
+        } else {
+            EXPECT_EQ(v, a.value) << a.expression;
+        }
+    }
+
+    Recorded unknown = run("SELECT @@VERSION, @@NO_SUCH_NAME");
+    ASSERT_EQ(unknown.messages.size(), 1u);
+    EXPECT_EQ(unknown.messages[0].number, 137);
+    EXPECT_EQ(unknown.messages[0].severity, 15);
+    EXPECT_EQ(unknown.messages[0].text, v2000 ? "Must declare the variable '@@NO_SUCH_NAME'."
+                                              : "Must declare the scalar variable \"@@NO_SUCH_NAME\".");
+    EXPECT_TRUE(unknown.failed());
+    EXPECT_TRUE(unknown.columnSets.empty());
+    EXPECT_EQ(run("SELECT @undeclared").numbers(), (std::vector<int>{137}));
+
+    // What the session changed, and what the statement before left.
+    EXPECT_FALSE(run("SET TEXTSIZE 2147483647").failed());
+    EXPECT_EQ(num(run("SELECT @@TEXTSIZE").rows.at(0).at(0)), 2147483647);
+    run("DROP DATABASE [Nope]");
+    EXPECT_EQ(num(run("SELECT @@ERROR").rows.at(0).at(0)), 3701);
+    EXPECT_EQ(num(run("SELECT @@ERROR").rows.at(0).at(0)), 0);
+    run("SELECT * FROM sysdatabases");
+    EXPECT_EQ(num(run("SELECT @@ROWCOUNT").rows.at(0).at(0)), 4);
+}
+
+TEST_P(EngineTest, ExecuteSqlInABatchRunsTheStatementWithItsParameters) {
+    engine->ensureDatabase("Sales", 1);
+    Recorded r = run("EXEC sp_executesql N'SELECT * FROM sysdatabases WHERE name = @name', N'@name sysname', "
+                     "@name = N'Sales'");
+    ASSERT_FALSE(r.failed());
+    ASSERT_EQ(r.rows.size(), 1u);
+    EXPECT_EQ(str(r.rows[0][0]), "Sales");
+    ASSERT_EQ(r.dones.size(), 2u);
+    EXPECT_EQ(r.dones[0].kind, DoneKind::DoneInProc);
+    EXPECT_EQ(r.dones[1].kind, DoneKind::DoneProc);
+    EXPECT_EQ(r.returnStatuses, (std::vector<int32_t>{0}));
+}
+
 TEST_P(EngineTest, SyntaxErrorsNameTheTokenAndRunNothing) {
     const std::pair<std::string, std::string> cases[] = {
         {"SELECT * FROM sysdatabases WHERE", "WHERE"},
@@ -653,9 +737,25 @@ TEST_P(EngineTest, SyntaxErrorsNameTheTokenAndRunNothing) {
         EXPECT_TRUE(r.failed()) << sql;
     }
     EXPECT_EQ(run("SELECT * FROM sysdatabases WHERE name = 'open").numbers(), (std::vector<int>{105, 102}));
-    // Messages carry the line of the batch where their statement starts.
-    EXPECT_EQ(run("SET NOCOUNT ON\n\nSELECT * FROM\n  sysobjects").messages.at(0).line, 4);
-    EXPECT_EQ(run("SELECT 1\n\nDROP DATABASE [Nope]").messages.at(0).line, 3);
+    // Messages carry the line of the batch where their statement starts, or where the token they
+    // name stands; the line break that ends a batch is no line of its own.
+    const std::pair<const char*, int32_t> lines[] = {
+        {"SET NOCOUNT ON\n\nSELECT * FROM\n  sysobjects", 4},
+        {"SELECT 1\n\nDROP DATABASE [Nope]", 3},
+        {"SELECT * FROM sysdatabases WHERE\n", 1},
+        {"SELECT * FROM sysdatabases WHERE\r\n\r\n", 1},
+        {"SELECT *\nFROM sysdatabases WHERE\n", 2},
+        {"DROP DATABASE []\n", 1},
+        {"SELECT 'open\n", 1},
+        {"SELECT 1 /* open\n", 1},
+        {"DROP DATABASE [Nope]\n", 1},
+    };
+    for (const auto& [sql, line] : lines) {
+        Recorded r = run(sql);
+        ASSERT_FALSE(r.messages.empty()) << sql;
+        for (const auto& m : r.messages)
+            EXPECT_EQ(m.line, line) << sql;
+    }
     EXPECT_EQ(run("DROP DATABASE []").numbers(), (std::vector<int>{1038}));
     EXPECT_EQ(run("EXEC sp_who").numbers(), (std::vector<int>{2812}));
     EXPECT_EQ(run("DBCC CHECKDB").numbers(), (std::vector<int>{2526}));

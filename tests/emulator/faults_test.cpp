@@ -2,7 +2,8 @@
 #include "tests/emulator/support/EmulatorFixture.h"
 #include "tests/emulator/support/RawTdsConnection.h"
 
-#include "emulator/Tds.h"
+#include "emulator/wire/Packet.h"
+#include "emulator/wire/Text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

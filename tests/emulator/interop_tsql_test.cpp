@@ -1,6 +1,7 @@
 // FreeTDS's own command-line client, tsql, logs in and runs the statements
 // Velkora sends, unchanged.
 #include "tests/emulator/support/EmulatorFixture.h"
+#include "tests/emulator/support/Printers.h"
 #include "tests/emulator/support/VelkoraStatements.h"
 
 #include <gmock/gmock.h>
@@ -39,8 +40,10 @@ TEST_P(InteropTsqlTest, RunsTheStatementsVelkoraSends) {
         GTEST_SKIP() << "tsql is not installed (Debian package freetds-bin)";
     }
     RunningEmulator server(GetParam());
-    auto statements = velkoraStatements(server.workDir());
-    std::string input = "SELECT @@VERSION\ngo\nUSE master\ngo\n";
+    auto statements = velkoraStatements(server.workDir(), GetParam());
+    std::string input =
+        "SELECT @@VERSION\ngo\nUSE master\ngo\n"
+        "SELECT @@MAX_PRECISION, SERVERPROPERTY('ProductVersion'), SERVERPROPERTY('Nope')\ngo\n";
     for (const auto& s : statements) {
         input += s.sql + "\ngo\n";
     }
@@ -52,9 +55,13 @@ TEST_P(InteropTsqlTest, RunsTheStatementsVelkoraSends) {
     EXPECT_FALSE(std::regex_search(output, error)) << output;
     EXPECT_THAT(output, HasSubstr("Microsoft SQL Server"));
     for (const auto& s : statements) {
-        EXPECT_THAT(output, HasSubstr(s.expected)) << s.sql;
+        EXPECT_THAT(output, HasSubstr(s.expected)) << s.sql; // an empty one: no error is all it asks
     }
     EXPECT_THAT(output, HasSubstr("10 percent processed."));
+    // What drivers ask at connection start: a tinyint and two sql_variants, one of them NULL.
+    EXPECT_THAT(output,
+                HasSubstr(std::string("38\t") +
+                          (GetParam() == ServerVersion::V2000 ? "8.00.2039" : "9.00.5000.00") + "\tNULL\n"));
 
     auto log = server.emulator().statementLog();
     ASSERT_GE(log.size(), statements.size());

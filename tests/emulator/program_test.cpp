@@ -116,6 +116,7 @@ TEST(ProgramTest, HelpDocumentsEveryFlagAndFaultSpec) {
                              "2000",
                              "2005",
                              "2012",
+                             "TDS 7.0 to 7.4",
                              "refuse-logins",
                              "fail:PATTERN:NUMBER:CLASS:STATE:TEXT",
                              "delay:PATTERN:MS",

@@ -1,5 +1,6 @@
 // Logging in through FreeTDS db-lib: each TDS version, each way a login fails.
 #include "tests/emulator/support/EmulatorFixture.h"
+#include "tests/emulator/support/Printers.h"
 
 #include <sybdb.h>
 
@@ -17,6 +18,11 @@ struct VersionCase {
     const char* client;
     int agreed; // dbtds()
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) {
+    PrintTo(c.server, os);
+    *os << ", client TDS " << c.client;
+}
 
 class LoginVersionTest : public ::testing::TestWithParam<VersionCase> {};
 
@@ -73,6 +79,10 @@ struct FailureCase {
     int number;
     std::string text;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LoginFailureTest : public ::testing::TestWithParam<FailureCase> {};
 

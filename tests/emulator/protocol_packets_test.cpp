@@ -1,6 +1,7 @@
 // Packets and messages: batches and replies longer than a packet, text
 // conversion, and hostile byte streams that must end only their own connection.
-#include "emulator/Tds.h"
+#include "emulator/wire/Packet.h"
+#include "emulator/wire/Text.h"
 #include "tests/emulator/support/EmulatorFixture.h"
 #include "tests/emulator/support/RawTdsConnection.h"
 
@@ -146,6 +147,20 @@ TEST_F(PacketTest, TheLoginReplyHasTheTokensOfARealServerInOrder) {
     EXPECT_TRUE(refused.closedByServer());
 }
 
+TEST_F(PacketTest, ATds70LoginLearnsTheCharacterSetAndSortOrderInsteadOfTheCollation) {
+    RawTdsConnection raw(server->port());
+    std::vector<uint8_t> reply = raw.login(kTestLogin, kTestPassword, 0x70000000);
+    std::vector<std::pair<int, int>> expected = {{0xE3, 1}, {0xAB, 5701}, {0xE3, 3}, {0xE3, 5}, {0xE3, 6},
+                                                 {0xE3, 2}, {0xAB, 5703}, {0xAD, 0}, {0xE3, 4}, {0xFD, 0}};
+    ASSERT_EQ(tokensOf(reply), expected);
+    auto tokens = splitTokens(reply, false);
+    EXPECT_EQ(tokens[2].envNewText(), "iso_1");
+    EXPECT_EQ(tokens[3].envNewText(), "1033");
+    EXPECT_EQ(tokens[4].envNewText(), "196609");
+    EXPECT_EQ(tokens[7].body[1], 0x07); // LOGINACK: TDS 7.0 as the server writes it
+    EXPECT_EQ(tokens[7].body[2], 0x00);
+}
+
 // The options of a PRELOGIN payload, in order.
 std::vector<int> preloginOptions(const std::vector<uint8_t>& p) {
     std::vector<int> options;
@@ -155,31 +170,36 @@ std::vector<int> preloginOptions(const std::vector<uint8_t>& p) {
     return options;
 }
 
-TEST_F(PacketTest, PreloginAnswersMarsOnlyWhenAskedAndRefusesEncryption) {
-    for (bool mars : {false, true}) {
-        RawTdsConnection raw(server->port());
-        std::vector<uint8_t> request = {0, 0, 11, 0, 6, 1, 0, 17, 0, 1};
-        if (mars) {
-            request.insert(request.end(), {4, 0, 23, 0, 1});
-            for (size_t at : {2u, 7u}) {
-                request[at] += 5;
+// Only 2005 and later answer MARS; clients tell a 2000 server by its absence.
+TEST(PreloginTest, AnswersMarsOnlyWhenAskedFrom2005OnAndRefusesEncryption) {
+    for (ServerVersion version : {ServerVersion::V2000, ServerVersion::V2005}) {
+        RunningEmulator server(version);
+        for (bool mars : {false, true}) {
+            RawTdsConnection raw(server.port());
+            std::vector<uint8_t> request = {0, 0, 11, 0, 6, 1, 0, 17, 0, 1};
+            if (mars) {
+                request.insert(request.end(), {4, 0, 23, 0, 1});
+                for (size_t at : {2u, 7u}) {
+                    request[at] += 5;
+                }
             }
+            request.push_back(0xFF);
+            request.insert(request.end(), {9, 0, 0, 0, 0, 0, 1});
+            if (mars) {
+                request.push_back(0);
+            }
+            ASSERT_TRUE(raw.sendMessage(tds::kPrelogin, request));
+            std::vector<uint8_t> reply = raw.readMessage();
+            std::vector<int> expected = {0, 1, 2, 3};
+            if (mars && version != ServerVersion::V2000) {
+                expected.push_back(4);
+            }
+            EXPECT_EQ(preloginOptions(reply), expected)
+                << (version == ServerVersion::V2000 ? "2000" : "2005");
+            size_t encryptionAt = (reply[5 + 1] << 8) | reply[5 + 2];
+            EXPECT_EQ(reply.at(encryptionAt), 2); // not supported
+            ASSERT_TRUE(raw.login71(kTestLogin, kTestPassword));
         }
-        request.push_back(0xFF);
-        request.insert(request.end(), {9, 0, 0, 0, 0, 0, 1});
-        if (mars) {
-            request.push_back(0);
-        }
-        ASSERT_TRUE(raw.sendMessage(tds::kPrelogin, request));
-        std::vector<uint8_t> reply = raw.readMessage();
-        std::vector<int> expected = {0, 1, 2, 3};
-        if (mars) {
-            expected.push_back(4);
-        }
-        EXPECT_EQ(preloginOptions(reply), expected);
-        size_t encryptionAt = (reply[5 + 1] << 8) | reply[5 + 2];
-        EXPECT_EQ(reply.at(encryptionAt), 2); // not supported
-        ASSERT_TRUE(raw.login71(kTestLogin, kTestPassword));
     }
 }
 
@@ -226,6 +246,11 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     {rawPacket(tds::kSqlBatch, 0, {'S', 0}), rawPacket(tds::kRpc, 1, {'S', 0})}},
         HostileCase{"UnknownMessageType", true, {rawPacket(0x42, 1, {1, 2, 3})}},
+        HostileCase{"RpcCutShort", true, {rawPacket(tds::kRpc, 1, {9, 0, 'x', 0})}},
+        HostileCase{
+            "RpcValueOfALengthItsTypeCannotHave",
+            true,
+            {rawPacket(tds::kRpc, 1, {1, 0, 'x', 0, 0, 0, 0, 0, 0x26, 4, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9})}},
         HostileCase{"BatchLargerThanTheCap", true, manyPackets(tds::kSqlBatch, 2200, 4000)}),
     [](const auto& info) { return info.param.name; });
 
@@ -251,17 +276,21 @@ TEST(HostileWhileRunningTest, GarbageDuringAStatementEndsItAndOnlyItsConnection)
     EXPECT_TRUE(r.hasMessage(3014));
 }
 
-TEST_F(PacketTest, RemoteProcedureCallsGetAClearErrorAndTheConnectionGoesOn) {
+TEST_F(PacketTest, AnUnknownProcedureGets2812AndTheConnectionGoesOn) {
     RawTdsConnection raw(server->port());
     ASSERT_TRUE(raw.login71(kTestLogin, kTestPassword));
     ASSERT_TRUE(raw.sendMessage(tds::kRpc, {4, 0, 's', 0, 'p', 0, '_', 0, 'x', 0, 0, 0}));
     std::vector<uint8_t> reply = raw.readMessage();
     ASSERT_FALSE(reply.empty());
-    EXPECT_EQ(reply[0], 0xAA);                // ERROR
-    EXPECT_EQ(reply[reply.size() - 9], 0xFD); // ends with DONE (4-byte count at 7.1)
+    auto tokens = splitTokens(reply, false);
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_EQ(tokens[0].messageNumber(), 2812);
+    EXPECT_EQ(tokens[0].messageText(), "Could not find stored procedure 'sp_x'.");
+    EXPECT_EQ(tokens[1].type, 0xFE); // DONEPROC
+    EXPECT_EQ(tokens[1].doneStatus(), kDoneError);
     ASSERT_TRUE(raw.sendMessage(tds::kSqlBatch, tds::utf8ToUtf16le("SELECT 1")));
     EXPECT_FALSE(raw.readMessage().empty());
-    EXPECT_EQ(server->emulator().statementLog().size(), 1u);
+    EXPECT_EQ(server->emulator().statementLog().size(), 2u);
 }
 
 TEST_F(PacketTest, AnAbandonedMessageIsIgnored) {

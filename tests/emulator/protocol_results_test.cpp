@@ -1,5 +1,5 @@
 // Results through db-lib at each TDS version: row counts (4 or 8 bytes), the
-// TDS types of the engine's columns, results longer than a packet, and the
+// TDS types of the engine's columns (7.0 without sql_variant), results longer than a packet, and the
 // database change a USE makes.
 #include "tests/emulator/support/EmulatorFixture.h"
 
@@ -100,7 +100,27 @@ TEST_P(ResultTest, EveryStatementOfABatchIsAnswered) {
     EXPECT_EQ(r.resultSets[2].count, 4 + kExtraDatabases);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, ResultTest, ::testing::Values("7.1", "7.2", "7.3", "7.4"),
+// TDS 7.0 has no sql_variant: SQL Server 2000 and later send one as nvarchar(4000).
+TEST_P(ResultTest, ASqlVariantReachesEveryVersionAsItsOwnType) {
+    TdsClient client = connect();
+    BatchResult r = client.run("SELECT SERVERPROPERTY('ProductVersion'), SERVERPROPERTY('EngineEdition'), "
+                               "SERVERPROPERTY('NoSuchProperty')");
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.resultSets.size(), 1u);
+    const ResultSet& set = r.resultSets[0];
+    if (std::string(GetParam()) == "7.0") {
+        EXPECT_THAT(set.types, ElementsAre(SYBCHAR, SYBCHAR, SYBCHAR));
+        EXPECT_THAT(set.rows.at(0), ElementsAre("9.00.5000.00", "2", std::nullopt));
+    } else {
+        // db-lib converts no sql_variant to text (tsql's test reads its values); the type and
+        // the NULL are what it shows.
+        const int variant = 98; // SYBVARIANT, which sybdb.h leaves out
+        EXPECT_THAT(set.types, ElementsAre(variant, variant, variant));
+        EXPECT_EQ(set.rows.at(0).at(2), std::nullopt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, ResultTest, ::testing::Values("7.0", "7.1", "7.2", "7.3", "7.4"),
                          [](const auto& info) {
                              std::string v = info.param;
                              return "Tds" + v.substr(0, 1) + v.substr(2);

@@ -1,7 +1,8 @@
 // Transactions on the wire (transaction manager requests, BEGIN TRAN in a batch), the order of
 // the database ENVCHANGE on USE, and a login straight into a database, checked on the raw
 // token stream.
-#include "emulator/Tds.h"
+#include "emulator/wire/Packet.h"
+#include "emulator/wire/TransactionManager.h"
 #include "tests/emulator/support/EmulatorFixture.h"
 #include "tests/emulator/support/RawTdsConnection.h"
 

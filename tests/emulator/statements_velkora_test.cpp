@@ -1,6 +1,7 @@
 // The statements Velkora sends, through FreeTDS db-lib against the running
 // emulator, as SQL Server 2000 and 2005 answer them.
 #include "tests/emulator/support/EmulatorFixture.h"
+#include "tests/emulator/support/Printers.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,8 @@ TEST_P(StatementsTest, TheBackupShrinksThenWritesTheFileWithProgress) {
               (std::vector<std::string>{"DbId", "FileId", "CurrentSize", "MinimumSize", "UsedPages",
                                         "EstimatedPages"}));
     EXPECT_EQ(shrink.resultSets[0].rows.size(), 2u);
+    EXPECT_EQ(shrink.resultSets[0].count, 2); // the DONE counts the rows, one per file
+    EXPECT_EQ(shrink.lastCount, 2);
     ASSERT_EQ(shrink.messages.size(), 1u);
     EXPECT_EQ(shrink.messages[0].number, 2528);
     EXPECT_EQ(shrink.messages[0].text,
@@ -165,18 +168,27 @@ TEST_P(StatementsTest, TheBackupShrinksThenWritesTheFileWithProgress) {
     EXPECT_EQ(list.resultSets.at(0).rows.size(), 2u);
 }
 
-TEST_P(StatementsTest, ServerErrorsReachTheClientWithTheirNumbersAndTexts) {
+TEST_P(StatementsTest, ServerErrorsReachTheClientWithTheirNumbersSeveritiesAndTexts) {
     struct Case {
         std::string sql;
         std::vector<int> numbers;
+        std::vector<int> severities; // of each message, as db-lib's message handler gets it
         std::string firstText;
     };
     const std::string nowhere = "D:\\Data\\x_DATA.MDF";
+    const std::string none = path("none.bak"), noFolder = path("no/such/folder.bak");
+    auto cannotOpen = [&](const std::string& device, const char* osError) {
+        return v2000()
+                   ? "Cannot open backup device '" + device +
+                         "'. Device error or device off-line. See the SQL Server error log for more details."
+                   : "Cannot open backup device '" + device + "'. Operating system error " + osError + ".";
+    };
     const std::vector<Case> cases = {
         {"CREATE DATABASE [x] ON (NAME = [x_DATA], FILENAME = '" + nowhere +
              "', SIZE = 1, FILEGROWTH = 10%) LOG ON "
              "(NAME = 'x_LOG', FILENAME = 'D:\\Data\\x_LOG.LDF', SIZE = 1, FILEGROWTH = 10%)",
          {v2000() ? 5123 : 5133, 1802},
+         {16, 16},
          v2000() ? "CREATE FILE encountered operating system error 3(The system cannot find the path "
                    "specified.) while "
                    "attempting to open or create the physical file '" +
@@ -186,33 +198,53 @@ TEST_P(StatementsTest, ServerErrorsReachTheClientWithTheirNumbersAndTexts) {
                        "specified.)."},
         {"CREATE DATABASE [Sales]",
          {1801},
+         {16},
          v2000() ? "Database 'Sales' already exists."
                  : "Database 'Sales' already exists. Choose a different database name."},
+        // 3701 is of severity 11: still an error, so the drop fails.
         {"DROP DATABASE [Nope]",
          {3701},
+         {11},
          v2000()
              ? "Cannot drop the database 'Nope', because it does not exist in the system catalog."
              : "Cannot drop the database 'Nope', because it does not exist or you do not have permission."},
-        {"DBCC SHRINKDATABASE ([Nope], 10)", {2520}, ""},
+        {"DBCC SHRINKDATABASE ([Nope], 10)",
+         {2520},
+         {16},
+         v2000()
+             ? "Could not find database 'Nope'. Check sysdatabases."
+             : "Could not find database 'Nope'. The database either does not exist, or was dropped before a "
+               "statement tried to use it. Verify if the database exists by querying the sys.databases "
+               "catalog view."},
         {"EXEC sp_dboption 'Nope', 'trunc. log on chkpt.', 'TRUE'",
          {15010},
+         {16},
          "The database 'Nope' does not exist. Use sp_helpdb to show available databases."},
-        {"RESTORE FILELISTONLY FROM DISK = N'" + path("none.bak") + "'", {3201, 3013}, ""},
-        {"RESTORE DATABASE [Sales] FROM DISK = N'" + path("none.bak") + "' WITH RECOVERY, REPLACE",
+        {"RESTORE FILELISTONLY FROM DISK = N'" + none + "'",
          {3201, 3013},
-         ""},
-        {"BACKUP DATABASE [Sales] TO DISK = N'" + path("no/such/folder.bak") + "' WITH INIT",
+         {16, 16},
+         cannotOpen(none, "2(The system cannot find the file specified.)")},
+        {"RESTORE DATABASE [Sales] FROM DISK = N'" + none + "' WITH RECOVERY, REPLACE",
          {3201, 3013},
-         ""},
-        {"SELECT * FROM sysdatabases WHERE", {102}, "Incorrect syntax near 'WHERE'."},
+         {16, 16},
+         cannotOpen(none, "2(The system cannot find the file specified.)")},
+        {"BACKUP DATABASE [Sales] TO DISK = N'" + noFolder + "' WITH INIT",
+         {3201, 3013},
+         {16, 16},
+         cannotOpen(noFolder, "3(The system cannot find the path specified.)")},
+        {"SELECT * FROM sysdatabases WHERE", {102}, {15}, "Incorrect syntax near 'WHERE'."},
     };
     for (const auto& c : cases) {
         BatchResult r = run(c.sql);
         EXPECT_FALSE(r.ok) << c.sql;
         EXPECT_EQ(numbersOf(r), c.numbers) << c.sql;
-        if (!c.firstText.empty() && !r.messages.empty()) {
-            EXPECT_EQ(r.messages[0].text, c.firstText) << c.sql;
+        std::vector<int> severities;
+        for (const auto& m : r.messages) {
+            severities.push_back(m.severity);
         }
+        EXPECT_EQ(severities, c.severities) << c.sql;
+        ASSERT_FALSE(r.messages.empty()) << c.sql;
+        EXPECT_EQ(r.messages[0].text, c.firstText) << c.sql;
     }
     BatchResult syntax = run("this is not sql");
     ASSERT_FALSE(syntax.messages.empty());
@@ -229,7 +261,13 @@ TEST_P(StatementsTest, AnInUseDatabaseRefusesRestoreAndDrop) {
     EXPECT_EQ(numbersOf(restore), (std::vector<int>{3101, 3013}));
     EXPECT_EQ(restore.messages[1].text, "RESTORE DATABASE is terminating abnormally.");
     BatchResult drop = run("DROP DATABASE [Sales]");
-    EXPECT_EQ(numbersOf(drop), (std::vector<int>{3702}));
+    EXPECT_FALSE(drop.ok);
+    ASSERT_EQ(numbersOf(drop), (std::vector<int>{3702}));
+    EXPECT_EQ(drop.messages[0].severity, 16); // an error: the drop fails
+    EXPECT_EQ(drop.messages[0].text, v2000()
+                                         ? "Cannot drop the database 'Sales' because it is currently in use."
+                                         : "Cannot drop database \"Sales\" because it is currently in use.");
+    EXPECT_TRUE(server->emulator().engine().hasDatabase("Sales"));
     server->emulator().setDatabaseInUse("Sales", false);
 
     // A second connection inside the database holds it until it disconnects.

@@ -1,6 +1,7 @@
 #include "tests/emulator/support/RawTdsConnection.h"
 
-#include "emulator/Tds.h"
+#include "emulator/wire/Packet.h"
+#include "emulator/wire/Text.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,0 +1,413 @@
+#include "emulator/engine/BackupFile.h"
+
+#include "emulator/engine/Content.h"
+#include "emulator/engine/Files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sqlemu {
+
+namespace {
+
+constexpr char kMediaMagic[8] = {'V', 'L', 'K', 'M', 'E', 'D', 'I', 'A'};
+constexpr char kSetMagic[8] = {'V', 'L', 'K', 'B', 'S', 'E', 'T', '1'};
+constexpr char kEndMagic[8] = {'V', 'L', 'K', 'B', 'E', 'N', 'D', '1'};
+constexpr uint32_t kFormatVersion = 1;
+constexpr uint32_t kMaxHeaderBytes = 1 << 20;
+constexpr size_t kMaxText = 4096;
+constexpr uint32_t kMaxFiles = 256;
+constexpr uint64_t kMaxPages = (uint64_t{16} << 40) / kPageSize;
+
+uint32_t crcTable[256];
+const bool crcReady = [] {
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        crcTable[i] = c;
+    }
+    return true;
+}();
+
+class Encoder {
+public:
+    std::string bytes;
+    void u8(uint8_t v) { bytes.push_back(static_cast<char>(v)); }
+    void u32(uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            u8(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void u64(uint64_t v) {
+        for (int i = 0; i < 8; ++i)
+            u8(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void str(const std::string& s) {
+        size_t n = s.size() > kMaxText ? kMaxText : s.size();
+        u32(static_cast<uint32_t>(n));
+        bytes.append(s.data(), n);
+    }
+};
+
+class Decoder {
+public:
+    Decoder(const std::string& b) : b_(b) {}
+    bool ok = true;
+    uint8_t u8() {
+        if (p_ >= b_.size()) {
+            ok = false;
+            return 0;
+        }
+        return static_cast<uint8_t>(b_[p_++]);
+    }
+    uint32_t u32() {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= uint32_t{u8()} << (8 * i);
+        return v;
+    }
+    uint64_t u64() {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; ++i)
+            v |= uint64_t{u8()} << (8 * i);
+        return v;
+    }
+    std::string str() {
+        uint32_t n = u32();
+        if (!ok || n > kMaxText || n > b_.size() - p_) {
+            ok = false;
+            return {};
+        }
+        std::string s = b_.substr(p_, n);
+        p_ += n;
+        return s;
+    }
+    bool atEnd() const { return p_ == b_.size(); }
+
+private:
+    const std::string& b_;
+    size_t p_ = 0;
+};
+
+std::string encodeHeader(const BackupSetHeader& h) {
+    Encoder e;
+    e.str(h.databaseName);
+    e.str(h.setName);
+    e.str(h.description);
+    e.u32(h.serverVersion);
+    e.u64(h.familyId);
+    e.u64(h.contentSeed);
+    e.u32(static_cast<uint32_t>(h.crdate.days));
+    e.u32(h.crdate.ticks);
+    e.u32(static_cast<uint32_t>(h.backupStart.days));
+    e.u32(h.backupStart.ticks);
+    e.u32(h.cmptlevel);
+    e.u32(h.status);
+    e.u32(static_cast<uint32_t>(h.files.size()));
+    for (const auto& f : h.files) {
+        e.str(f.logicalName);
+        e.str(f.physicalName);
+        e.u8(static_cast<uint8_t>(f.type));
+        e.str(f.fileGroup);
+        e.u64(f.sizeBytes);
+        e.u64(f.minSizeBytes);
+        e.u64(f.maxSizeBytes);
+        e.u64(f.growth);
+        e.u8(f.growthPercent ? 1 : 0);
+        e.u64(f.pageCount);
+    }
+    return e.bytes;
+}
+
+bool decodeHeader(const std::string& bytes, BackupSetHeader& h) {
+    Decoder d(bytes);
+    h.databaseName = d.str();
+    h.setName = d.str();
+    h.description = d.str();
+    h.serverVersion = d.u32();
+    h.familyId = d.u64();
+    h.contentSeed = d.u64();
+    h.crdate.days = static_cast<int32_t>(d.u32());
+    h.crdate.ticks = d.u32();
+    h.backupStart.days = static_cast<int32_t>(d.u32());
+    h.backupStart.ticks = d.u32();
+    h.cmptlevel = d.u32();
+    h.status = d.u32();
+    uint32_t count = d.u32();
+    if (!d.ok || count == 0 || count > kMaxFiles)
+        return false;
+    uint64_t pages = 0;
+    for (uint32_t i = 0; i < count && d.ok; ++i) {
+        BackupFileEntry f;
+        f.logicalName = d.str();
+        f.physicalName = d.str();
+        f.type = static_cast<char>(d.u8());
+        f.fileGroup = d.str();
+        f.sizeBytes = d.u64();
+        f.minSizeBytes = d.u64();
+        f.maxSizeBytes = d.u64();
+        f.growth = d.u64();
+        f.growthPercent = d.u8() != 0;
+        f.pageCount = d.u64();
+        if ((f.type != 'D' && f.type != 'L') || f.pageCount > kMaxPages ||
+            f.sizeBytes > kMaxPages * kPageSize)
+            return false;
+        pages += f.pageCount;
+        h.files.push_back(std::move(f));
+    }
+    return d.ok && d.atEnd() && pages <= kMaxPages;
+}
+
+bool readExact(std::FILE* f, void* out, size_t n) {
+    return std::fread(out, 1, n, f) == n;
+}
+
+uint32_t readU32(const uint8_t* p) {
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+std::atomic<uint64_t> tempCounter{0};
+
+} // namespace
+
+uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t n) {
+    (void)crcReady;
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i)
+        crc = crcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+uint64_t BackupSetHeader::totalPages() const {
+    uint64_t n = 0;
+    for (const auto& f : files)
+        n += f.pageCount;
+    return n;
+}
+
+BackupListing listBackupSets(const std::string& path) {
+    BackupListing out;
+    auto osFail = [&](msg::OsError e) {
+        out.error = BackupOpenError::OsFailure;
+        out.osError = e;
+        return out;
+    };
+    if (path.empty() || path[0] != '/')
+        return osFail(msg::OsError::PathNotFound);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        // A missing folder on the way is error 3, a missing file error 2.
+        int err = errno;
+        if (err == ENOENT) {
+            std::filesystem::path parent = std::filesystem::path(path).parent_path();
+            struct stat pst {};
+            if (::stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode))
+                return osFail(msg::OsError::PathNotFound);
+        }
+        return osFail(osErrorFromErrno(err));
+    }
+    if (S_ISDIR(st.st_mode))
+        return osFail(msg::OsError::AccessDenied);
+    if (!S_ISREG(st.st_mode)) {
+        // A pipe or device holds no media family, and opening a pipe could wait forever.
+        out.error = BackupOpenError::NotABackup;
+        return out;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return osFail(osErrorFromErrno(errno));
+    auto notBackup = [&] {
+        std::fclose(f);
+        out.sets.clear();
+        out.error = BackupOpenError::NotABackup;
+        return out;
+    };
+    char magic[8];
+    uint8_t word[4];
+    if (!readExact(f, magic, 8) || std::memcmp(magic, kMediaMagic, 8) != 0 || !readExact(f, word, 4) ||
+        readU32(word) != kFormatVersion || !readExact(f, word, 4))
+        return notBackup();
+    uint64_t pos = 16;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    while (pos < size) {
+        if (!readExact(f, magic, 8) || std::memcmp(magic, kSetMagic, 8) != 0 || !readExact(f, word, 4))
+            return notBackup();
+        uint32_t len = readU32(word);
+        if (len > kMaxHeaderBytes || len > size - pos)
+            return notBackup();
+        std::string header(len, '\0');
+        if (!readExact(f, header.data(), len) || !readExact(f, word, 4))
+            return notBackup();
+        if (crc32Update(0, reinterpret_cast<const uint8_t*>(header.data()), len) != readU32(word))
+            return notBackup();
+        BackupSetHeader h;
+        if (!decodeHeader(header, h))
+            return notBackup();
+        h.dataOffset = pos + 8 + 4 + len + 4;
+        uint64_t dataBytes = h.totalPages() * kPageSize;
+        uint64_t end = h.dataOffset + dataBytes + 4 + 8;
+        if (end > size || end < h.dataOffset)
+            return notBackup();
+        if (::fseeko(f, static_cast<off_t>(h.dataOffset + dataBytes + 4), SEEK_SET) != 0 ||
+            !readExact(f, magic, 8) || std::memcmp(magic, kEndMagic, 8) != 0)
+            return notBackup();
+        out.sets.push_back(std::move(h));
+        pos = end;
+        if (out.sets.size() > 4096)
+            return notBackup();
+    }
+    std::fclose(f);
+    if (out.sets.empty())
+        out.error = BackupOpenError::NotABackup;
+    return out;
+}
+
+BackupWriter::~BackupWriter() {
+    abort();
+}
+
+std::optional<msg::OsError> BackupWriter::put(const void* data, size_t bytes) {
+    if (!f_)
+        return msg::OsError::AccessDenied;
+    if (std::fwrite(data, 1, bytes, f_) != bytes)
+        return osErrorFromErrno(errno);
+    return std::nullopt;
+}
+
+std::optional<msg::OsError> BackupWriter::open(const std::string& path, bool append) {
+    if (path.empty() || path[0] != '/')
+        return msg::OsError::PathNotFound;
+    final_ = path;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return msg::OsError::AccessDenied;
+    std::filesystem::path parent = final_.parent_path();
+    struct stat pst {};
+    if (::stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode))
+        return msg::OsError::PathNotFound;
+    temp_ = final_;
+    temp_ += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
+    int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        int err = errno;
+        temp_.clear();
+        return err == ENOENT ? msg::OsError::PathNotFound : osErrorFromErrno(err);
+    }
+    f_ = ::fdopen(fd, "wb");
+    if (!f_) {
+        ::close(fd);
+        abort();
+        return msg::OsError::AccessDenied;
+    }
+    // Keep the earlier sets when appending to a file that holds some.
+    if (append) {
+        BackupListing existing = listBackupSets(path);
+        if (existing.error == BackupOpenError::None) {
+            std::FILE* in = std::fopen(path.c_str(), "rb");
+            if (!in)
+                return osErrorFromErrno(errno);
+            uint8_t buf[65536];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
+                if (auto e = put(buf, n)) {
+                    std::fclose(in);
+                    return e;
+                }
+            std::fclose(in);
+            return std::nullopt;
+        }
+    }
+    uint8_t head[16] = {};
+    std::memcpy(head, kMediaMagic, 8);
+    head[8] = static_cast<uint8_t>(kFormatVersion);
+    return put(head, sizeof head);
+}
+
+std::optional<msg::OsError> BackupWriter::beginSet(const BackupSetHeader& header) {
+    std::string h = encodeHeader(header);
+    uint8_t word[4];
+    auto le = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            word[i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    if (auto e = put(kSetMagic, 8))
+        return e;
+    le(static_cast<uint32_t>(h.size()));
+    if (auto e = put(word, 4))
+        return e;
+    if (auto e = put(h.data(), h.size()))
+        return e;
+    le(crc32Update(0, reinterpret_cast<const uint8_t*>(h.data()), h.size()));
+    dataCrc_ = 0;
+    return put(word, 4);
+}
+
+std::optional<msg::OsError> BackupWriter::writePages(const uint8_t* data, size_t bytes) {
+    dataCrc_ = crc32Update(dataCrc_, data, bytes);
+    return put(data, bytes);
+}
+
+std::optional<msg::OsError> BackupWriter::finish() {
+    uint8_t word[4];
+    for (int i = 0; i < 4; ++i)
+        word[i] = static_cast<uint8_t>(dataCrc_ >> (8 * i));
+    if (auto e = put(word, 4))
+        return e;
+    if (auto e = put(kEndMagic, 8))
+        return e;
+    if (std::fflush(f_) != 0 || ::fsync(::fileno(f_)) != 0)
+        return osErrorFromErrno(errno);
+    std::FILE* f = f_;
+    f_ = nullptr;
+    if (std::fclose(f) != 0)
+        return osErrorFromErrno(errno);
+    if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
+        int err = errno;
+        abort();
+        return osErrorFromErrno(err);
+    }
+    temp_.clear();
+    return std::nullopt;
+}
+
+void BackupWriter::abort() {
+    if (f_) {
+        std::fclose(f_);
+        f_ = nullptr;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+BackupReader::~BackupReader() {
+    if (f_)
+        std::fclose(f_);
+}
+
+bool BackupReader::open(const std::string& path, const BackupSetHeader& set) {
+    f_ = std::fopen(path.c_str(), "rb");
+    if (!f_)
+        return false;
+    crc_ = 0;
+    return ::fseeko(f_, static_cast<off_t>(set.dataOffset), SEEK_SET) == 0;
+}
+
+bool BackupReader::read(uint8_t* out, size_t bytes) {
+    if (!f_ || !readExact(f_, out, bytes))
+        return false;
+    crc_ = crc32Update(crc_, out, bytes);
+    return true;
+}
+
+bool BackupReader::verifyEnd() {
+    uint8_t word[4];
+    return f_ && readExact(f_, word, 4) && readU32(word) == crc_;
+}
+
+} // namespace sqlemu

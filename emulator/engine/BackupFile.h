@@ -1,0 +1,99 @@
+// Backup files of the emulator's own format: a media header, then one or more
+// backup sets, each with a header (database, set name, files) and the pages of
+// each file, closed by checksums. Written through a temporary file and renamed,
+// so a failed or cancelled backup leaves nothing half-written.
+#pragma once
+
+#include "emulator/Messages.h"
+#include "emulator/Reply.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sqlemu {
+
+struct BackupFileEntry {
+    std::string logicalName;
+    std::string physicalName;
+    char type = 'D';
+    std::string fileGroup;
+    uint64_t sizeBytes = 0;
+    uint64_t minSizeBytes = 0;
+    uint64_t maxSizeBytes = 0;
+    uint64_t growth = 10;
+    bool growthPercent = true;
+    uint64_t pageCount = 0; // pages of this file held in the set
+};
+
+struct BackupSetHeader {
+    std::string databaseName;
+    std::string setName;
+    std::string description;
+    uint32_t serverVersion = 0;
+    uint64_t familyId = 0;
+    uint64_t contentSeed = 0;
+    DateTimeValue crdate;
+    DateTimeValue backupStart;
+    uint32_t cmptlevel = 0;
+    uint32_t status = 0;
+    std::vector<BackupFileEntry> files;
+
+    uint64_t dataOffset = 0; // where the pages start in the file (when read)
+    uint64_t totalPages() const;
+};
+
+enum class BackupOpenError { None, OsFailure, NotABackup };
+
+struct BackupListing {
+    BackupOpenError error = BackupOpenError::None;
+    msg::OsError osError = msg::OsError::FileNotFound;
+    std::vector<BackupSetHeader> sets;
+};
+
+// Reads the set headers of a backup file; pages are not read.
+BackupListing listBackupSets(const std::string& path);
+
+class BackupWriter {
+public:
+    BackupWriter() = default;
+    ~BackupWriter();
+    BackupWriter(const BackupWriter&) = delete;
+    BackupWriter& operator=(const BackupWriter&) = delete;
+
+    // Starts a temporary file beside path; with append, the sets already in a
+    // valid backup at path are kept ahead of the new one.
+    std::optional<msg::OsError> open(const std::string& path, bool append);
+    std::optional<msg::OsError> beginSet(const BackupSetHeader& header);
+    std::optional<msg::OsError> writePages(const uint8_t* data, size_t bytes);
+    // Closes the set and puts the file in place.
+    std::optional<msg::OsError> finish();
+    void abort(); // removes the temporary file
+
+private:
+    std::filesystem::path final_, temp_;
+    std::FILE* f_ = nullptr;
+    uint32_t dataCrc_ = 0;
+    std::optional<msg::OsError> put(const void* data, size_t bytes);
+};
+
+// Streams the pages of one set, checking its checksum at the end.
+class BackupReader {
+public:
+    ~BackupReader();
+    bool open(const std::string& path, const BackupSetHeader& set);
+    // Reads up to bytes of the set's pages; false on a read error.
+    bool read(uint8_t* out, size_t bytes);
+    bool verifyEnd(); // the checksum matches what was read
+
+private:
+    std::FILE* f_ = nullptr;
+    uint32_t crc_ = 0;
+};
+
+uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t n);
+
+} // namespace sqlemu

@@ -1,0 +1,79 @@
+// The server's list of databases with their files, kept in the state folder so
+// that databases outlive a restart of the emulator.
+#pragma once
+
+#include "emulator/Reply.h"
+#include "emulator/Session.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sqlemu {
+
+struct CatalogFile {
+    std::string logicalName;
+    std::string physicalName; // the path text the client gave
+    char type = 'D';          // 'D' data, 'L' log
+    std::string fileGroup;    // "PRIMARY" for data files, empty for logs
+    uint64_t sizeBytes = 0;
+    uint64_t minSizeBytes = 0; // the size it was created with
+    uint64_t maxSizeBytes = 0; // 0: unlimited
+    uint64_t growth = 10;
+    bool growthPercent = true;
+};
+
+struct CatalogDatabase {
+    std::string name;
+    int dbid = 0;
+    int32_t status = 0;
+    int32_t status2 = 0;
+    DateTimeValue crdate;
+    int cmptlevel = 90;
+    uint64_t contentSeed = 0;
+    uint64_t familyId = 0; // shared by a database and the backups made of it
+    bool system = false;   // master, tempdb, model, msdb: files are not real here
+    std::vector<CatalogFile> files;
+};
+
+// SQL Server compares names without regard to case and ignores trailing blanks.
+bool sameName(std::string_view a, std::string_view b);
+
+class Catalog {
+public:
+    Catalog(std::filesystem::path file, ServerVersion version);
+
+    // Reads the saved catalogue; throws std::runtime_error when it is unreadable.
+    void load();
+    // Writes the catalogue whole (temporary file, then rename).
+    void save() const;
+
+    CatalogDatabase* find(std::string_view name);
+    const CatalogDatabase* find(std::string_view name) const;
+    CatalogDatabase* findById(int64_t dbid);
+    const std::vector<CatalogDatabase>& databases() const { return dbs_; } // dbid order
+
+    int nextDbid() const; // the lowest free one above the system databases
+    void add(CatalogDatabase db);
+    void remove(std::string_view name);
+
+    // A file path already used by some database, compared as SQL Server would on Windows.
+    const CatalogDatabase* ownerOfPath(std::string_view path) const;
+
+    int32_t defaultStatus() const;
+    int32_t defaultStatus2() const;
+    int defaultCmptlevel() const;
+
+private:
+    std::filesystem::path file_;
+    ServerVersion version_;
+    std::vector<CatalogDatabase> dbs_;
+    void addSystemDatabases();
+};
+
+DateTimeValue nowAsDateTime();
+
+} // namespace sqlemu

@@ -1,0 +1,11 @@
+#include "emulator/wire/Attention.h"
+
+#include "emulator/wire/tokens/Done.h"
+
+namespace sqlemu::tds {
+
+void writeAttentionAcknowledgement(TokenWriter& w) {
+    writeDone(w, DoneKind::Done, 0x0020, 0, 0);
+}
+
+} // namespace sqlemu::tds

@@ -1,0 +1,35 @@
+// One client connection: PRELOGIN and LOGIN7, then requests (SQL batches, transaction manager
+// requests, RPC requests) answered in order, and attentions, until the client goes away.
+#pragma once
+
+#include "emulator/Faults.h"
+#include "emulator/Session.h"
+#include "emulator/engine/Engine.h"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sqlemu {
+
+// What every connection shares with the others: the engine, the faults, the logins, the log.
+class ServerBackend {
+public:
+    virtual ~ServerBackend() = default;
+    virtual Engine& engine() = 0;
+    virtual FaultPlan& faults() = 0;
+    // The role of a login whose name and password match, else nothing.
+    virtual std::optional<Role> authenticate(const std::string& login, const std::string& password) = 0;
+    virtual void logBatch(const std::string& login, const std::string& text) = 0;
+};
+
+// The name the emulated server gives in its messages.
+inline constexpr const char* kServerName = "VELKORA-EMU";
+
+// Serves an accepted socket until the client leaves, its stream turns out malformed, or stopping
+// is set; the caller closes fd afterwards.
+void serveConnection(int fd, ServerBackend& backend, ServerVersion version, uint16_t spid,
+                     const std::atomic<bool>& stopping);
+
+} // namespace sqlemu

@@ -1,0 +1,726 @@
+#include "emulator/wire/DataTypes.h"
+
+#include "emulator/wire/Text.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace sqlemu::tds {
+
+namespace {
+
+uint8_t numericBytes(uint8_t precision) {
+    if (precision <= 9) {
+        return 5;
+    }
+    if (precision <= 19) {
+        return 9;
+    }
+    if (precision <= 28) {
+        return 13;
+    }
+    return 17;
+}
+
+uint8_t fixedWidth(SqlType t) {
+    switch (t) {
+    case SqlType::TinyInt:
+    case SqlType::Bit:
+        return 1;
+    case SqlType::SmallInt:
+        return 2;
+    case SqlType::Int:
+        return 4;
+    default:
+        return 8;
+    }
+}
+
+int64_t asInteger(const Value& v) {
+    if (auto* i = std::get_if<int64_t>(&v)) {
+        return *i;
+    }
+    return 0;
+}
+
+std::string asText(const Value& v) {
+    if (auto* s = std::get_if<std::string>(&v)) {
+        return *s;
+    }
+    if (auto* i = std::get_if<int64_t>(&v)) {
+        return std::to_string(*i);
+    }
+    if (auto* x = std::get_if<VariantValue>(&v)) {
+        if (auto* i = std::get_if<int64_t>(&x->value)) {
+            return std::to_string(*i);
+        }
+        return std::get<std::string>(x->value);
+    }
+    return {};
+}
+
+double asDouble(const Value& v) {
+    if (auto* d = std::get_if<double>(&v)) {
+        return *d;
+    }
+    return static_cast<double>(asInteger(v));
+}
+
+void writeDouble(TokenWriter& w, double d) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &d, sizeof bits);
+    w.u64(bits);
+}
+
+} // namespace
+
+ColumnDef normalised(ColumnDef c, Version version) {
+    // TDS 7.0 has neither bigint nor sql_variant: SQL Server 2000 sends them to a 7.0 client as
+    // decimal(19,0) and nvarchar(4000).
+    if (version == Version::V70 && c.type == SqlType::BigInt) {
+        c.type = SqlType::Numeric;
+        c.precision = 19;
+        c.scale = 0;
+    }
+    if (version == Version::V70 && c.type == SqlType::Variant) {
+        c.type = SqlType::NVarChar;
+        c.maxBytes = 8000;
+    }
+    switch (c.type) {
+    case SqlType::NVarChar:
+        c.maxBytes = std::clamp<uint16_t>(static_cast<uint16_t>(c.maxBytes & ~1u), 2, 8000);
+        break;
+    case SqlType::Char:
+    case SqlType::VarChar:
+    case SqlType::VarBinary:
+        c.maxBytes = std::clamp<uint16_t>(c.maxBytes, 1, 8000);
+        break;
+    case SqlType::Numeric:
+        c.precision = c.precision == 0 ? 18 : std::min<uint8_t>(c.precision, 38);
+        c.scale = std::min(c.scale, c.precision);
+        break;
+    default:
+        break;
+    }
+    return c;
+}
+
+void writeTypeInfo(TokenWriter& w, const ColumnDef& c) {
+    switch (c.type) {
+    case SqlType::TinyInt:
+    case SqlType::SmallInt:
+    case SqlType::Int:
+    case SqlType::BigInt:
+        if (c.nullable) {
+            w.u8(0x26);
+            w.u8(fixedWidth(c.type));
+        } else {
+            w.u8(c.type == SqlType::TinyInt    ? 0x30
+                 : c.type == SqlType::SmallInt ? 0x34
+                 : c.type == SqlType::Int      ? 0x38
+                                               : 0x7F);
+        }
+        break;
+    case SqlType::Bit:
+        if (c.nullable) {
+            w.u8(0x68);
+            w.u8(1);
+        } else {
+            w.u8(0x32);
+        }
+        break;
+    case SqlType::DateTime:
+        if (c.nullable) {
+            w.u8(0x6F);
+            w.u8(8);
+        } else {
+            w.u8(0x3D);
+        }
+        break;
+    case SqlType::Float:
+        if (c.nullable) {
+            w.u8(0x6D);
+            w.u8(8);
+        } else {
+            w.u8(0x3E);
+        }
+        break;
+    case SqlType::NVarChar:
+    case SqlType::Char:
+    case SqlType::VarChar:
+        w.u8(c.type == SqlType::NVarChar ? 0xE7 : c.type == SqlType::Char ? 0xAF : 0xA7);
+        w.u16(c.maxBytes);
+        if (atLeast71(w.version())) {
+            w.raw(kCollation, sizeof kCollation);
+        }
+        break;
+    case SqlType::VarBinary:
+        w.u8(0xA5);
+        w.u16(c.maxBytes);
+        break;
+    case SqlType::Numeric:
+        w.u8(0x6C);
+        w.u8(numericBytes(c.precision));
+        w.u8(c.precision);
+        w.u8(c.scale);
+        break;
+    case SqlType::UniqueIdentifier:
+        w.u8(0x24);
+        w.u8(16);
+        break;
+    case SqlType::Variant:
+        w.u8(0x62);
+        w.u32(kVariantMaxBytes);
+        break;
+    }
+}
+
+void writeValue(TokenWriter& w, const ColumnDef& c, const Value& v) {
+    bool isNull = std::holds_alternative<std::monostate>(v);
+    switch (c.type) {
+    case SqlType::TinyInt:
+    case SqlType::SmallInt:
+    case SqlType::Int:
+    case SqlType::BigInt:
+    case SqlType::Bit: {
+        uint8_t width = fixedWidth(c.type);
+        if (c.nullable) {
+            if (isNull) {
+                w.u8(0);
+                return;
+            }
+            w.u8(width);
+        }
+        int64_t n = asInteger(v);
+        if (c.type == SqlType::Bit) {
+            n = n != 0;
+        }
+        for (uint8_t i = 0; i < width; ++i) {
+            w.u8(static_cast<uint8_t>(static_cast<uint64_t>(n) >> (8 * i)));
+        }
+        return;
+    }
+    case SqlType::DateTime: {
+        if (c.nullable) {
+            if (isNull) {
+                w.u8(0);
+                return;
+            }
+            w.u8(8);
+        }
+        DateTimeValue d;
+        if (auto* p = std::get_if<DateTimeValue>(&v)) {
+            d = *p;
+        }
+        w.u32(static_cast<uint32_t>(d.days));
+        w.u32(d.ticks);
+        return;
+    }
+    case SqlType::NVarChar: {
+        if (isNull) {
+            w.u16(0xFFFF);
+            return;
+        }
+        std::vector<uint8_t> units = utf8ToUtf16le(truncateUtf16(asText(v), c.maxBytes / 2));
+        w.u16(static_cast<uint16_t>(units.size()));
+        w.raw(units.data(), units.size());
+        return;
+    }
+    case SqlType::Float: {
+        if (c.nullable) {
+            if (isNull) {
+                w.u8(0);
+                return;
+            }
+            w.u8(8);
+        }
+        writeDouble(w, asDouble(v));
+        return;
+    }
+    case SqlType::Char:
+    case SqlType::VarChar: {
+        if (isNull) {
+            w.u16(0xFFFF);
+            return;
+        }
+        std::string single = latin1FromUtf8(asText(v));
+        // CHAR pads with blanks, VARCHAR keeps its length.
+        single.resize(c.type == SqlType::Char ? c.maxBytes : std::min<size_t>(single.size(), c.maxBytes),
+                      ' ');
+        w.u16(static_cast<uint16_t>(single.size()));
+        w.raw(reinterpret_cast<const uint8_t*>(single.data()), single.size());
+        return;
+    }
+    case SqlType::VarBinary: {
+        if (isNull) {
+            w.u16(0xFFFF);
+            return;
+        }
+        std::vector<uint8_t> bytes;
+        if (auto* b = std::get_if<std::vector<uint8_t>>(&v)) {
+            bytes = *b;
+        } else if (auto* s = std::get_if<std::string>(&v)) {
+            bytes.assign(s->begin(), s->end());
+        }
+        bytes.resize(std::min<size_t>(bytes.size(), c.maxBytes));
+        w.u16(static_cast<uint16_t>(bytes.size()));
+        w.raw(bytes.data(), bytes.size());
+        return;
+    }
+    case SqlType::Numeric: {
+        if (isNull) {
+            w.u8(0);
+            return;
+        }
+        NumericValue n;
+        if (auto* p = std::get_if<NumericValue>(&v)) {
+            n = *p;
+        } else if (auto* i = std::get_if<int64_t>(&v)) {
+            n.negative = *i < 0;
+            n.magnitude = n.negative ? static_cast<unsigned __int128>(-(*i + 1)) + 1
+                                     : static_cast<unsigned __int128>(*i);
+        }
+        uint8_t length = numericBytes(c.precision);
+        w.u8(length);
+        w.u8(n.negative ? 0 : 1);
+        for (uint8_t i = 0; i + 1 < length; ++i) {
+            w.u8(i < 16 ? static_cast<uint8_t>(n.magnitude >> (8 * i)) : 0);
+        }
+        return;
+    }
+    case SqlType::UniqueIdentifier: {
+        auto* g = std::get_if<GuidValue>(&v);
+        if (!g) {
+            w.u8(0);
+            return;
+        }
+        w.u8(16);
+        w.raw(g->bytes.data(), g->bytes.size());
+        return;
+    }
+    case SqlType::Variant: {
+        auto* x = std::get_if<VariantValue>(&v);
+        if (!x) {
+            w.u32(0);
+            return;
+        }
+        if (auto* i = std::get_if<int64_t>(&x->value)) {
+            w.u32(2 + 4);
+            w.u8(0x38); // INT4, no properties
+            w.u8(0);
+            w.u32(static_cast<uint32_t>(*i));
+            return;
+        }
+        // NVARCHAR(128): the collation and the maximum length are its properties.
+        std::vector<uint8_t> units = utf8ToUtf16le(truncateUtf16(std::get<std::string>(x->value), 128));
+        w.u32(static_cast<uint32_t>(2 + 7 + units.size()));
+        w.u8(0xE7);
+        w.u8(7);
+        w.raw(kCollation, sizeof kCollation);
+        w.u16(256);
+        w.raw(units.data(), units.size());
+        return;
+    }
+    }
+}
+
+namespace {
+
+// One type id of TDS's data types.
+enum : uint8_t {
+    kNull = 0x1F,
+    kImage = 0x22,
+    kText = 0x23,
+    kGuid = 0x24,
+    kIntN = 0x26,
+    kInt1 = 0x30,
+    kBit = 0x32,
+    kInt2 = 0x34,
+    kInt4 = 0x38,
+    kDateTime4 = 0x3A,
+    kFloat4 = 0x3B,
+    kMoney = 0x3C,
+    kDateTime = 0x3D,
+    kFloat8 = 0x3E,
+    kNText = 0x63,
+    kBitN = 0x68,
+    kDecimalN = 0x6A,
+    kNumericN = 0x6C,
+    kFloatN = 0x6D,
+    kMoneyN = 0x6E,
+    kDateTimeN = 0x6F,
+    kMoney4 = 0x7A,
+    kInt8 = 0x7F,
+    kBigVarBinary = 0xA5,
+    kBigVarChar = 0xA7,
+    kBigBinary = 0xAD,
+    kBigChar = 0xAF,
+    kNVarChar = 0xE7,
+    kNChar = 0xEF,
+};
+
+int64_t signedLittleEndian(const std::vector<uint8_t>& b) {
+    uint64_t v = 0;
+    for (size_t i = 0; i < b.size(); ++i) {
+        v |= static_cast<uint64_t>(b[i]) << (8 * i);
+    }
+    if (!b.empty() && b.size() < 8 && (b.back() & 0x80)) {
+        v |= ~uint64_t{0} << (8 * b.size()); // sign-extend
+    }
+    return static_cast<int64_t>(v);
+}
+
+double doubleFrom(const std::vector<uint8_t>& b) {
+    if (b.size() == 4) {
+        uint32_t bits = readU32le(b.data());
+        float f = 0;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    uint64_t bits = 0;
+    for (size_t i = 0; i < 8 && i < b.size(); ++i) {
+        bits |= static_cast<uint64_t>(b[i]) << (8 * i);
+    }
+    double d = 0;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+// MONEY travels as two 4-byte halves, high first; its scale is 4.
+NumericValue moneyFrom(const std::vector<uint8_t>& b) {
+    int64_t units = 0;
+    if (b.size() == 8) {
+        uint64_t high = readU32le(b.data());
+        uint64_t low = readU32le(b.data() + 4);
+        units = static_cast<int64_t>((high << 32) | low);
+    } else {
+        units = signedLittleEndian(b);
+    }
+    NumericValue n;
+    n.negative = units < 0;
+    n.magnitude =
+        n.negative ? static_cast<unsigned __int128>(-(units + 1)) + 1 : static_cast<unsigned __int128>(units);
+    return n;
+}
+
+DateTimeValue dateTimeFrom(const std::vector<uint8_t>& b) {
+    DateTimeValue d;
+    if (b.size() == 4) { // smalldatetime: days and minutes
+        d.days = readU16le(b.data());
+        d.ticks = static_cast<uint32_t>(readU16le(b.data() + 2)) * 60 * 300;
+    } else if (b.size() == 8) {
+        d.days = static_cast<int32_t>(readU32le(b.data()));
+        d.ticks = readU32le(b.data() + 4);
+    }
+    return d;
+}
+
+size_t fixedLength(uint8_t id) {
+    switch (id) {
+    case kNull:
+        return 0;
+    case kInt1:
+    case kBit:
+        return 1;
+    case kInt2:
+        return 2;
+    case kInt4:
+    case kDateTime4:
+    case kFloat4:
+    case kMoney4:
+        return 4;
+    case kMoney:
+    case kDateTime:
+    case kFloat8:
+    case kInt8:
+        return 8;
+    default:
+        return SIZE_MAX;
+    }
+}
+
+// The lengths a value of the byte-length types may have.
+bool lengthFits(const TypeInfo& t, size_t length) {
+    switch (t.id) {
+    case kIntN:
+        return length == 1 || length == 2 || length == 4 || length == 8;
+    case kBitN:
+        return length == 1;
+    case kFloatN:
+    case kMoneyN:
+    case kDateTimeN:
+        return length == 4 || length == 8;
+    case kGuid:
+        return length == 16;
+    default: // DECIMALN, NUMERICN: a sign and up to 16 bytes
+        return length >= 1 && length <= 17;
+    }
+}
+
+bool isCharacter(uint8_t id) {
+    return id == kBigVarChar || id == kBigChar || id == kNVarChar || id == kNChar || id == kText ||
+           id == kNText;
+}
+
+bool isUnicode(uint8_t id) {
+    return id == kNVarChar || id == kNChar || id == kNText;
+}
+
+Value valueFromBytes(const TypeInfo& t, const std::vector<uint8_t>& b) {
+    switch (t.id) {
+    case kInt1:
+        return int64_t{b.empty() ? 0 : b[0]}; // tinyint has no sign
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kIntN:
+        return b.size() == 1 ? int64_t{b[0]} : signedLittleEndian(b);
+    case kBit:
+    case kBitN:
+        return int64_t{!b.empty() && b[0] != 0};
+    case kFloat4:
+    case kFloat8:
+    case kFloatN:
+        return doubleFrom(b);
+    case kMoney:
+    case kMoney4:
+    case kMoneyN:
+        return moneyFrom(b);
+    case kDateTime:
+    case kDateTime4:
+    case kDateTimeN:
+        return dateTimeFrom(b);
+    case kDecimalN:
+    case kNumericN: {
+        NumericValue n;
+        if (!b.empty()) {
+            n.negative = b[0] == 0;
+            for (size_t i = 1; i < b.size() && i <= 16; ++i) {
+                n.magnitude |= static_cast<unsigned __int128>(b[i]) << (8 * (i - 1));
+            }
+        }
+        return n;
+    }
+    case kGuid: {
+        GuidValue g;
+        for (size_t i = 0; i < 16 && i < b.size(); ++i) {
+            g.bytes[i] = b[i];
+        }
+        return g;
+    }
+    default:
+        break;
+    }
+    if (isUnicode(t.id)) {
+        return utf16leToUtf8(b.data(), b.size());
+    }
+    if (isCharacter(t.id)) {
+        std::string text;
+        for (uint8_t c : b) { // the server's code page, read as Latin-1
+            if (c < 0x80) {
+                text += static_cast<char>(c);
+            } else {
+                text += static_cast<char>(0xC0 | (c >> 6));
+                text += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return text;
+    }
+    return b;
+}
+
+} // namespace
+
+UnknownDataType::UnknownDataType(uint8_t type) : ProtocolError("unknown data type"), id(type) {}
+
+TypeInfo readTypeInfo(ByteReader& r, Version version) {
+    TypeInfo t;
+    t.id = r.u8();
+    if (fixedLength(t.id) != SIZE_MAX) {
+        t.maxLength = static_cast<uint32_t>(fixedLength(t.id));
+        return t;
+    }
+    switch (t.id) {
+    case kGuid:
+    case kIntN:
+    case kBitN:
+    case kFloatN:
+    case kMoneyN:
+    case kDateTimeN:
+        t.maxLength = r.u8();
+        return t;
+    case kDecimalN:
+    case kNumericN:
+        t.maxLength = r.u8();
+        t.precision = r.u8();
+        t.scale = r.u8();
+        return t;
+    case kBigVarBinary:
+    case kBigBinary:
+    case kBigVarChar:
+    case kBigChar:
+    case kNVarChar:
+    case kNChar:
+        t.maxLength = r.u16();
+        t.partLength = t.maxLength == 0xFFFF && atLeast72(version);
+        if (isCharacter(t.id) && atLeast71(version)) {
+            r.bytes(5); // the collation: every text here is the server's
+        }
+        return t;
+    case kText:
+    case kNText:
+    case kImage:
+        t.maxLength = r.u32();
+        if (t.id != kImage && atLeast71(version)) {
+            r.bytes(5);
+        }
+        return t;
+    default:
+        throw UnknownDataType(t.id);
+    }
+}
+
+Value readValue(ByteReader& r, const TypeInfo& t) {
+    size_t fixed = fixedLength(t.id);
+    if (fixed != SIZE_MAX) {
+        if (t.id == kNull) {
+            return std::monostate{};
+        }
+        return valueFromBytes(t, r.bytes(fixed));
+    }
+    size_t length = 0;
+    switch (t.id) {
+    case kGuid:
+    case kIntN:
+    case kBitN:
+    case kFloatN:
+    case kMoneyN:
+    case kDateTimeN:
+    case kDecimalN:
+    case kNumericN:
+        length = r.u8();
+        if (length == 0) {
+            return std::monostate{};
+        }
+        if (!lengthFits(t, length)) {
+            throw ProtocolError("parameter value of a length its type cannot have");
+        }
+        return valueFromBytes(t, r.bytes(length));
+    case kText:
+    case kNText:
+    case kImage: {
+        uint32_t n = r.u32();
+        if (n == 0xFFFFFFFF) {
+            return std::monostate{};
+        }
+        return valueFromBytes(t, r.bytes(n));
+    }
+    default:
+        break;
+    }
+    if (t.partLength) {
+        uint64_t total = r.u64();
+        if (total == ~uint64_t{0}) {
+            return std::monostate{};
+        }
+        std::vector<uint8_t> all;
+        for (;;) {
+            uint32_t chunk = r.u32();
+            if (chunk == 0) {
+                break;
+            }
+            if (chunk > r.left()) {
+                throw ProtocolError("parameter chunk out of bounds");
+            }
+            std::vector<uint8_t> part = r.bytes(chunk);
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return valueFromBytes(t, all);
+    }
+    uint16_t n = r.u16();
+    if (n == 0xFFFF) {
+        return std::monostate{};
+    }
+    return valueFromBytes(t, r.bytes(n));
+}
+
+ColumnDef columnFor(const TypeInfo& t) {
+    ColumnDef c{"", SqlType::Int};
+    c.nullable = true;
+    auto bytes = [&](uint32_t n) { return static_cast<uint16_t>(std::min<uint32_t>(n, 8000)); };
+    switch (t.id) {
+    case kInt1:
+        c.type = SqlType::TinyInt;
+        break;
+    case kInt2:
+        c.type = SqlType::SmallInt;
+        break;
+    case kInt8:
+        c.type = SqlType::BigInt;
+        break;
+    case kIntN:
+        c.type = t.maxLength == 1   ? SqlType::TinyInt
+                 : t.maxLength == 2 ? SqlType::SmallInt
+                 : t.maxLength == 8 ? SqlType::BigInt
+                                    : SqlType::Int;
+        break;
+    case kBit:
+    case kBitN:
+        c.type = SqlType::Bit;
+        break;
+    case kFloat4:
+    case kFloat8:
+    case kFloatN:
+        c.type = SqlType::Float;
+        break;
+    case kMoney:
+    case kMoney4:
+    case kMoneyN:
+        c.type = SqlType::Numeric;
+        c.precision = 19;
+        c.scale = 4;
+        break;
+    case kDecimalN:
+    case kNumericN:
+        c.type = SqlType::Numeric;
+        c.precision = t.precision;
+        c.scale = t.scale;
+        break;
+    case kDateTime:
+    case kDateTime4:
+    case kDateTimeN:
+        c.type = SqlType::DateTime;
+        break;
+    case kGuid:
+        c.type = SqlType::UniqueIdentifier;
+        break;
+    case kNVarChar:
+    case kNChar:
+        c.type = SqlType::NVarChar;
+        c.maxBytes = t.partLength ? 8000 : bytes(t.maxLength);
+        break;
+    case kNText:
+        c.type = SqlType::NVarChar;
+        c.maxBytes = 8000;
+        break;
+    case kBigVarChar:
+        c.type = SqlType::VarChar;
+        c.maxBytes = t.partLength ? 8000 : bytes(t.maxLength);
+        break;
+    case kText:
+        c.type = SqlType::VarChar;
+        c.maxBytes = 8000;
+        break;
+    case kBigChar:
+        c.type = SqlType::Char;
+        c.maxBytes = bytes(t.maxLength);
+        break;
+    default:
+        c.type = SqlType::VarBinary;
+        c.maxBytes = t.partLength ? 8000 : bytes(t.maxLength);
+        break;
+    }
+    return c;
+}
+
+} // namespace sqlemu::tds

@@ -1,0 +1,171 @@
+#include "emulator/wire/Listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace sqlemu {
+
+namespace {
+
+constexpr size_t kMaxConnections = 256;
+
+} // namespace
+
+struct Listener::Slot {
+    int fd = -1;
+    std::atomic<bool> finished{false};
+    std::thread thread;
+};
+
+Listener::Listener(ServerBackend& backend, ServerVersion version) : backend_(backend), version_(version) {}
+
+Listener::~Listener() {
+    stop();
+}
+
+void Listener::start(const std::string& host, uint16_t port) {
+    if (listenFd_ >= 0) {
+        throw std::runtime_error("the emulator is already listening");
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0 || !found) {
+        throw std::runtime_error("cannot resolve listen address '" + host + "': " + ::gai_strerror(rc));
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(found, ::freeaddrinfo);
+    int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw std::runtime_error(std::string("cannot create a socket: ") + std::strerror(errno));
+    }
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
+        int e = errno;
+        ::close(fd);
+        throw std::runtime_error("cannot listen on " + host + ":" + service + ": " + std::strerror(e));
+    }
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len);
+    port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                              : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    if (::pipe2(wakePipe_, O_CLOEXEC) != 0) {
+        ::close(fd);
+        throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
+    }
+    listenFd_ = fd;
+    stopping_ = false;
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+void Listener::acceptLoop() {
+    for (;;) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        int n = ::poll(fds, 2, -1);
+        if (stopping_) {
+            return;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if (!(fds[0].revents & POLLIN)) {
+            continue;
+        }
+        int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        reapFinished();
+        std::lock_guard lock(slotsMutex_);
+        if (slots_.size() >= kMaxConnections || stopping_) {
+            ::close(fd);
+            continue;
+        }
+        auto slot = std::make_unique<Slot>();
+        slot->fd = fd;
+        Slot* s = slot.get();
+        uint16_t spid = static_cast<uint16_t>(nextSpid_.fetch_add(1));
+        if (spid < 51) {
+            nextSpid_ = 52;
+            spid = 51;
+        }
+        s->thread = std::thread([this, s, spid] {
+            try {
+                serveConnection(s->fd, backend_, version_, spid, stopping_);
+            } catch (...) {
+            }
+            s->finished = true;
+        });
+        slots_.push_back(std::move(slot));
+    }
+}
+
+void Listener::reapFinished() {
+    std::list<std::unique_ptr<Slot>> done;
+    {
+        std::lock_guard lock(slotsMutex_);
+        for (auto it = slots_.begin(); it != slots_.end();) {
+            if ((*it)->finished) {
+                done.push_back(std::move(*it));
+                it = slots_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& s : done) {
+        s->thread.join();
+        ::close(s->fd);
+    }
+}
+
+void Listener::stop() {
+    if (listenFd_ < 0) {
+        return;
+    }
+    stopping_ = true;
+    char wake = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(wakePipe_[1], &wake, 1);
+    if (acceptor_.joinable()) {
+        acceptor_.join();
+    }
+    std::list<std::unique_ptr<Slot>> all;
+    {
+        std::lock_guard lock(slotsMutex_);
+        for (auto& s : slots_) {
+            ::shutdown(s->fd, SHUT_RDWR);
+        }
+        all.swap(slots_);
+    }
+    for (auto& s : all) {
+        s->thread.join();
+        ::close(s->fd);
+    }
+    ::close(listenFd_);
+    ::close(wakePipe_[0]);
+    ::close(wakePipe_[1]);
+    listenFd_ = -1;
+    wakePipe_[0] = wakePipe_[1] = -1;
+}
+
+} // namespace sqlemu

@@ -1,0 +1,46 @@
+// The emulator's TDS listener: one thread accepts, one thread serves each connection.
+#pragma once
+
+#include "emulator/Session.h"
+#include "emulator/wire/Connection.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace sqlemu {
+
+class Listener {
+public:
+    Listener(ServerBackend& backend, ServerVersion version);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // Binds host:port (port 0: any free one) and starts accepting; throws std::runtime_error.
+    void start(const std::string& host, uint16_t port);
+    void stop();
+    uint16_t port() const { return port_; }
+
+private:
+    struct Slot;
+    void acceptLoop();
+    void reapFinished();
+
+    ServerBackend& backend_;
+    ServerVersion version_;
+    int listenFd_ = -1;
+    int wakePipe_[2] = {-1, -1};
+    uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::thread acceptor_;
+    std::mutex slotsMutex_;
+    std::list<std::unique_ptr<Slot>> slots_;
+    std::atomic<uint32_t> nextSpid_{51};
+};
+
+} // namespace sqlemu

@@ -1,0 +1,78 @@
+#include "emulator/wire/Prelogin.h"
+
+#include "emulator/wire/Packet.h"
+
+namespace sqlemu::tds {
+
+PreloginRequest parsePrelogin(const std::vector<uint8_t>& p) {
+    PreloginRequest r;
+    size_t i = 0;
+    for (;;) {
+        if (i >= p.size()) {
+            throw ProtocolError("PRELOGIN without terminator");
+        }
+        uint8_t option = p[i];
+        if (option == 0xFF) {
+            break;
+        }
+        if (i + 5 > p.size()) {
+            throw ProtocolError("PRELOGIN entry cut short");
+        }
+        size_t offset = readU16be(&p[i + 1]);
+        size_t length = readU16be(&p[i + 3]);
+        if (offset + length > p.size()) {
+            throw ProtocolError("PRELOGIN option out of bounds");
+        }
+        if (option == 1 && length >= 1) {
+            r.encryption = p[offset];
+        } else if (option == 4) {
+            r.hasMars = true;
+        }
+        i += 5;
+    }
+    return r;
+}
+
+std::vector<uint8_t> preloginReply(const PreloginRequest& request, ServerVersion version, uint32_t threadId) {
+    std::vector<uint8_t> version6;
+    switch (version) {
+    case ServerVersion::V2000:
+        version6 = {8, 0, 0x07, 0xF7, 0, 0};
+        break;
+    case ServerVersion::V2005:
+        version6 = {9, 0, 0x13, 0x88, 0, 0};
+        break;
+    case ServerVersion::V2012:
+        version6 = {11, 0, 0x08, 0x34, 0, 0};
+        break;
+    }
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> options = {
+        {0, version6},
+        {1, {2}},
+        {2, {0}},
+        {3,
+         {static_cast<uint8_t>(threadId >> 24), static_cast<uint8_t>(threadId >> 16),
+          static_cast<uint8_t>(threadId >> 8), static_cast<uint8_t>(threadId)}},
+    };
+    // Only 2005 and later answer MARS; clients tell a 2000 server by its absence.
+    if (request.hasMars && version != ServerVersion::V2000) {
+        options.push_back({4, {0}});
+    }
+    std::vector<uint8_t> out;
+    size_t offset = options.size() * 5 + 1;
+    for (auto& [id, data] : options) {
+        out.push_back(id);
+        out.push_back(static_cast<uint8_t>(offset >> 8));
+        out.push_back(static_cast<uint8_t>(offset));
+        out.push_back(static_cast<uint8_t>(data.size() >> 8));
+        out.push_back(static_cast<uint8_t>(data.size()));
+        offset += data.size();
+    }
+    out.push_back(0xFF);
+    for (auto& [id, data] : options) {
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    return out;
+}
+
+} // namespace sqlemu::tds

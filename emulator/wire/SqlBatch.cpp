@@ -1,0 +1,13 @@
+#include "emulator/wire/SqlBatch.h"
+
+#include "emulator/wire/AllHeaders.h"
+#include "emulator/wire/Text.h"
+
+namespace sqlemu::tds {
+
+std::string parseSqlBatch(const std::vector<uint8_t>& p, Version version) {
+    size_t start = skipAllHeaders(p, version);
+    return utf16leToUtf8(p.data() + start, p.size() - start);
+}
+
+} // namespace sqlemu::tds
