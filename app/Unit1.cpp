@@ -261,6 +261,7 @@ void TForm1::ConnectEvents() {
     OnClick(sbClose, &TForm1::sbCloseClick);
     OnToggle(cbBackUp, &TForm1::cbBackUpClick);
     OnClick(sbShrink, &TForm1::sbShrinkClick);
+    OnClick(sbBackUp, &TForm1::sbBackUpClick);
 }
 
 void TForm1::sbCloseClick(QObject*) {
