@@ -84,6 +84,7 @@ void TZip::SetArchiveFile(const std::string& path) {
 
 int TZip::Compress() {
     lastError_.clear();
+    lastErrorCode_ = 0;
     try {
         struct stat archive {};
         bool archiveExists = ::stat(archiveFile_.c_str(), &archive) == 0;
@@ -96,10 +97,12 @@ int TZip::Compress() {
         std::vector<Input> inputs;
         std::set<std::string> names;
         std::string skipped;
+        int skippedCode = 0;
         for (const std::string& path : FileSpec) {
             // Not blocking on a pipe or a device named there: it is left out below anyway.
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
             if (fd < 0) {
+                skippedCode = errno;
                 skipped = std::system_error(errno, std::generic_category(), "cannot open " + path).what();
                 continue;
             }
@@ -127,8 +130,10 @@ int TZip::Compress() {
                         in.entry.deflate = false;
             inputs.push_back(std::move(in));
         }
-        if (inputs.empty())
+        if (inputs.empty()) {
+            lastErrorCode_ = skippedCode;
             throw std::runtime_error(skipped.empty() ? "no file to add" : skipped);
+        }
 
         TempArchiveFile temp(archiveFile_,
                              archiveExists ? std::optional<mode_t>(archive.st_mode) : std::nullopt);
@@ -150,6 +155,9 @@ int TZip::Compress() {
         CheckArchive(temp.Path(), expected);
         temp.Commit(archiveFile_, archiveExists);
         return static_cast<int>(inputs.size());
+    } catch (const std::system_error& e) {
+        lastError_ = e.what();
+        lastErrorCode_ = e.code().value();
     } catch (const std::exception& e) {
         lastError_ = e.what();
     } catch (...) {

@@ -45,8 +45,11 @@ public:
     // which case the archive is as it was (or absent) and LastError() says why.
     int Compress();
     const std::string& LastError() const { return lastError_; }
+    // The system's error number behind that failure; 0 when it was not the system's.
+    int LastErrorCode() const { return lastErrorCode_; }
 
 private:
     std::string archiveFile_;
     std::string lastError_;
+    int lastErrorCode_ = 0;
 };

@@ -29,10 +29,11 @@ bool isAscii(const std::string& text) {
     return true;
 }
 
-// An extra-field block without its Zip64 fields, which minizip writes afresh
-// where an entry needs them. Malformed trailing bytes are dropped.
-std::vector<char> withoutZip64(const std::vector<char>& extra) {
-    std::vector<char> kept;
+constexpr unsigned kZip64Field = 0x0001;
+
+// Calls field(id, offset, length) for each well-formed field of an extra-field
+// block; malformed trailing bytes are passed over.
+template <class Field> void forEachExtraField(const std::vector<char>& extra, Field&& field) {
     size_t pos = 0;
     while (pos + 4 <= extra.size()) {
         const auto byte = [&](size_t i) {
@@ -42,12 +43,43 @@ std::vector<char> withoutZip64(const std::vector<char>& extra) {
         const size_t length = byte(pos + 2) | byte(pos + 3) << 8;
         if (pos + 4 + length > extra.size())
             break;
-        if (id != 0x0001)
-            kept.insert(kept.end(), extra.begin() + static_cast<std::ptrdiff_t>(pos),
-                        extra.begin() + static_cast<std::ptrdiff_t>(pos + 4 + length));
+        field(id, pos, 4 + length);
         pos += 4 + length;
     }
+}
+
+// An extra-field block without its Zip64 field, which minizip writes afresh
+// where an entry needs one.
+std::vector<char> withoutZip64(const std::vector<char>& extra) {
+    std::vector<char> kept;
+    forEachExtraField(extra, [&](unsigned id, size_t pos, size_t length) {
+        if (id != kZip64Field)
+            kept.insert(kept.end(), extra.begin() + static_cast<std::ptrdiff_t>(pos),
+                        extra.begin() + static_cast<std::ptrdiff_t>(pos + length));
+    });
     return kept;
+}
+
+// The sizes of a central-directory record that its Zip64 field holds. The
+// minizip of Debian 12 leaves them at 0xFFFFFFFF on 64-bit machines: it
+// compares them with (unsigned long)-1 there.
+void takeZip64Sizes(const std::vector<char>& extra, unz_file_info64& info) {
+    forEachExtraField(extra, [&](unsigned id, size_t pos, size_t length) {
+        if (id != kZip64Field)
+            return;
+        size_t at = pos + 4;
+        auto next = [&](ZPOS64_T& value) {
+            if (value != 0xFFFFFFFFu || at + 8 > pos + length)
+                return;
+            value = 0;
+            for (size_t i = 0; i < 8; ++i)
+                value |= static_cast<ZPOS64_T>(static_cast<unsigned char>(extra[at + i])) << (8 * i);
+            at += 8;
+        };
+        // In this order, each only when its 32-bit field says it is here.
+        next(info.uncompressed_size);
+        next(info.compressed_size);
+    });
 }
 
 // The reading side of minizip, for one archive.
@@ -92,6 +124,7 @@ public:
             rc != UNZ_OK)
             fail("cannot read an entry", rc);
         e.name.assign(name.data(), e.info.size_filename);
+        takeZip64Sizes(e.extra, e.info);
         e.comment.assign(comment.data(), e.info.size_file_comment);
         return e;
     }
@@ -334,7 +367,14 @@ void CheckArchive(const std::string& path, const std::vector<ExpectedEntry>& exp
         if (e.name != want.name || static_cast<int>(e.info.compression_method) != want.method ||
             e.info.crc != want.crc || e.info.uncompressed_size != want.size ||
             e.info.compressed_size != want.compressedSize)
-            archive.fail("the entry " + want.name + " is not as it was written", UNZ_BADZIPFILE);
+            archive.fail("the entry " + want.name + " is not as it was written: method " +
+                             std::to_string(e.info.compression_method) + ", CRC-32 " +
+                             std::to_string(e.info.crc) + ", " + std::to_string(e.info.uncompressed_size) +
+                             " bytes, " + std::to_string(e.info.compressed_size) +
+                             " compressed; written: method " + std::to_string(want.method) + ", CRC-32 " +
+                             std::to_string(want.crc) + ", " + std::to_string(want.size) + " bytes, " +
+                             std::to_string(want.compressedSize) + " compressed",
+                         UNZ_BADZIPFILE);
         if (want.dataOffset) {
             // Its data was inflated and compared block by block; what is left is that the
             // headers lead readers to that data.
