@@ -293,27 +293,23 @@ void Pipeline::check(const Check& c, Worker& worker) const {
     s.avail_in = static_cast<uInt>(c.outLen);
     s.next_out = worker.inflated.data();
     s.avail_out = static_cast<uInt>(worker.inflated.size());
-    int rc;
-    // Block by block, so that the end of the input can be seen to fall between two Deflate blocks.
-    for (;;) {
-        rc = inflate(&s, Z_BLOCK);
-        if (rc == Z_STREAM_END)
-            break;
-        if (rc != Z_OK)
-            failed("its Deflate data is broken");
-        if (s.avail_in == 0)
-            break;
-    }
-    if (s.avail_in != 0)
-        failed("Deflate data goes on past its end");
-    // Stopped right after the final block: one more call, with no input left, reaches the stream's end.
-    if (c.last && rc == Z_OK && (s.data_type & (64 | 128)) == (64 | 128))
-        rc = inflate(&s, Z_SYNC_FLUSH);
+    // All in one call, so that inflate finds what the block refers back to in its own output. A
+    // block that is not the last ends on a sync flush, whose empty stored block ends on the last
+    // byte: that byte goes in a call of its own that stops at the next block header, so that the
+    // end of the input can be seen to fall between two Deflate blocks.
+    const uInt held = c.last || c.outLen == 0 ? 0 : 1;
+    s.avail_in -= held;
+    int rc = inflate(&s, Z_SYNC_FLUSH);
     if (c.last) {
-        if (rc != Z_STREAM_END)
-            failed("the Deflate stream does not end");
-    } else if (rc == Z_STREAM_END || (s.data_type & 128) == 0 || (s.data_type & 64) != 0) {
-        failed("a block does not end between two Deflate blocks");
+        if (rc != Z_STREAM_END || s.avail_in != 0)
+            failed("the Deflate stream does not end where the entry does");
+    } else {
+        if (rc != Z_OK || s.avail_in != 0)
+            failed("its Deflate data is broken");
+        s.avail_in = held;
+        rc = inflate(&s, Z_BLOCK);
+        if (rc != Z_OK || s.avail_in != 0 || (s.data_type & 128) == 0 || (s.data_type & 64) != 0)
+            failed("a block does not end between two Deflate blocks");
     }
     const size_t produced = worker.inflated.size() - s.avail_out;
     if (produced != c.dataLen)

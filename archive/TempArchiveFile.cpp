@@ -10,9 +10,10 @@
 
 namespace {
 
-// Writes are handed to the disk as they go, so that the flush at the end waits
-// for little more than the last of them.
+// Writes are handed to the disk as they go, and flushed every few steps, so that
+// the flush at the end waits for little more than the last of them.
 constexpr uint64_t kWritebackStep = 8u << 20;
+constexpr uint64_t kFlushStep = 32u << 20;
 
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -45,11 +46,13 @@ TempArchiveFile::TempArchiveFile(const std::string& finalPath, std::optional<mod
     }
     if (fd_ < 0)
         throwErrno("cannot create a temporary file beside " + finalPath);
-    if (mode && ::fchmod(fd_, *mode & 07777) != 0)
+    if (mode && ::fchmod(fd_, *mode & 0777) != 0)
         throwErrno("cannot set the permissions of " + path_);
+    flusher_ = std::thread([this] { flushLoop(); });
 }
 
 TempArchiveFile::~TempArchiveFile() {
+    stopFlushing();
     if (fd_ >= 0)
         ::close(fd_);
     if (!committed_)
@@ -80,10 +83,42 @@ void TempArchiveFile::WriteAt(uint64_t offset, const void* data, size_t n) {
 }
 
 void TempArchiveFile::startWriteback() {
-    // Only a hint: whatever the disk makes of it, Sync reports.
+    // Only hints: whatever the disk makes of them, Sync reports.
     ::sync_file_range(fd_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(end_ - writebackFrom_),
                       SYNC_FILE_RANGE_WRITE);
     writebackFrom_ = end_;
+    if (end_ - flushedAt_ >= kFlushStep) {
+        flushedAt_ = end_;
+        {
+            std::lock_guard lock(flushMutex_);
+            flushWanted_ = true;
+        }
+        flushCv_.notify_one();
+    }
+}
+
+void TempArchiveFile::flushLoop() {
+    std::unique_lock lock(flushMutex_);
+    for (;;) {
+        flushCv_.wait(lock, [&] { return flushWanted_ || flushStop_; });
+        if (flushStop_)
+            return;
+        flushWanted_ = false;
+        lock.unlock();
+        ::fdatasync(fd_);
+        lock.lock();
+    }
+}
+
+void TempArchiveFile::stopFlushing() {
+    if (!flusher_.joinable())
+        return;
+    {
+        std::lock_guard lock(flushMutex_);
+        flushStop_ = true;
+    }
+    flushCv_.notify_one();
+    flusher_.join();
 }
 
 void TempArchiveFile::ReadAt(uint64_t offset, void* out, size_t n) const {
@@ -106,11 +141,13 @@ void TempArchiveFile::ReadAt(uint64_t offset, void* out, size_t n) const {
 }
 
 void TempArchiveFile::Sync() {
+    stopFlushing();
     if (::fsync(fd_) != 0)
         throwErrno("cannot flush " + path_ + " to disk");
 }
 
 void TempArchiveFile::Close() {
+    stopFlushing();
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)

@@ -3,13 +3,18 @@
 // The file a new archive is written to: created beside its final name, every
 // write and the close checked (a failure throws std::system_error with errno),
 // flushed to disk, and renamed into place only when asked. Until then the
-// destructor removes it.
+// destructor removes it. While it is written, a thread of its own flushes what
+// has been written so far now and then, so that the flush at the end has
+// little left to wait for.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 
 class TempArchiveFile {
 public:
@@ -37,10 +42,19 @@ public:
 
 private:
     void startWriteback();
+    void flushLoop();
+    void stopFlushing();
 
     std::string path_;
     int fd_ = -1;
     uint64_t end_ = 0;
     uint64_t writebackFrom_ = 0;
+    uint64_t flushedAt_ = 0;
     bool committed_ = false;
+
+    std::mutex flushMutex_;
+    std::condition_variable flushCv_;
+    bool flushWanted_ = false;
+    bool flushStop_ = false;
+    std::thread flusher_;
 };
