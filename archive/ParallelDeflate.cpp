@@ -36,6 +36,8 @@ namespace ziparchive {
 // the file's size. One mutex guards the job queue and the list of finished
 // jobs; checks go to the head of the queue, so that they keep up with the
 // compression. A failure anywhere stops the pool and reaches the caller.
+// Besides these, the archive file has a thread of its own that flushes it to
+// disk now and then as it grows (TempArchiveFile).
 
 namespace {
 
