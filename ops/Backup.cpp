@@ -37,14 +37,18 @@ void TForm1::sbBackUpClick(QObject*) {
                                ", NOSKIP, STATS = 10, NOFORMAT";
         run.Guarded({shrink, backup});
     };
-    steps.afterSave = [this] {
+    const auto succeeded = [] { ShowPacedMessage(QStringLiteral("Backup-ul a fost realizat cu succes.")); };
 #if VELKORA_ARCHIVING
-        if (cbZip->isChecked()) {
+    // The Zip box is read once, here, at the end of a run that succeeded.
+    steps.afterSave = [this, succeeded] {
+        if (cbZip->isChecked())
             ArchiveStep();
-            return;
-        }
-#endif
-        ShowPacedMessage(QStringLiteral("Backup-ul a fost realizat cu succes."));
+        else
+            succeeded();
     };
+#else
+    // The plain edition has no archive step: its Zip box changes nothing.
+    steps.afterSave = succeeded;
+#endif
     RunOperation(*this, steps);
 }

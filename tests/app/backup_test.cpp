@@ -204,6 +204,25 @@ TEST_F(BackUp, WithZipTickedOnlyTheTimeStampedArchiveRemains) {
     EXPECT_EQ(static_cast<qint64>(progress.back()), z.entries[0].size);
 }
 
+TEST_F(BackUp, APathInWindowsFormIsNotLookedForHere) {
+    // Even a file of that very name in the current folder asks nothing: the path is the server's.
+    TempFolder here;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(here.path()));
+    here.write("C:\\Backups\\Sales.bak", "a file of this machine");
+    const std::string text = "Cannot open backup device 'C:\\Backups\\Sales.bak'.";
+    server->failStatement({"BACKUP DATABASE", 1, {{3201, 16, 1, text}}});
+    pick("Sales");
+    form->edtCaleBak->setText("C:\\Backups\\Sales.bak");
+    dialogs.expectMessage(QString::fromStdString(text));
+
+    click();
+    QDir::setCurrent(previous);
+
+    EXPECT_EQ(dialogs.texts(), QStringList{QString::fromStdString(text)});
+    EXPECT_EQ(count(BackupOf("[Sales]", "C:\\Backups\\Sales.bak", "Sales backup")), 1);
+}
+
 TEST_F(BackUp, WithNoDatabaseChosenNothingIsAskedOrSent) {
     backups.write("Sales.bak", "kept");
     dialogs.expectMessage("Alegeti o baza de date.");
