@@ -29,11 +29,13 @@ namespace ziparchive {
 // threads there are or which one did what; a worker also takes the block's
 // CRC-32, and the calling thread combines them in order. Once a block's bytes
 // have reached the archive file, a worker reads them back from it, inflates them
-// with the 32 KiB before them (read again from the backup file) and compares the
-// size and CRC-32 with those of the block as it was read. A block's buffers go
-// back to the pool once it is written, and only a fixed number of blocks (twice
-// the threads, and two) are in hand at a time, so memory stays bounded whatever
-// the file's size. One mutex guards the job queue and the list of finished
+// with the 32 KiB before them and compares the size and CRC-32 with those of the
+// block as it was read. A block's buffers go back to the pool once it is written
+// (only the 32 KiB its check needs are kept), and only a fixed number of blocks
+// (twice the threads, and two) are in hand at a time; the checks waiting for
+// their bytes to reach the file are those of at most the 64 KiB minizip holds
+// back. So memory stays bounded whatever the file's size, and the backup file is
+// read once. One mutex guards the job queue and the list of finished
 // jobs; checks go to the head of the queue, so that they keep up with the
 // compression. A failure anywhere stops the pool and reaches the caller.
 // Besides these, the archive file has a thread of its own that flushes it to
@@ -74,22 +76,6 @@ size_t readFull(int fd, uint8_t* out, size_t n) {
     return done;
 }
 
-void preadExact(int fd, uint8_t* out, size_t n, uint64_t offset) {
-    while (n > 0) {
-        const ssize_t got = ::pread(fd, out, n, static_cast<off_t>(offset));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), "cannot read the file");
-        }
-        if (got == 0)
-            changedWhileRead();
-        out += got;
-        n -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
-}
-
 struct Block {
     std::vector<uint8_t> in; // the dictionary, then the data
     std::vector<uint8_t> out;
@@ -102,9 +88,10 @@ struct Block {
     const uint8_t* data() const { return in.data() + dictLen; }
 };
 
-// What checking a written block needs: where it lies in the backup file and in the entry.
+// What checking a written block needs, once its buffers have gone back to the pool:
+// where it lies in the entry, its sums, and the 32 KiB before it.
 struct Check {
-    uint64_t inOffset = 0;
+    std::vector<uint8_t> dictionary;
     size_t dataLen = 0;
     uint64_t outOffset = 0;
     size_t outLen = 0;
@@ -118,7 +105,6 @@ struct Worker {
     z_stream inflater{};
     bool deflaterReady = false;
     bool inflaterReady = false;
-    std::vector<uint8_t> dictionary;
     std::vector<uint8_t> readBack;
     std::vector<uint8_t> inflated;
 
@@ -281,11 +267,8 @@ void Pipeline::check(const Check& c, Worker& worker) const {
     } else if (const int rc = inflateReset(&s); rc != Z_OK) {
         zlibFailure("cannot restart Inflate", rc, s);
     }
-    const size_t dictLen = static_cast<size_t>(std::min<uint64_t>(kDictionarySize, c.inOffset));
-    if (dictLen > 0) {
-        worker.dictionary.resize(dictLen);
-        preadExact(fd_, worker.dictionary.data(), dictLen, c.inOffset - dictLen);
-        const int rc = inflateSetDictionary(&s, worker.dictionary.data(), static_cast<uInt>(dictLen));
+    if (!c.dictionary.empty()) {
+        const int rc = inflateSetDictionary(&s, c.dictionary.data(), static_cast<uInt>(c.dictionary.size()));
         if (rc != Z_OK)
             zlibFailure("cannot prime Inflate", rc, s);
     }
@@ -345,7 +328,7 @@ EntrySums Pipeline::run(uint64_t size, const std::function<void(uint64_t)>& prog
             Block* b = toWrite.front();
             toWrite.pop_front();
             Check c;
-            c.inOffset = sums.size;
+            c.dictionary.assign(b->in.begin(), b->in.begin() + static_cast<std::ptrdiff_t>(b->dictLen));
             c.dataLen = b->dataLen;
             c.outOffset = sums.compressedSize;
             c.outLen = b->outLen;
@@ -356,7 +339,7 @@ EntrySums Pipeline::run(uint64_t size, const std::function<void(uint64_t)>& prog
                 static_cast<uint32_t>(crc32_combine64(sums.crc, b->crc, static_cast<z_off64_t>(b->dataLen)));
             sums.size += b->dataLen;
             sums.compressedSize += b->outLen;
-            toCheck.push_back(c);
+            toCheck.push_back(std::move(c));
             b->compressed = false;
             free.push_back(b);
             moved = true;
@@ -368,7 +351,7 @@ EntrySums Pipeline::run(uint64_t size, const std::function<void(uint64_t)>& prog
         }
         const uint64_t inFile = out_.InFile();
         while (!toCheck.empty() && toCheck.front().outOffset + toCheck.front().outLen <= inFile) {
-            submit(toCheck.front(), true);
+            submit(std::move(toCheck.front()), true);
             toCheck.pop_front();
             moved = true;
         }

@@ -225,6 +225,15 @@ void ZipWriter::check(int rc, const char* what) const {
 void ZipWriter::CopyEntriesFrom(const std::string& path, const std::set<std::string>& replaced,
                                 std::vector<ExpectedEntry>& expected) {
     ZipReader old(path);
+    unz_global_info64 global{};
+    if (const int rc = unzGetGlobalInfo64(old.get(), &global); rc != UNZ_OK)
+        old.fail("cannot read the central directory", rc);
+    std::vector<char> comment(global.size_comment + 1);
+    const int commentSize =
+        unzGetGlobalComment(old.get(), comment.data(), static_cast<uLong>(comment.size()));
+    if (commentSize < 0)
+        old.fail("cannot read the archive's comment", commentSize);
+    comment_.assign(comment.data(), static_cast<size_t>(commentSize));
     std::vector<char> chunk(kCopyChunk);
     old.forEach([&](uint64_t) {
         const ZipReader::Entry e = old.current();
@@ -351,7 +360,7 @@ ExpectedEntry ZipWriter::Add(const NewEntry& entry, unsigned threads,
 void ZipWriter::Close() {
     void* zip = zip_;
     zip_ = nullptr;
-    check(zipClose(zip, nullptr), "cannot finish");
+    check(zipClose(zip, comment_.empty() ? nullptr : comment_.c_str()), "cannot finish");
 }
 
 void CheckArchive(const std::string& path, const std::vector<ExpectedEntry>& expected) {

@@ -43,7 +43,8 @@ public:
     ZipWriter& operator=(const ZipWriter&) = delete;
 
     // Carries every entry of the archive at path over, raw, but those whose
-    // names are in `replaced`. Throws when it is not a readable ZIP archive.
+    // names are in `replaced`, and its comment. Throws when it is not a
+    // readable ZIP archive.
     void CopyEntriesFrom(const std::string& path, const std::set<std::string>& replaced,
                          std::vector<ExpectedEntry>& expected);
     ExpectedEntry Add(const NewEntry& entry, unsigned threads, const std::function<void(uint64_t)>& progress);
@@ -57,6 +58,7 @@ private:
 
     std::unique_ptr<Io> io_;
     void* zip_ = nullptr;
+    std::string comment_;
 };
 
 // Reads the archive at path back with minizip and compares it with expected.

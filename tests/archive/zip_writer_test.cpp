@@ -153,7 +153,8 @@ TEST_F(ZipWriter, AnArchiveAlreadyAtTheNameKeepsItsOtherEntriesAndGetsTheFileRep
                                      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
                                      "    z.write(sys.argv[2], 'notes.txt', zipfile.ZIP_DEFLATED)\n"
                                      "    z.write(sys.argv[3], 'Sales.bak', zipfile.ZIP_DEFLATED)\n"
-                                     "    z.writestr('raw.bin', b'\\x00\\x01' * 999)\n",
+                                     "    z.writestr('raw.bin', b'\\x00\\x01' * 999)\n"
+                                     "    z.comment = b'kept with the entries'\n",
                                      dir.file("a.zip"), dir.file("notes.txt"), dir.file("Sales.bak")});
     ASSERT_TRUE(made.ok) << made.output.toStdString();
     SetMode(dir.file("a.zip"), 0640);
@@ -168,6 +169,7 @@ TEST_F(ZipWriter, AnArchiveAlreadyAtTheNameKeepsItsOtherEntriesAndGetsTheFileRep
         dir.file("a.zip"), {{"notes.txt", dir.file("notes.txt")}, {"Sales.bak", dir.file("Sales.bak")}});
     ASSERT_TRUE(z.opened) << z.error.toStdString();
     EXPECT_EQ(z.testzip, "");
+    EXPECT_EQ(z.comment, "kept with the entries");
     ASSERT_EQ(z.entries.size(), 3u);
     EXPECT_EQ(z.entries[0].name, "notes.txt");
     EXPECT_TRUE(z.entries[0].sameBytes);

@@ -31,6 +31,7 @@ archive, with_data = sys.argv[1], sys.argv[2] == "1"
 compare = dict(arg.split("=", 1) for arg in sys.argv[3:])
 result = {"entries": [], "testzip": ""}
 with zipfile.ZipFile(archive) as z:
+    result["comment"] = z.comment.decode("latin-1")
     if with_data:
         result["testzip"] = z.testzip() or ""
     for info in z.infolist():
@@ -88,6 +89,7 @@ ZipListing PythonZipListing(const QString& archive, const std::map<QString, QStr
     const QJsonObject result = QJsonDocument::fromJson(run.output.toUtf8()).object();
     listing.opened = true;
     listing.testzip = result.value("testzip").toString();
+    listing.comment = result.value("comment").toString();
     for (const QJsonValue& value : result.value("entries").toArray()) {
         const QJsonObject e = value.toObject();
         ZipListingEntry entry;

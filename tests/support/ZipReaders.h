@@ -41,6 +41,7 @@ struct ZipListing {
     bool opened = false;
     QString error;
     QString testzip; // Python's testzip(): empty when every entry checks out
+    QString comment; // the archive's, as Latin-1
     std::vector<ZipListingEntry> entries;
 };
 
