@@ -266,6 +266,7 @@ void TForm1::ConnectEvents() {
     OnClick(sbRestore, &TForm1::sbRestoreClick);
     OnClick(sbShrink, &TForm1::sbShrinkClick);
     OnClick(sbDelete, &TForm1::sbDeleteClick);
+    OnClick(sbBackUp, &TForm1::sbBackUpClick);
 }
 
 void TForm1::sbCloseClick(QObject*) {

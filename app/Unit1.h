@@ -7,6 +7,9 @@
 #include "app/SettingsFile.h"
 #include "ops/Connection.h"
 #include "ui/Controls.h"
+#if VELKORA_ARCHIVING
+#include "archive/TZip.h"
+#endif
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -50,6 +53,9 @@ public:
     ui::TSpeedButton* sbDelete;
     ui::TSpeedButton* sbClose;
     QCheckBox* cbZip;
+#if VELKORA_ARCHIVING
+    TZip Zip1;
+#endif
     ui::TRadioGroup* RadioGroup1;
 
     void FormCreate(QObject* Sender);
@@ -66,6 +72,12 @@ public:
     // the settings and the settings out to backup.ini. Throws ui::Error when the
     // file cannot be written; the settings in memory keep the new values.
     void SaveSettings();
+
+#if VELKORA_ARCHIVING
+    // Packs the backup file at edtCaleBak's path into a time-stamped archive beside
+    // it and deletes the file once the archive holds it; shows the run's last message.
+    void ArchiveStep();
+#endif
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -1,0 +1,67 @@
+#include "archive/ArchiveStep.h"
+
+#include "app/Unit1.h"
+#include "ops/ServerPaths.h"
+#include "ui/Application.h"
+#include "ui/Dialogs.h"
+
+#include <QFile>
+#include <unistd.h>
+
+namespace {
+
+QDateTime nowOverride;
+archive::RemoveFileFunction removeOverride;
+
+} // namespace
+
+QString archive::ArchiveName(const QString& backupPath, const QDateTime& when) {
+    QString name = FileNamePart(backupPath);
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot >= 0)
+        name.truncate(dot);
+    const QDate d = when.date();
+    const QTime t = when.time();
+    // Built from numbers, so that no locale setting changes it.
+    const QString stamp = QString::asprintf("_%04d%02d%02d_%02d%02d%02d", d.year(), d.month(), d.day(),
+                                            t.hour(), t.minute(), t.second());
+    return FolderPart(backupPath) + name + stamp + QStringLiteral(".zip");
+}
+
+QDateTime archive::Now() {
+    return nowOverride.isValid() ? nowOverride : QDateTime::currentDateTime();
+}
+
+void archive::SetNowOverride(const QDateTime& when) {
+    nowOverride = when;
+}
+
+bool archive::RemoveFile(const QString& path) {
+    if (removeOverride)
+        return removeOverride(path);
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
+}
+
+archive::RemoveFileFunction archive::SetRemoveFileOverride(RemoveFileFunction remove) {
+    RemoveFileFunction previous = std::move(removeOverride);
+    removeOverride = std::move(remove);
+    return previous;
+}
+
+void TForm1::ArchiveStep() {
+    const QString backupPath = edtCaleBak->text();
+    const QString archiveName = archive::ArchiveName(backupPath, archive::Now());
+    Zip1.SetArchiveFile(QFile::encodeName(archiveName).toStdString());
+    Zip1.FileSpec = {QFile::encodeName(backupPath).toStdString()};
+    // A path in Windows form is on the server's machine: nothing of it can be opened here.
+    const int stored = IsServerMachinePath(backupPath) ? 0 : Zip1.Compress();
+    ui::ProcessMessages();
+    const QString failed = QStringLiteral("A intervenit o eroare. Verificati parametrii!");
+    if (stored >= 1)
+        ui::ShowMessage(archive::RemoveFile(backupPath)
+                            ? QStringLiteral("Backup-ul a fost realizat cu succes.")
+                            : failed);
+    else
+        ui::ShowMessage(failed);
+    ui::ProcessMessages();
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+// The archive step of a successful back-up (TForm1::ArchiveStep): what it
+// names the archive, and the clock and the file delete, which tests replace.
+
+#include <QDateTime>
+#include <QString>
+#include <functional>
+
+namespace archive {
+
+// The archive beside the backup file: its folder part, its file name without
+// the last extension, "_yyyymmdd_hhnnss" of `when`, ".zip".
+QString ArchiveName(const QString& backupPath, const QDateTime& when);
+
+// The local date and time, or the one a test has set; an invalid one goes
+// back to the real clock.
+QDateTime Now();
+void SetNowOverride(const QDateTime& when);
+
+// Deletes the file at once (not to any bin) and says whether it went. Tests
+// put their own in place; an empty function goes back to the real delete.
+using RemoveFileFunction = std::function<bool(const QString& path)>;
+bool RemoveFile(const QString& path);
+RemoveFileFunction SetRemoveFileOverride(RemoveFileFunction remove);
+
+} // namespace archive

@@ -1,0 +1,167 @@
+#include "archive/TZip.h"
+
+#include "archive/TempArchiveFile.h"
+#include "archive/ZipContainer.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// The window's layout gives the component these.
+const char* const kStoreOnly[] = {".ACE", ".ARC", ".ARJ", ".BH",  ".CAB", ".ENC", ".GZ",  ".HA",
+                                  ".JAR", ".LHA", ".LZH", ".PAK", ".PK3", ".PK_", ".RAR", ".TAR",
+                                  ".TGZ", ".UUE", ".UU",  ".WAR", ".XXE", ".Z",   ".ZIP", ".ZOO"};
+
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool sameIgnoringAsciiCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// The file's last-write time in local time, as MS-DOS keeps it (two-second steps, 1980 to 2107).
+uint32_t dosDateTime(time_t when) {
+    struct tm t {};
+    if (!localtime_r(&when, &t) || t.tm_year < 80)
+        return (0u << 25) | (1u << 21) | (1u << 16);
+    if (t.tm_year > 207)
+        return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+    return static_cast<uint32_t>(t.tm_year - 80) << 25 | static_cast<uint32_t>(t.tm_mon + 1) << 21 |
+           static_cast<uint32_t>(t.tm_mday) << 16 | static_cast<uint32_t>(t.tm_hour) << 11 |
+           static_cast<uint32_t>(t.tm_min) << 5 | static_cast<uint32_t>(t.tm_sec / 2);
+}
+
+class OpenFile {
+public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile() { ::close(fd_); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct Input {
+    std::unique_ptr<OpenFile> file;
+    struct stat before {};
+    NewEntry entry;
+};
+
+bool unchanged(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+TZip::TZip() : StoreFilesOfType(std::begin(kStoreOnly), std::end(kStoreOnly)), DefaultExt(".zip") {}
+
+void TZip::SetArchiveFile(const std::string& path) {
+    archiveFile_ = path;
+    const std::string name = fileNameOf(path);
+    if (!name.empty() && name.find('.') == std::string::npos)
+        archiveFile_ += DefaultExt;
+}
+
+int TZip::Compress() {
+    lastError_.clear();
+    lastErrorCode_ = 0;
+    try {
+        struct stat archive {};
+        bool archiveExists = ::stat(archiveFile_.c_str(), &archive) == 0;
+        if (!archiveExists && errno != ENOENT)
+            throw std::system_error(errno, std::generic_category(), "cannot look at " + archiveFile_);
+        if (archiveExists && !S_ISREG(archive.st_mode))
+            throw std::runtime_error(archiveFile_ + " is not a ZIP archive");
+
+        // Every regular file this machine can read; what it cannot take it leaves out.
+        std::vector<Input> inputs;
+        std::set<std::string> names;
+        std::string skipped;
+        int skippedCode = 0;
+        for (const std::string& path : FileSpec) {
+            // Not blocking on a pipe or a device named there: it is left out below anyway.
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (fd < 0) {
+                skippedCode = errno;
+                skipped = std::system_error(errno, std::generic_category(), "cannot open " + path).what();
+                continue;
+            }
+            Input in;
+            in.file = std::make_unique<OpenFile>(fd);
+            if (::fstat(fd, &in.before) != 0 || !S_ISREG(in.before.st_mode)) {
+                skipped = path + " is not a regular file";
+                continue;
+            }
+            if (archiveExists && in.before.st_dev == archive.st_dev && in.before.st_ino == archive.st_ino) {
+                skipped = path + " is the archive itself";
+                continue;
+            }
+            in.entry.name = fileNameOf(path);
+            if (in.entry.name.empty() || !names.insert(in.entry.name).second)
+                continue;
+            in.entry.fd = fd;
+            in.entry.size = static_cast<uint64_t>(in.before.st_size);
+            in.entry.dosDateTime = dosDateTime(in.before.st_mtim.tv_sec);
+            const auto dot = in.entry.name.rfind('.');
+            in.entry.deflate = true;
+            if (dot != std::string::npos)
+                for (const std::string& ext : StoreFilesOfType)
+                    if (sameIgnoringAsciiCase(in.entry.name.substr(dot), ext))
+                        in.entry.deflate = false;
+            inputs.push_back(std::move(in));
+        }
+        if (inputs.empty()) {
+            lastErrorCode_ = skippedCode;
+            throw std::runtime_error(skipped.empty() ? "no file to add" : skipped);
+        }
+
+        TempArchiveFile temp(archiveFile_,
+                             archiveExists ? std::optional<mode_t>(archive.st_mode) : std::nullopt);
+        std::vector<ExpectedEntry> expected;
+        {
+            ZipWriter zip(temp);
+            if (archiveExists)
+                zip.CopyEntriesFrom(archiveFile_, names, expected);
+            for (const Input& in : inputs) {
+                expected.push_back(zip.Add(in.entry, Threads, OnProgress));
+                struct stat after {};
+                if (::fstat(in.entry.fd, &after) != 0 || !unchanged(in.before, after))
+                    throw std::runtime_error(in.entry.name + " changed while it was being archived");
+            }
+            zip.Close();
+        }
+        temp.Sync();
+        temp.Close();
+        CheckArchive(temp.Path(), expected);
+        temp.Commit(archiveFile_, archiveExists);
+        return static_cast<int>(inputs.size());
+    } catch (const std::system_error& e) {
+        lastError_ = e.what();
+        lastErrorCode_ = e.code().value();
+    } catch (const std::exception& e) {
+        lastError_ = e.what();
+    } catch (...) {
+        lastError_ = "an unknown failure";
+    }
+    return 0;
+}

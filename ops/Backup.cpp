@@ -1,0 +1,54 @@
+#include "app/Unit1.h"
+#include "ops/OperationFrame.h"
+#include "ops/ServerPaths.h"
+#include "ops/SqlText.h"
+#include "ui/Application.h"
+
+#include <QFileInfo>
+
+namespace {
+
+// Only a file this machine can see: a Windows-form path is on the server's machine.
+bool backupFileExistsHere(const QString& path) {
+    if (IsServerMachinePath(path))
+        return false;
+    const QFileInfo info(path);
+    return info.exists() && !info.isDir();
+}
+
+} // namespace
+
+void TForm1::sbBackUpClick(QObject*) {
+    OperationSteps steps;
+    steps.body = [this](OperationRun& run) {
+        if (!run.NameCheck())
+            return;
+        if (backupFileExistsHere(edtCaleBak->text())) {
+            ui::ProcessMessages();
+            if (!run.Confirm(QStringLiteral("Fisierul de back-up exista\r\nDoriti sa-l suprascrieti?")))
+                return;
+            ui::ProcessMessages();
+        }
+        const QString name = ComboBox1->currentText();
+        const QString shrink = "DBCC SHRINKDATABASE (" + SqlIdentifier(name) + ", 10)";
+        const QString backup = "BACKUP DATABASE " + SqlIdentifier(name) +
+                               " TO DISK = " + SqlUnicodeLiteral(edtCaleBak->text()) +
+                               " WITH INIT, NOUNLOAD, NAME = " + SqlUnicodeLiteral(name + " backup") +
+                               ", NOSKIP, STATS = 10, NOFORMAT";
+        run.Guarded({shrink, backup});
+    };
+    const auto succeeded = [] { ShowPacedMessage(QStringLiteral("Backup-ul a fost realizat cu succes.")); };
+#if VELKORA_ARCHIVING
+    // The Zip box is read once, here, at the end of a run that succeeded.
+    steps.afterSave = [this, succeeded] {
+        if (cbZip->isChecked())
+            ArchiveStep();
+        else
+            succeeded();
+    };
+#else
+    // The plain edition has no archive step: its Zip box changes nothing.
+    steps.afterSave = succeeded;
+#endif
+    RunOperation(*this, steps);
+}
