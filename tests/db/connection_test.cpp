@@ -4,6 +4,7 @@
 #include "ops/ConnectionString.h"
 
 #include "emulator/Emulator.h"
+#include "tests/support/SharedTestCertificate.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,7 @@ sqlemu::EmulatorConfig TestConfig(const std::filesystem::path& stateDir) {
         config.logins.push_back({name, password});
     config.databases.push_back({"Sales"});
     config.databases.push_back({"Bază de test"});
+    UseSharedTestCertificate(config);
     return config;
 }
 
