@@ -4,6 +4,7 @@
 #include "ops/ConnectionString.h"
 
 #include "emulator/Emulator.h"
+#include "tests/db/TempDir.h"
 #include "tests/support/SharedTestCertificate.h"
 
 #include <gtest/gtest.h>
@@ -41,26 +42,6 @@ const std::vector<std::pair<std::string, std::string>> kAwkwardLogins = {
     {"ștefan", "Parolă;ăîșț"},
     {"=eq", "=Parola7"},
     {"eq2", "=a=b"},
-};
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velkora-db-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
 };
 
 // Sets (or, for nullopt, removes) an environment variable for this scope.

@@ -52,3 +52,15 @@ inline void UseSharedTestCertificate(sqlemu::EmulatorConfig& config) {
     config.certificateFile = pem;
     config.keyFile = pem;
 }
+
+// A certificate file for an emulator told to use one of its own (a 2000 with a certificate): the
+// shared one, or, where there is none, one written into folder.
+inline std::filesystem::path TestCertificateFileIn(const std::filesystem::path& folder) {
+    const std::filesystem::path shared = SharedTestCertificateFile();
+    if (!shared.empty())
+        return shared;
+    const std::filesystem::path own = folder / "server.pem";
+    if (!std::filesystem::exists(own))
+        sqlemu::tls::Credentials::selfSigned()->save(own);
+    return own;
+}
