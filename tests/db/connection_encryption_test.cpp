@@ -79,6 +79,10 @@ const WireCase kWireCases[] = {
     {"V2012Forcing", sqlemu::ServerVersion::V2012, false, true, false, false, 0x0303},
 };
 
+void PrintTo(const WireCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ConnectionOnTheWire : public ::testing::TestWithParam<WireCase> {
 protected:
     void SetUp() override {

@@ -71,6 +71,10 @@ const NegotiationCase kNegotiationCases[] = {
      {tds::kEncryptReq, tds::kEncryptReq, tds::kEncryptReq, tds::kEncryptReq}},
 };
 
+void PrintTo(const NegotiationCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class NegotiationTest : public ::testing::TestWithParam<NegotiationCase> {};
 
 TEST_P(NegotiationTest, AnswersEachOfferAsMsTdsHasIt) {
