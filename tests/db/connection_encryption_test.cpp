@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,6 +163,32 @@ TEST_P(ConnectionOnTheWire, RefusalsAndFaultsReachTheCallerAsInTheClear) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ConnectionOnTheWire, ::testing::ValuesIn(kWireCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ForcedEncryptionOnTheWire : public ConnectionOnTheWire {};
+
+// The attention of a command time-out travels inside TLS as well: the statement given up on never
+// runs, and the session goes on.
+TEST_P(ForcedEncryptionOnTheWire, ACommandTimeOutCancelsTheStatementOnTheServer) {
+    EXPECT_EQ(connection_.ExecuteWithCount("SELECT name FROM sysdatabases WHERE name = 'Vanzari'"), 1);
+    connection_.SetCommandTimeout(1);
+    emulator_->delayStatement("CREATE DATABASE", std::chrono::seconds(20));
+    EXPECT_THROW(connection_.Execute("CREATE DATABASE [Prea lenta]"), DatabaseError);
+    emulator_->clearFaults();
+    connection_.SetCommandTimeout(3600);
+    EXPECT_TRUE(connection_.Connected());
+    EXPECT_EQ(connection_.ExecuteWithCount("SELECT name FROM sysdatabases WHERE name = 'Prea lenta'"), 0);
+    EXPECT_FALSE(Contains(relay_->FromClient(), Utf16("Prea lenta")));
+}
+
+std::vector<WireCase> ForcingCases() {
+    std::vector<WireCase> cases;
+    std::copy_if(std::begin(kWireCases), std::end(kWireCases), std::back_inserter(cases),
+                 [](const WireCase& c) { return c.forced; });
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ForcedEncryptionOnTheWire, ::testing::ValuesIn(ForcingCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
