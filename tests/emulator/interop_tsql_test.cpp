@@ -149,6 +149,11 @@ TEST(InteropTsqlEncryptionLimitsTest, AForcingServerRefusesAClientThatWillNotEnc
                           "not support encryption; the connection has been closed. Please upgrade your "
                           "client library."));
     EXPECT_TRUE(server.emulator().statementLog().empty());
+
+    // FreeTDS told not to encrypt still offers NOT_SUP and then takes up the REQ answer's handshake:
+    // that login comes inside TLS and is served.
+    output = runTsql(server, kOneRow, kTestPassword, withSettings(server, "\tencryption = off\n"));
+    EXPECT_THAT(output, HasSubstr("master\n(1 row affected)")) << output;
 }
 
 TEST(InteropTsqlLoginTest, AWrongPasswordIsReportedAsTheServerSaysIt) {
