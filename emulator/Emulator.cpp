@@ -42,10 +42,12 @@ std::string escapedForLog(const std::string& text) {
 struct Emulator::Impl : ServerBackend {
     explicit Impl(EmulatorConfig c)
         : config(std::move(c)), engine_(EngineConfig{config.stateDir, config.version}),
+          encryption_(config.version, config.certificateFile, config.keyFile, config.forceEncryption),
           server(*this, config.version) {}
 
     Engine& engine() override { return engine_; }
     FaultPlan& faults() override { return faults_; }
+    tls::ServerEncryption& encryption() override { return encryption_; }
 
     std::optional<Role> authenticate(const std::string& login, const std::string& password) override {
         std::lock_guard lock(mutex);
@@ -69,6 +71,7 @@ struct Emulator::Impl : ServerBackend {
     EmulatorConfig config;
     Engine engine_;
     FaultPlan faults_;
+    tls::ServerEncryption encryption_;
     Listener server;
     mutable std::mutex mutex;
     std::vector<LoggedBatch> log;
@@ -86,6 +89,7 @@ void Emulator::start() {
     if (impl_->started) {
         throw std::runtime_error("the emulator is already running");
     }
+    impl_->encryption_.prepare();
     for (const auto& db : impl_->config.databases) {
         impl_->engine_.ensureDatabase(db.name, db.sizeMb);
     }
@@ -106,6 +110,10 @@ void Emulator::stop() {
 
 uint16_t Emulator::port() const {
     return impl_->server.port();
+}
+
+std::string Emulator::certificatePem() {
+    return impl_->encryption_.certificatePem();
 }
 
 std::vector<LoggedBatch> Emulator::statementLog() const {

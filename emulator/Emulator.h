@@ -34,6 +34,13 @@ struct EmulatorConfig {
     std::vector<LoginSpec> logins;
     std::vector<DatabaseSpec> databases; // created at start when missing
     std::filesystem::path logFile;       // when set, every batch is appended there too
+    // The certificate and private key (PEM; both may be one file) that encrypt logins and sessions.
+    // None given: 2005 and 2012 make a self-signed one once per process, when first needed; 2000 then
+    // does not encrypt at all.
+    std::filesystem::path certificateFile;
+    std::filesystem::path keyFile;
+    // Every session encrypted; a client that will not encrypt is refused (error 17835).
+    bool forceEncryption = false;
 };
 
 struct LoggedBatch {
@@ -51,6 +58,10 @@ public:
     void start(); // binds and listens; throws std::runtime_error when it cannot
     void stop();  // closes the listener and every connection, joins the threads
     uint16_t port() const;
+
+    // The certificate that clients are shown, in PEM (what a client must trust to verify this
+    // server); empty when the server does not encrypt.
+    std::string certificatePem();
 
     std::vector<LoggedBatch> statementLog() const;
     void clearStatementLog();

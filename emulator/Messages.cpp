@@ -126,6 +126,11 @@ Message untrustedLogin() {
     return make(18452, 14, 1,
                 "Login failed for user ''. The user is not associated with a trusted SQL Server connection.");
 }
+Message encryptionRequired() {
+    return make(17835, 20, 1,
+                "Encryption is required to connect to this server but the client library does not support "
+                "encryption; the connection has been closed. Please upgrade your client library.");
+}
 Message loginDatabaseUnavailable(ServerVersion v, const std::string& db) {
     if (is2000(v))
         return make(4060, 11, 1, "Cannot open database requested in login '" + db + "'. Login fails.");

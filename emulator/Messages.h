@@ -42,6 +42,7 @@ Message databaseContextChanged(const std::string& db);                          
 Message languageChanged(const std::string& language);                                // 5703
 Message loginFailed(const std::string& login);                                       // 18456
 Message untrustedLogin();                                                            // 18452
+Message encryptionRequired();                                                        // 17835
 Message loginDatabaseUnavailable(ServerVersion v, const std::string& db);            // 4060
 Message databaseNotFoundForUse(ServerVersion v, const std::string& db);              // 911
 Message noTransaction(bool rollback);                                                // 3902 / 3903

@@ -19,6 +19,10 @@ const char* const kUsage =
     "version, at most 7.1 as 2000 and 7.2 as 2005 or 2012. Once it listens it prints\n"
     "'listening on HOST:PORT' and runs until SIGINT or SIGTERM.\n"
     "\n"
+    "Encryption follows the client's PRELOGIN offer, as SQL Server's does: the login packet alone\n"
+    "inside TLS, or the whole session when the client asks for it or the server forces it. 2000 and\n"
+    "2005 speak TLS 1.0 only, as on the Windows of their day; 2012 speaks TLS 1.2.\n"
+    "\n"
     "  --listen HOST:PORT     address to bind (default 127.0.0.1:0; port 0 picks a free one)\n"
     "  --state DIR            folder of the server's catalogue and database files (required)\n"
     "  --version V            2000, 2005 (default) or 2012\n"
@@ -30,6 +34,11 @@ const char* const kUsage =
     "  --fault SPEC           inject a fault (repeatable), see below\n"
     "  --log FILE             append every batch received to FILE, one line each:\n"
     "                         LOGIN<TAB>TEXT with line breaks written as \\n and \\r\n"
+    "  --cert FILE            the server's certificate (PEM) for encrypted logins and sessions\n"
+    "  --key FILE             its private key (PEM, no passphrase; may be the same file as --cert).\n"
+    "                         Without them 2005 and 2012 make a self-signed certificate at the first\n"
+    "                         encrypted login, kept in memory only; 2000 then offers no encryption.\n"
+    "  --force-encryption     encrypt every session; a client that will not is refused (error 17835)\n"
     "  --help                 show this text\n"
     "\n";
 
@@ -97,6 +106,10 @@ int main(int argc, char** argv) {
                 std::cout << kUsage << sqlemu::kFaultSpecHelp;
                 return 0;
             }
+            if (arg == "--force-encryption") {
+                config.forceEncryption = true;
+                continue;
+            }
             if (i + 1 >= argc) {
                 throw UsageError(arg.rfind("--", 0) == 0 ? arg + " needs a value"
                                                          : "unknown argument '" + arg + "'");
@@ -143,6 +156,10 @@ int main(int argc, char** argv) {
                 faults.push_back(value);
             } else if (arg == "--log") {
                 config.logFile = value;
+            } else if (arg == "--cert") {
+                config.certificateFile = value;
+            } else if (arg == "--key") {
+                config.keyFile = value;
             } else {
                 throw UsageError("unknown option '" + arg + "'");
             }
@@ -152,6 +169,9 @@ int main(int argc, char** argv) {
         }
         if (config.logins.empty()) {
             throw UsageError("at least one --login NAME:PASSWORD is required");
+        }
+        if (config.certificateFile.empty() != config.keyFile.empty()) {
+            throw UsageError("--cert and --key go together");
         }
     } catch (const UsageError& e) {
         std::cerr << "sqlserver-emulator: " << e.what() << "\n(see --help)\n";

@@ -6,7 +6,7 @@ set -euo pipefail
 VELKORA_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   qt6-base-dev libgl1-mesa-dev
-  freetds-dev freetds-bin
+  freetds-dev freetds-bin libssl-dev
   zlib1g-dev libminizip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-tds unzip

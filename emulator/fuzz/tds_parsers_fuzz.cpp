@@ -24,7 +24,8 @@ void parseMessage(uint8_t type, const std::vector<uint8_t>& payload) {
         switch (type) {
         case tds::kPrelogin: {
             tds::PreloginRequest r = tds::parsePrelogin(payload);
-            (void)tds::preloginReply(r, ServerVersion::V2005, 51);
+            (void)tds::preloginReply(r, ServerVersion::V2005, 51,
+                                     tds::answerEncryption(r.encryption, true, false).value);
             break;
         }
         case tds::kLogin7: {

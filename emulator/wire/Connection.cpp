@@ -8,6 +8,7 @@
 #include "emulator/wire/RpcRequest.h"
 #include "emulator/wire/SqlBatch.h"
 #include "emulator/wire/Sspi.h"
+#include "emulator/wire/Tls.h"
 #include "emulator/wire/TokenReply.h"
 #include "emulator/wire/TokenWriter.h"
 #include "emulator/wire/TransactionManager.h"
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace sqlemu {
@@ -67,18 +69,16 @@ public:
         if (endOfMessage) {
             packetId_ = 1;
         }
-        size_t sent = 0;
-        while (sent < out.size()) {
-            ssize_t n = ::send(fd_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
+        if (records_) {
+            // A failure to encrypt ends the connection; nothing throws through the engine.
+            try {
+                out = tls_->seal(out.data(), out.size());
+            } catch (const tls::TlsError&) {
                 broken_ = true;
                 return;
             }
-            sent += static_cast<size_t>(n);
         }
+        writeAll(out);
     }
 
     uint32_t packetSize() const override { return packetSize_; }
@@ -124,6 +124,21 @@ public:
     }
 
 private:
+    void writeAll(const std::vector<uint8_t>& bytes) {
+        size_t sent = 0;
+        while (sent < bytes.size() && !broken_) {
+            ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                broken_ = true;
+                return;
+            }
+            sent += static_cast<size_t>(n);
+        }
+    }
+
     // Reads what the socket has (waiting for it when block) and queues every complete message.
     void pump(bool block) {
         if (peerGone_) {
@@ -143,7 +158,12 @@ private:
             peerGone_ = true;
             return;
         }
-        assembler_.feed(receiveBuffer_.data(), static_cast<size_t>(n));
+        if (records_) {
+            std::vector<uint8_t> plaintext = openRecords(static_cast<size_t>(n));
+            assembler_.feed(plaintext.data(), plaintext.size());
+        } else {
+            assembler_.feed(receiveBuffer_.data(), static_cast<size_t>(n));
+        }
         while (auto m = assembler_.next()) {
             queuedBytes_ += m->payload.size();
             if (queue_.size() >= kMaxQueuedMessages || queuedBytes_ > tds::kMaxBatchBytes) {
@@ -195,9 +215,12 @@ private:
         }
         if (m->type == tds::kPrelogin) {
             tds::PreloginRequest request = tds::parsePrelogin(m->payload);
-            std::vector<uint8_t> reply = tds::preloginReply(request, version_, spid_);
+            tls::ServerEncryption& encryption = backend_.encryption();
+            tds::EncryptionAnswer answer =
+                tds::answerEncryption(request.encryption, encryption.available(), encryption.forced());
+            std::vector<uint8_t> reply = tds::preloginReply(request, version_, spid_, answer.value);
             send(tds::kReply, reply, true, reply.size());
-            m = nextMessage();
+            m = encryptAsAgreed(answer.login);
             if (!m) {
                 return false;
             }
@@ -206,8 +229,13 @@ private:
             return false;
         }
         tds::LoginRequest request = tds::parseLogin7(m->payload);
+        endLoginOnlyEncryption();
         wire_ = tds::negotiateVersion(request.tdsVersion, version_);
         tds::TokenWriter w(wire_, kServerName);
+        if (encryptionRefused()) {
+            loginFailed(w, msg::encryptionRequired());
+            return false;
+        }
 
         if (request.integratedSecurity) {
             if (auto refusal = tds::refuseIntegratedLogin(request)) {
@@ -270,6 +298,77 @@ private:
         packetSize_ = negotiated;
         setReceiveTimeout(0);
         return !broken_;
+    }
+
+    // Runs the TLS handshake that the PRELOGIN answer agreed on, its messages carried in PRELOGIN
+    // packets both ways; from then on TLS records carry the TDS packets. Returns the message after it
+    // (the LOGIN7, in the clear when nothing was agreed); nothing when the connection must end.
+    std::optional<tds::MessageAssembler::Message> encryptAsAgreed(tds::LoginEncryption agreed) {
+        encryption_ = agreed;
+        auto m = nextMessage();
+        if (agreed == tds::LoginEncryption::Refused && m && m->type == tds::kPrelogin) {
+            // A client that offered no encryption but takes up the REQ answer's handshake after all.
+            encryption_ = tds::LoginEncryption::WholeSession;
+        }
+        if (encryption_ != tds::LoginEncryption::LoginOnly &&
+            encryption_ != tds::LoginEncryption::WholeSession) {
+            return m;
+        }
+        tls_ = std::make_unique<tls::ServerSession>(*backend_.encryption().context());
+        while (m && m->type == tds::kPrelogin) {
+            tls::ServerSession::Step step = tls_->handshake(m->payload);
+            std::vector<uint8_t> answer = tls_->takeOutput();
+            if (!answer.empty()) {
+                send(tds::kPrelogin, answer, true, answer.size());
+            }
+            if (step == tls::ServerSession::Step::Failed || broken_) {
+                return std::nullopt;
+            }
+            if (step == tls::ServerSession::Step::Done) {
+                if (!queue_.empty() || assembler_.hasPendingBytes()) {
+                    throw tds::ProtocolError("TDS packets inside the TLS handshake");
+                }
+                records_ = true;
+                return nextMessage();
+            }
+            m = nextMessage();
+        }
+        return std::nullopt; // a client that does not take up the TLS it agreed on
+    }
+
+    // The LOGIN7 has arrived inside TLS; when only the login was to be encrypted, the session goes on
+    // in the clear, on both sides.
+    void endLoginOnlyEncryption() {
+        if (encryption_ != tds::LoginEncryption::LoginOnly) {
+            return;
+        }
+        if (!queue_.empty() || assembler_.hasPendingBytes()) {
+            throw tds::ProtocolError("more than the login inside login-only TLS");
+        }
+        records_ = false;
+        tls_.reset();
+    }
+
+    // A server that forces encryption takes no login that came in the clear: after a NOT_SUP offer,
+    // or with no PRELOGIN at all (TDS 7.0).
+    bool encryptionRefused() {
+        return backend_.encryption().forced() && encryption_ != tds::LoginEncryption::WholeSession;
+    }
+
+    // Reads the n bytes received as TLS records; a close_notify ends the stream.
+    std::vector<uint8_t> openRecords(size_t n) {
+        std::vector<uint8_t> plaintext;
+        try {
+            plaintext = tls_->open(receiveBuffer_.data(), n);
+            // An alert the records called for (a refused renegotiation) goes back as it is.
+            writeAll(tls_->takeOutput());
+        } catch (const tls::TlsError& e) {
+            throw tds::ProtocolError(e.what());
+        }
+        if (tls_->closedByPeer()) {
+            peerGone_ = true;
+        }
+        return plaintext;
     }
 
     void setReceiveTimeout(int seconds) {
@@ -461,6 +560,9 @@ private:
     uint32_t packetSize_ = tds::kDefaultPacketSize;
     uint8_t packetId_ = 1;
     std::optional<Session> session_;
+    tds::LoginEncryption encryption_ = tds::LoginEncryption::None;
+    std::unique_ptr<tls::ServerSession> tls_;
+    bool records_ = false; // TLS records carry the packets
     uint64_t transactionId_ = 0;
     uint32_t transactionsBegun_ = 0;
 };

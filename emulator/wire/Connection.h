@@ -1,10 +1,11 @@
-// One client connection: PRELOGIN and LOGIN7, then requests (SQL batches, transaction manager
-// requests, RPC requests) answered in order, and attentions, until the client goes away.
+// One client connection: PRELOGIN (and the TLS it agrees on) and LOGIN7, then requests (SQL batches,
+// transaction manager requests, RPC requests) answered in order, and attentions, until the client goes away.
 #pragma once
 
 #include "emulator/Faults.h"
 #include "emulator/Session.h"
 #include "emulator/engine/Engine.h"
+#include "emulator/wire/Tls.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,6 +23,7 @@ public:
     // The role of a login whose name and password match, else nothing.
     virtual std::optional<Role> authenticate(const std::string& login, const std::string& password) = 0;
     virtual void logBatch(const std::string& login, const std::string& text) = 0;
+    virtual tls::ServerEncryption& encryption() = 0;
 };
 
 // The name the emulated server gives in its messages.

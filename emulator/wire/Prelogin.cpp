@@ -4,6 +4,25 @@
 
 namespace sqlemu::tds {
 
+EncryptionAnswer answerEncryption(uint8_t offer, bool serverCanEncrypt, bool serverForces) {
+    if (!serverCanEncrypt) {
+        return {kEncryptNotSup, LoginEncryption::None};
+    }
+    switch (offer) {
+    case kEncryptOff:
+        return serverForces ? EncryptionAnswer{kEncryptReq, LoginEncryption::WholeSession}
+                            : EncryptionAnswer{kEncryptOff, LoginEncryption::LoginOnly};
+    case kEncryptOn:
+    case kEncryptReq:
+        return serverForces ? EncryptionAnswer{kEncryptReq, LoginEncryption::WholeSession}
+                            : EncryptionAnswer{kEncryptOn, LoginEncryption::WholeSession};
+    default:
+        // NOT_SUP, or a value that offers nothing this server knows.
+        return serverForces ? EncryptionAnswer{kEncryptReq, LoginEncryption::Refused}
+                            : EncryptionAnswer{kEncryptNotSup, LoginEncryption::None};
+    }
+}
+
 PreloginRequest parsePrelogin(const std::vector<uint8_t>& p) {
     PreloginRequest r;
     size_t i = 0;
@@ -33,7 +52,8 @@ PreloginRequest parsePrelogin(const std::vector<uint8_t>& p) {
     return r;
 }
 
-std::vector<uint8_t> preloginReply(const PreloginRequest& request, ServerVersion version, uint32_t threadId) {
+std::vector<uint8_t> preloginReply(const PreloginRequest& request, ServerVersion version, uint32_t threadId,
+                                   uint8_t encryption) {
     std::vector<uint8_t> version6;
     switch (version) {
     case ServerVersion::V2000:
@@ -48,7 +68,7 @@ std::vector<uint8_t> preloginReply(const PreloginRequest& request, ServerVersion
     }
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> options = {
         {0, version6},
-        {1, {2}},
+        {1, {encryption}},
         {2, {0}},
         {3,
          {static_cast<uint8_t>(threadId >> 24), static_cast<uint8_t>(threadId >> 16),

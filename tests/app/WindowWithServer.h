@@ -9,6 +9,7 @@
 #include "ops/Connection.h"
 #include "ops/ConnectionString.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/SharedTestCertificate.h"
 #include "tests/support/TestFiles.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
@@ -48,6 +49,7 @@ protected:
         config.logins = {{kAdminLogin, kAdminPassword, sqlemu::Role::Sysadmin}};
         config.databases = {{"Sales", 1}, {"Stocuri", 1}};
         adjust(config);
+        UseSharedTestCertificate(config);
         server = std::make_unique<sqlemu::Emulator>(config);
         server->start();
     }

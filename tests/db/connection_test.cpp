@@ -4,6 +4,8 @@
 #include "ops/ConnectionString.h"
 
 #include "emulator/Emulator.h"
+#include "tests/db/TempDir.h"
+#include "tests/support/SharedTestCertificate.h"
 
 #include <gtest/gtest.h>
 
@@ -42,26 +44,6 @@ const std::vector<std::pair<std::string, std::string>> kAwkwardLogins = {
     {"eq2", "=a=b"},
 };
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velkora-db-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
 // Sets (or, for nullopt, removes) an environment variable for this scope.
 class VariableScope {
 public:
@@ -95,6 +77,7 @@ sqlemu::EmulatorConfig TestConfig(const std::filesystem::path& stateDir) {
         config.logins.push_back({name, password});
     config.databases.push_back({"Sales"});
     config.databases.push_back({"Bază de test"});
+    UseSharedTestCertificate(config);
     return config;
 }
 

@@ -330,6 +330,74 @@ INSTANTIATE_TEST_SUITE_P(Versions, InteropPytdsTransactionTest,
                              return info.param == ServerVersion::V2000 ? "V2000" : "V2005";
                          });
 
+// Signs in with or without a CA file (pytds then offers ON, or OFF when only the login is to be
+// encrypted; without one NOT_SUP) and reads one row, or says why it could not.
+constexpr const char* kEncryptionScript = R"PY(
+import sys
+import pytds
+
+port, user, password, cafile, login_only = sys.argv[1:6]
+try:
+    conn = pytds.connect(server="127.0.0.1", port=int(port), user=user, password=password,
+                         autocommit=True, login_timeout=20, timeout=60, cafile=cafile or None,
+                         validate_host=False, enc_login_only=login_only == "1")
+    cur = conn.cursor()
+    cur.execute("SELECT name FROM sysdatabases WHERE name = 'master'")
+    print("ROW", cur.fetchone()[0])
+    conn.close()
+    print("DONE")
+except Exception as e:
+    print("FAILED", type(e).__name__, e)
+)PY";
+
+struct PytdsEncryptionCase {
+    const char* name;
+    ServerVersion version;
+    bool forced;
+    bool caFile;
+    bool loginOnly;
+    const char* outcome; // what the output holds
+};
+
+// pytds asks for TLS 1.2 alone, as a client of today: it cannot sign in to 2005's TLS 1.0, as against
+// a real 2005 on the Windows of its day.
+const PytdsEncryptionCase kPytdsEncryptionCases[] = {
+    {"V2012Plain", ServerVersion::V2012, false, false, false, "ROW master\nDONE\n"},
+    {"V2005Forcing", ServerVersion::V2005, true, false, false,
+     "FAILED Error Client does not have encryption enabled but it is required by server"},
+    {"V2012LoginOnly", ServerVersion::V2012, false, true, true, "ROW master\nDONE\n"},
+    {"V2012WholeSession", ServerVersion::V2012, false, true, false, "ROW master\nDONE\n"},
+    {"V2012Forcing", ServerVersion::V2012, true, true, false, "ROW master\nDONE\n"},
+    {"V2005WholeSession", ServerVersion::V2005, false, true, false, "unsupported protocol"},
+};
+
+void PrintTo(const PytdsEncryptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class InteropPytdsEncryptionTest : public ::testing::TestWithParam<PytdsEncryptionCase> {};
+
+TEST_P(InteropPytdsEncryptionTest, SignsInAsTheServersEncryptionAllows) {
+    if (!pytdsInstalled()) {
+        GTEST_SKIP() << "pytds is not installed for /usr/bin/python3 (Debian package python3-tds)";
+    }
+    const PytdsEncryptionCase& c = GetParam();
+    RunningEmulator server(c.version, [&](EmulatorConfig& config) { config.forceEncryption = c.forced; });
+    std::string caFile;
+    if (c.caFile) {
+        caFile = (server.workDir() / "server.crt").string();
+        std::ofstream(caFile) << server.emulator().certificatePem();
+    }
+    std::string output = runScript(
+        server, kEncryptionScript,
+        {std::to_string(server.port()), kTestLogin, kTestPassword, caFile, c.loginOnly ? "1" : "0"});
+    EXPECT_THAT(output, HasSubstr(c.outcome)) << output;
+    EXPECT_EQ(server.emulator().statementLog().size(), output.find("DONE") != std::string::npos ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, InteropPytdsEncryptionTest, ::testing::ValuesIn(kPytdsEncryptionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(InteropPytdsLoginTest, AWrongPasswordRaisesTheServersError) {
     if (!pytdsInstalled()) {
         GTEST_SKIP() << "pytds is not installed for /usr/bin/python3 (Debian package python3-tds)";

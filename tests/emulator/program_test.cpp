@@ -109,6 +109,10 @@ TEST(ProgramTest, HelpDocumentsEveryFlagAndFaultSpec) {
                              "--database",
                              "--fault",
                              "--log",
+                             "--cert FILE",
+                             "--key FILE",
+                             "--force-encryption",
+                             "TLS 1.0",
                              "--help",
                              "sysadmin",
                              "dbcreator",
@@ -141,6 +145,7 @@ TEST(ProgramTest, BadArgumentsAreReportedWithExitCode2) {
         {state + " --login a:b --fault explode", "invalid fault spec 'explode'"},
         {state + " --login a:b --listen 127.0.0.1:99999", "port"},
         {state + " --login a:b --frobnicate 1", "--frobnicate"},
+        {state + " --login a:b --cert server.pem", "--cert and --key go together"},
     };
     for (const auto& c : cases) {
         Output out = runToEnd(c.arguments);
@@ -181,6 +186,29 @@ TEST(ProgramTest, ListensPrintsOneLineLogsBatchesAndExitsCleanlyOnSigterm) {
     EXPECT_EQ(content.str(), "ops\tSELECT name FROM sysdatabases\\r\\nWHERE name = 'Demo' -- \\\\ two lines\n"
                              "ops\tSELECT 'marker'\n");
     EXPECT_EQ(content.str().find("Pw:1"), std::string::npos);
+}
+
+// Forcing encryption with the certificate it makes itself: FreeTDS signs in and runs a batch inside TLS.
+// A certificate it cannot read stops it at once.
+TEST(ProgramTest, ForcesEncryptionWithItsOwnCertificateOrStopsWithoutTheGivenOne) {
+    TempDir dir;
+    Output unreadable =
+        runToEnd("--state " + dir.path().string() + " --login a:b --cert " +
+                 (dir.path() / "none.pem").string() + " --key " + (dir.path() / "none.pem").string());
+    EXPECT_EQ(unreadable.exitCode, 1);
+    EXPECT_THAT(unreadable.text,
+                HasSubstr("cannot read the certificate " + (dir.path() / "none.pem").string()));
+
+    Program program({"--state", dir.path().string(), "--login", "a:b", "--force-encryption"});
+    std::string line = program.readLine();
+    ASSERT_THAT(line, StartsWith("listening on 127.0.0.1:"));
+    LoginOptions options;
+    options.port =
+        static_cast<uint16_t>(std::stoi(line.substr(std::string("listening on 127.0.0.1:").size())));
+    options.user = "a";
+    options.password = "b";
+    EXPECT_TRUE(TdsClient(options).run("SELECT name FROM sysdatabases").ok);
+    EXPECT_EQ(program.stopWith(SIGTERM), 0);
 }
 
 TEST(ProgramTest, SigintStopsItToo) {

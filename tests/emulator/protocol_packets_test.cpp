@@ -1,6 +1,7 @@
 // Packets and messages: batches and replies longer than a packet, text
 // conversion, and hostile byte streams that must end only their own connection.
 #include "emulator/wire/Packet.h"
+#include "emulator/wire/Prelogin.h"
 #include "emulator/wire/Text.h"
 #include "tests/emulator/support/EmulatorFixture.h"
 #include "tests/emulator/support/RawTdsConnection.h"
@@ -171,7 +172,7 @@ std::vector<int> preloginOptions(const std::vector<uint8_t>& p) {
 }
 
 // Only 2005 and later answer MARS; clients tell a 2000 server by its absence.
-TEST(PreloginTest, AnswersMarsOnlyWhenAskedFrom2005OnAndRefusesEncryption) {
+TEST(PreloginTest, AnswersMarsOnlyWhenAskedFrom2005On) {
     for (ServerVersion version : {ServerVersion::V2000, ServerVersion::V2005}) {
         RunningEmulator server(version);
         for (bool mars : {false, true}) {
@@ -184,7 +185,7 @@ TEST(PreloginTest, AnswersMarsOnlyWhenAskedFrom2005OnAndRefusesEncryption) {
                 }
             }
             request.push_back(0xFF);
-            request.insert(request.end(), {9, 0, 0, 0, 0, 0, 1});
+            request.insert(request.end(), {9, 0, 0, 0, 0, 0, tds::kEncryptNotSup});
             if (mars) {
                 request.push_back(0);
             }
@@ -197,7 +198,7 @@ TEST(PreloginTest, AnswersMarsOnlyWhenAskedFrom2005OnAndRefusesEncryption) {
             EXPECT_EQ(preloginOptions(reply), expected)
                 << (version == ServerVersion::V2000 ? "2000" : "2005");
             size_t encryptionAt = (reply[5 + 1] << 8) | reply[5 + 2];
-            EXPECT_EQ(reply.at(encryptionAt), 2); // not supported
+            EXPECT_EQ(reply.at(encryptionAt), tds::kEncryptNotSup); // as offered, so the login is plain
             ASSERT_TRUE(raw.login71(kTestLogin, kTestPassword));
         }
     }

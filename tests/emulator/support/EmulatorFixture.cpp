@@ -1,5 +1,7 @@
 #include "tests/emulator/support/EmulatorFixture.h"
 
+#include "tests/support/SharedTestCertificate.h"
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -32,6 +34,7 @@ RunningEmulator::RunningEmulator(ServerVersion version, const std::function<void
     if (adjust) {
         adjust(config);
     }
+    UseSharedTestCertificate(config);
     emulator_ = std::make_unique<Emulator>(config);
     emulator_->start();
 }
