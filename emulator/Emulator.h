@@ -21,6 +21,12 @@ struct LoginSpec {
     Role role = Role::Sysadmin;
 };
 
+// A Windows login DOMAIN\name: signs in with integrated security, never with a password.
+struct WindowsLoginSpec {
+    std::string name;
+    Role role = Role::Sysadmin;
+};
+
 struct DatabaseSpec {
     std::string name;
     int sizeMb = 3;
@@ -34,6 +40,10 @@ struct EmulatorConfig {
     std::vector<LoginSpec> logins;
     std::vector<DatabaseSpec> databases; // created at start when missing
     std::filesystem::path logFile;       // when set, every batch is appended there too
+    // The service keys integrated logins are accepted with; without one, every integrated login
+    // is refused as untrusted.
+    std::filesystem::path keytab;
+    std::vector<WindowsLoginSpec> windowsLogins;
 };
 
 struct LoggedBatch {
@@ -56,6 +66,7 @@ public:
     void clearStatementLog();
 
     void addLogin(LoginSpec login);
+    void addWindowsLogin(WindowsLoginSpec login);
     void refuseLogins(bool refuse);
     // Refused logins (by refuseLogins or a wrong password) keep their socket open.
     void keepRefusedLoginsOpen(bool keep);
