@@ -2,8 +2,9 @@
 # A throw-away Kerberos realm, VELKORA.TEST, for trying the Windows sign-in by
 # hand: the tests' own KDC fixture (MIT krb5kdc on a free loopback port, its
 # files in a temporary folder, nothing written anywhere else). It prints the
-# Kerberos variables to export as shell lines and runs until Ctrl-C, which stops
-# the KDC and removes its folder. Builds what it needs first.
+# Kerberos variables to export as shell lines and runs until SIGINT or SIGTERM
+# (Ctrl-C, kill), which stop the KDC and remove its folder. Builds what it needs
+# first.
 #
 #   bash scripts/test-kdc.sh --service 127.0.0.1:14330 > kdc.env &   # or in a terminal of its own
 #   . ./kdc.env                                                    # once it has printed them

@@ -2,6 +2,7 @@
 // what reaches the server.
 
 #include "tests/app/WindowWithServer.h"
+#include "tests/support/TestKdc.h"
 
 #include <QDir>
 #include <QFile>
@@ -329,6 +330,52 @@ TEST_F(RestoreTest, BothSignInsRefusedShowTheWindowsSignInsError) {
     EXPECT_TRUE(statements().isEmpty());
     EXPECT_EQ(form->ADOConnection.ConnectionString(),
               WindowsSignInConnectionString(serverAddress().toStdString()));
+    EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
+// The Windows sign-in for real: a KDC on loopback, a server that knows the
+// principal ana@VELKORA.TEST as the Windows login VELKORA\ana, and her ticket.
+class RestoreWithATicket : public RestoreTest {
+protected:
+    static constexpr const char* kWindowsLogin = "VELKORA\\ana";
+    TestKdc& kdc = TestKdc::shared();
+
+    static void SetUpTestSuite() { TestKdc::shared().addUser("ana"); }
+    void adjust(sqlemu::EmulatorConfig& config) override {
+        config.keytab = kdc.keytab();
+        config.windowsLogins = {{kWindowsLogin, sqlemu::Role::Sysadmin}};
+    }
+    void SetUp() override {
+        RestoreTest::SetUp();
+        kdc.addService("127.0.0.1", server->port());
+        kdc.kinit("ana");
+        typeLogin(kAdminLogin, "wrong");
+    }
+};
+
+TEST_F(RestoreWithATicket, ARefusedSqlLoginFallsBackSilentlyToTheTicket) {
+    dialogs.expectMessage(kRestored);
+    EXPECT_EQ(restoreClick(), QStringList({"pacing", lookup("Nou"), create("Nou", folder, 1),
+                                           fileList(backup), restore("Nou", backup, folder), option("Nou")}) +
+                                  succeeded());
+    for (const sqlemu::LoggedBatch& batch : server->statementLog())
+        EXPECT_EQ(batch.login, kWindowsLogin) << batch.text;
+    EXPECT_TRUE(server->engine().hasDatabase("Nou"));
+    EXPECT_EQ(form->ADOConnection.ConnectionString(),
+              WindowsSignInConnectionString(serverAddress().toStdString()));
+    EXPECT_EQ(dir.read("backup.ini"), savedWith(",Nou"));
+}
+
+TEST_F(RestoreWithATicket, WithoutATicketTheLookupsOpeningRaisesTheWindowsSignInsError) {
+    kdc.kdestroy();
+    const QString shown = ui::ErrorDisplayText(
+        "Cannot generate SSPI context: the Windows sign-in needs a Kerberos ticket (No Kerberos credentials "
+        "available (default cache: FILE:" +
+        QString::fromStdString(kdc.credentialCache().string()) + ")). Get one with kinit.");
+    dialogs.expectError(shown);
+
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", "error: " + shown}));
+    EXPECT_TRUE(statements().isEmpty());
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
 

@@ -83,6 +83,20 @@ protected:
     std::unique_ptr<RunningEmulator> server;
 };
 
+// DER: a tag, its length and its contents.
+std::vector<uint8_t> der(uint8_t tag, const std::vector<uint8_t>& contents) {
+    std::vector<uint8_t> out{tag};
+    if (contents.size() < 0x80) {
+        out.push_back(static_cast<uint8_t>(contents.size()));
+    } else {
+        out.push_back(0x82);
+        out.push_back(static_cast<uint8_t>(contents.size() >> 8));
+        out.push_back(static_cast<uint8_t>(contents.size()));
+    }
+    out.insert(out.end(), contents.begin(), contents.end());
+    return out;
+}
+
 bool hasToken(const std::vector<RawToken>& reply, uint8_t type) {
     for (const auto& t : reply) {
         if (t.type == type) {
@@ -177,6 +191,29 @@ TEST_F(IntegratedLoginTest, RawKerberosAndSpnegoTokensBothSignIn) {
             EXPECT_EQ(log[0].login, kWindowsLogin);
         }
     }
+}
+
+// An SPNEGO client that offers Kerberos without an optimistic token: the server answers with an
+// SSPI token, and the Kerberos token follows in an SSPI message.
+TEST_F(IntegratedLoginTest, AFurtherLegTravelsInAnSspiMessage) {
+    const std::vector<uint8_t> kerberosOid = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                              0xf7, 0x12, 0x01, 0x02, 0x02};
+    const std::vector<uint8_t> spnegoOid = {0x06, 0x06, 0x2b, 0x06, 0x01, 0x05, 0x05, 0x02};
+    std::vector<uint8_t> init = spnegoOid;
+    const std::vector<uint8_t> negTokenInit = der(0xa0, der(0x30, der(0xa0, der(0x30, kerberosOid))));
+    init.insert(init.end(), negTokenInit.begin(), negTokenInit.end());
+
+    RawTdsConnection c(server->port());
+    ASSERT_TRUE(c.sendMessage(tds::kLogin7, integratedLoginMessage(der(0x60, init), kTds72)));
+    std::vector<RawToken> leg = splitTokens(c.readMessage(), true);
+    ASSERT_EQ(leg.size(), 1u);
+    ASSERT_EQ(leg[0].type, 0xED);
+
+    GssInitiator kerberos(servicePrincipal(), GssInitiator::Mechanism::Kerberos);
+    ASSERT_TRUE(c.sendMessage(tds::kSspi, der(0xa1, der(0x30, der(0xa2, der(0x04, kerberos.step()))))));
+    std::vector<RawToken> reply = splitTokens(c.readMessage(), true);
+    EXPECT_EQ(reply.front().type, 0xED);
+    EXPECT_TRUE(hasToken(reply, 0xAD));
 }
 
 // SQL Server's SSPI failure: 18452 to the client, 17806 in the server's log, here its standard error.
