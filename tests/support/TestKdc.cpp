@@ -297,15 +297,20 @@ void TestKdc::admin(const std::string& command) const {
         throw std::runtime_error("kadmin.local " + command + ": " + complained);
 }
 
-void TestKdc::addService(const std::string& host, uint16_t port) {
-    const std::string principal = "MSSQLSvc/" + host + ":" + std::to_string(port);
+void TestKdc::addPrincipal(const std::string& principal, const std::filesystem::path& keys) {
+    if (principals_.count(principal) != 0)
+        return;
     admin("addprinc -randkey -clearpolicy " + principal);
-    admin("ktadd -k " + keytab().string() + " " + principal);
+    admin("ktadd -k " + keys.string() + " " + principal);
+    principals_.insert(principal);
+}
+
+void TestKdc::addService(const std::string& host, uint16_t port) {
+    addPrincipal("MSSQLSvc/" + host + ":" + std::to_string(port), keytab());
 }
 
 void TestKdc::addUser(const std::string& name) {
-    admin("addprinc -randkey -clearpolicy " + name);
-    admin("ktadd -k " + userKeytab().string() + " " + name);
+    addPrincipal(name, userKeytab());
 }
 
 void TestKdc::kinit(const std::string& user, const std::string& lifetime) {

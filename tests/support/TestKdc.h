@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -46,7 +47,8 @@ public:
     std::filesystem::path userKeytab() const { return folder_ / "users.keytab"; }
     std::filesystem::path credentialCache() const { return folder_ / "ccache"; }
 
-    // The service principal FreeTDS asks for when it signs in to host:port.
+    // The service principal FreeTDS asks for when it signs in to host:port. Each
+    // principal is created once; adding it again changes nothing.
     void addService(const std::string& host, uint16_t port);
     void addUser(const std::string& name);
     // A ticket for the user in the private cache, in place of what it held; a
@@ -64,10 +66,13 @@ private:
     void restoreVariables();
     // Runs a program to its end with stdin from input; throws unless it exits with 0.
     std::string run(const std::vector<std::string>& argv, const std::string& input = {}) const;
-    void admin(const std::string& commands) const;
+    void admin(const std::string& command) const;
+    // Creates the principal once, its keys in keytab.
+    void addPrincipal(const std::string& principal, const std::filesystem::path& keytab);
 
     std::filesystem::path folder_;
     uint16_t port_ = 0;
     pid_t kdc_ = -1;
     std::map<std::string, std::optional<std::string>> previous_;
+    std::set<std::string> principals_;
 };

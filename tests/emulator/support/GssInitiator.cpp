@@ -1,9 +1,9 @@
 #include "tests/emulator/support/GssInitiator.h"
 
+#include "emulator/GssAcceptor.h"
+
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_krb5.h>
-
-#include <stdexcept>
 
 namespace sqlemu::testing {
 
@@ -11,21 +11,6 @@ namespace {
 
 // 1.3.6.1.5.5.2
 gss_OID_desc spnegoMechanism{6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
-
-std::string statusText(OM_uint32 code, int type) {
-    std::string text;
-    OM_uint32 more = 0;
-    do {
-        OM_uint32 minor = 0;
-        gss_buffer_desc part{0, nullptr};
-        if (GSS_ERROR(gss_display_status(&minor, code, type, GSS_C_NO_OID, &more, &part))) {
-            break;
-        }
-        text.append(static_cast<const char*>(part.value), part.length).append(" ");
-        gss_release_buffer(&minor, &part);
-    } while (more != 0);
-    return text;
-}
 
 } // namespace
 
@@ -57,7 +42,7 @@ GssInitiator::GssInitiator(const std::string& servicePrincipal, Mechanism mechan
     OM_uint32 major =
         gss_import_name(&minor, &name, const_cast<gss_OID>(GSS_KRB5_NT_PRINCIPAL_NAME), &handles_->target);
     if (GSS_ERROR(major)) {
-        throw std::runtime_error("gss_import_name: " + statusText(major, GSS_C_GSS_CODE));
+        throw GssError("gss_import_name", major, minor);
     }
 }
 
@@ -72,8 +57,7 @@ std::vector<uint8_t> GssInitiator::step(const std::vector<uint8_t>& serverToken)
         GSS_C_MUTUAL_FLAG | GSS_C_REPLAY_FLAG | GSS_C_SEQUENCE_FLAG, 0, GSS_C_NO_CHANNEL_BINDINGS,
         serverToken.empty() ? GSS_C_NO_BUFFER : &input, nullptr, &output, nullptr, nullptr);
     if (GSS_ERROR(major)) {
-        throw std::runtime_error("gss_init_sec_context: " + statusText(major, GSS_C_GSS_CODE) +
-                                 statusText(minor, GSS_C_MECH_CODE));
+        throw GssError("gss_init_sec_context", major, minor);
     }
     established_ = major == GSS_S_COMPLETE;
     const auto* bytes = static_cast<const uint8_t*>(output.value);

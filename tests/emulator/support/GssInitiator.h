@@ -21,7 +21,7 @@ public:
     GssInitiator& operator=(const GssInitiator&) = delete;
 
     // The next token to send, given the server's last one (none at first); empty once there is
-    // nothing more to send. Throws std::runtime_error with the library's texts.
+    // nothing more to send. Throws GssError.
     std::vector<uint8_t> step(const std::vector<uint8_t>& serverToken = {});
     // True once the server's own token has proved the server (mutual authentication).
     bool established() const { return established_; }
