@@ -112,6 +112,18 @@ protected:
     }
 
     QStringList restoreClick() { return story(form->sbRestore); }
+    // What the Windows sign-in raises on this machine now, on a connection of the test's own.
+    std::string windowsSignInError() const {
+        try {
+            DatabaseConnection other;
+            other.SetConnectionString(WindowsSignInConnectionString(serverAddress().toStdString()));
+            other.Open();
+            ADD_FAILURE() << "the Windows sign-in was accepted";
+        } catch (const DatabaseError& e) {
+            return e.what();
+        }
+        return {};
+    }
     QByteArray savedWith(const QByteArray& list) const {
         return savedBytes(data.toUtf8(), backup.toUtf8(), "Contabilitate,Salarii" + list);
     }
@@ -312,15 +324,7 @@ TEST_F(RestoreTest, BothSignInsRefusedShowTheWindowsSignInsError) {
     files.write("krb5.conf", "");
     EnvironmentScope config("KRB5_CONFIG", files.file("krb5.conf").toUtf8());
     EnvironmentScope cache("KRB5CCNAME", ("FILE:" + files.file("no-such-cache")).toUtf8());
-    std::string windowsError;
-    try {
-        DatabaseConnection other;
-        other.SetConnectionString(WindowsSignInConnectionString(serverAddress().toStdString()));
-        other.Open();
-        ADD_FAILURE() << "the Windows sign-in was accepted";
-    } catch (const DatabaseError& e) {
-        windowsError = e.what();
-    }
+    const std::string windowsError = windowsSignInError();
     ASSERT_FALSE(windowsError.empty());
     typeLogin(kAdminLogin, "wrong");
     const QString shown = ui::ErrorDisplayText(QString::fromStdString(windowsError));
@@ -368,10 +372,13 @@ TEST_F(RestoreWithATicket, ARefusedSqlLoginFallsBackSilentlyToTheTicket) {
 
 TEST_F(RestoreWithATicket, WithoutATicketTheLookupsOpeningRaisesTheWindowsSignInsError) {
     kdc.kdestroy();
-    const QString shown = ui::ErrorDisplayText(
-        "Cannot generate SSPI context: the Windows sign-in needs a Kerberos ticket (No Kerberos credentials "
-        "available (default cache: FILE:" +
-        QString::fromStdString(kdc.credentialCache().string()) + ")). Get one with kinit.");
+    const std::string windowsError = windowsSignInError();
+    // Kerberos's own reason, in the words of the locale, names the empty cache.
+    EXPECT_EQ(
+        windowsError.rfind("Cannot generate SSPI context: the Windows sign-in needs a Kerberos ticket (", 0),
+        0u);
+    EXPECT_NE(windowsError.find(kdc.credentialCache().string()), std::string::npos);
+    const QString shown = ui::ErrorDisplayText(QString::fromStdString(windowsError));
     dialogs.expectError(shown);
 
     EXPECT_EQ(restoreClick(), (QStringList{"pacing", "error: " + shown}));

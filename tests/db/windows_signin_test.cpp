@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -85,14 +87,14 @@ TEST_F(WindowsSignInTest, RefusedWithTheReason) {
     struct Case {
         const char* name;
         std::function<void()> arrange;
-        std::string text;
-        int number; // 0: refused before anything reached the server
+        std::string text; // a "*" stands for any text
+        int number;       // 0: refused before anything reached the server
     };
     const Case cases[] = {
+        // Kerberos's own reason, in the words of the locale, names the empty cache.
         {"no ticket", [&] { kdc.kdestroy(); },
-         "Cannot generate SSPI context: the Windows sign-in needs a Kerberos ticket (No Kerberos credentials "
-         "available (default cache: FILE:" +
-             kdc.credentialCache().string() + ")). Get one with kinit.",
+         "Cannot generate SSPI context: the Windows sign-in needs a Kerberos ticket (*" +
+             kdc.credentialCache().string() + "*). Get one with kinit.",
          0},
         {"expired ticket",
          [&] {
@@ -119,7 +121,7 @@ TEST_F(WindowsSignInTest, RefusedWithTheReason) {
             connection.Open();
             ADD_FAILURE() << "signed in";
         } catch (const DatabaseError& e) {
-            EXPECT_EQ(std::string(e.what()), c.text);
+            EXPECT_EQ(::fnmatch(c.text.c_str(), e.what(), FNM_NOESCAPE), 0) << e.what();
             EXPECT_EQ(e.Number(), c.number);
             EXPECT_EQ(e.FromServer(), c.number != 0);
         }
