@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace sqlemu {
@@ -59,6 +60,18 @@ struct Emulator::Impl : ServerBackend {
         return std::nullopt;
     }
 
+    const GssAcceptor* gssAcceptor() override { return acceptor ? &*acceptor : nullptr; }
+
+    std::optional<std::pair<std::string, Role>> windowsLogin(const std::string& account) override {
+        std::lock_guard lock(mutex);
+        for (const auto& l : config.windowsLogins) {
+            if (sameLoginName(l.name, account)) {
+                return std::pair(l.name, l.role);
+            }
+        }
+        return std::nullopt;
+    }
+
     void logBatch(const std::string& login, const std::string& text) override {
         std::lock_guard lock(mutex);
         log.push_back(LoggedBatch{login, text});
@@ -73,6 +86,7 @@ struct Emulator::Impl : ServerBackend {
     FaultPlan faults_;
     tls::ServerEncryption encryption_;
     Listener server;
+    std::optional<GssAcceptor> acceptor;
     mutable std::mutex mutex;
     std::vector<LoggedBatch> log;
     std::ofstream logFile;
@@ -98,6 +112,16 @@ void Emulator::start() {
         if (!impl_->logFile) {
             throw std::runtime_error("cannot open the statement log " + impl_->config.logFile.string());
         }
+    }
+    if (!impl_->config.keytab.empty()) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(impl_->config.keytab, error)) {
+            throw std::runtime_error("cannot read the keytab " + impl_->config.keytab.string());
+        }
+        // The server's replay cache lives with the rest of its state.
+        impl_->acceptor.emplace(impl_->config.keytab, impl_->config.stateDir.empty()
+                                                          ? std::filesystem::path()
+                                                          : impl_->config.stateDir / "replay.rcache2");
     }
     impl_->server.start(impl_->config.host, impl_->config.port);
     impl_->started = true;
@@ -135,6 +159,17 @@ void Emulator::addLogin(LoginSpec login) {
         }
     }
     impl_->config.logins.push_back(std::move(login));
+}
+
+void Emulator::addWindowsLogin(WindowsLoginSpec login) {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& l : impl_->config.windowsLogins) {
+        if (sameLoginName(l.name, login.name)) {
+            l = std::move(login);
+            return;
+        }
+    }
+    impl_->config.windowsLogins.push_back(std::move(login));
 }
 
 void Emulator::refuseLogins(bool refuse) {

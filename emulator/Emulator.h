@@ -21,6 +21,12 @@ struct LoginSpec {
     Role role = Role::Sysadmin;
 };
 
+// A Windows login DOMAIN\name: signs in with integrated security, never with a password.
+struct WindowsLoginSpec {
+    std::string name;
+    Role role = Role::Sysadmin;
+};
+
 struct DatabaseSpec {
     std::string name;
     int sizeMb = 3;
@@ -41,6 +47,10 @@ struct EmulatorConfig {
     std::filesystem::path keyFile;
     // Every session encrypted; a client that will not encrypt is refused (error 17835).
     bool forceEncryption = false;
+    // The service keys integrated logins are accepted with; without one, every integrated login
+    // is refused as untrusted.
+    std::filesystem::path keytab;
+    std::vector<WindowsLoginSpec> windowsLogins;
 };
 
 struct LoggedBatch {
@@ -67,6 +77,7 @@ public:
     void clearStatementLog();
 
     void addLogin(LoginSpec login);
+    void addWindowsLogin(WindowsLoginSpec login);
     void refuseLogins(bool refuse);
     // Refused logins (by refuseLogins or a wrong password) keep their socket open.
     void keepRefusedLoginsOpen(bool keep);

@@ -14,6 +14,7 @@ namespace {
 
 const char* const kUsage =
     "Usage: sqlserver-emulator --state DIR --login NAME:PASSWORD[:ROLE] [options]\n"
+    "       sqlserver-emulator --state DIR --keytab FILE --windows-login DOMAIN\\NAME[:ROLE] [options]\n"
     "\n"
     "A SQL Server 2000/2005 emulator for clients of TDS 7.0 to 7.4: it answers in the client's\n"
     "version, at most 7.1 as 2000 and 7.2 as 2005 or 2012. Once it listens it prints\n"
@@ -27,8 +28,17 @@ const char* const kUsage =
     "  --state DIR            folder of the server's catalogue and database files (required)\n"
     "  --version V            2000, 2005 (default) or 2012\n"
     "  --login NAME:PASSWORD[:ROLE]\n"
-    "                         a SQL login (repeatable; at least one). ROLE is sysadmin (default),\n"
-    "                         dbcreator or public. The password may hold ':' when a ROLE follows.\n"
+    "                         a SQL login (repeatable; at least one of it or --windows-login).\n"
+    "                         ROLE is sysadmin (default), dbcreator or public. The password may\n"
+    "                         hold ':' when a ROLE follows.\n"
+    "  --windows-login DOMAIN\\NAME[:ROLE]\n"
+    "                         a Windows login (repeatable), signing in with integrated security\n"
+    "                         only: the Kerberos principal NAME@REALM whose realm's first label\n"
+    "                         is DOMAIN (letter case ignored). ROLE as for --login\n"
+    "  --keytab FILE          the service keys that integrated logins are accepted with (a Kerberos\n"
+    "                         keytab holding MSSQLSvc/HOST:PORT); without it every integrated login\n"
+    "                         is refused as untrusted (18452). A refused security token is logged\n"
+    "                         on standard error as error 17806\n"
     "  --database NAME[:SIZE_MB]\n"
     "                         a database created at start when missing (repeatable; default 3 MB)\n"
     "  --fault SPEC           inject a fault (repeatable), see below\n"
@@ -74,6 +84,21 @@ sqlemu::LoginSpec parseLogin(const std::string& s) {
             login.role = parseRole(role);
             login.password.resize(last);
         }
+    }
+    return login;
+}
+
+sqlemu::WindowsLoginSpec parseWindowsLogin(const std::string& s) {
+    sqlemu::WindowsLoginSpec login;
+    login.name = s;
+    size_t colon = s.rfind(':');
+    if (colon != std::string::npos) {
+        login.name = s.substr(0, colon);
+        login.role = parseRole(s.substr(colon + 1));
+    }
+    size_t slash = login.name.find('\\');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == login.name.size()) {
+        throw UsageError("--windows-login expects DOMAIN\\NAME[:ROLE]");
     }
     return login;
 }
@@ -141,6 +166,10 @@ int main(int argc, char** argv) {
                 }
             } else if (arg == "--login") {
                 config.logins.push_back(parseLogin(value));
+            } else if (arg == "--windows-login") {
+                config.windowsLogins.push_back(parseWindowsLogin(value));
+            } else if (arg == "--keytab") {
+                config.keytab = value;
             } else if (arg == "--database") {
                 sqlemu::DatabaseSpec db;
                 size_t colon = value.rfind(':');
@@ -167,8 +196,9 @@ int main(int argc, char** argv) {
         if (!haveState) {
             throw UsageError("--state DIR is required");
         }
-        if (config.logins.empty()) {
-            throw UsageError("at least one --login NAME:PASSWORD is required");
+        if (config.logins.empty() && config.windowsLogins.empty()) {
+            throw UsageError(
+                "at least one --login NAME:PASSWORD or --windows-login DOMAIN\\NAME is required");
         }
         if (config.certificateFile.empty() != config.keyFile.empty()) {
             throw UsageError("--cert and --key go together");

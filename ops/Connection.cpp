@@ -1,6 +1,7 @@
 #include "ops/Connection.h"
 
 #include "ops/ConnectionString.h"
+#include "ops/KerberosTicket.h"
 
 #include <sybfront.h> // must precede sybdb.h
 
@@ -359,6 +360,8 @@ void DatabaseConnection::Open() {
     if (!integrated && (user.empty() || user.find('\\') != std::string::npos))
         throw DatabaseError("Login failed for user '" + user + "'.");
     const std::string catalog = keys.Find("Initial Catalog").value_or("");
+    if (integrated)
+        RequireKerberosTicket();
 
     CallingConnection calling(this);
     BeginCapture();

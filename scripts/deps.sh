@@ -7,6 +7,7 @@ VELKORA_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   qt6-base-dev libgl1-mesa-dev
   freetds-dev freetds-bin libssl-dev
+  libkrb5-dev krb5-kdc krb5-admin-server krb5-user
   zlib1g-dev libminizip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-tds unzip

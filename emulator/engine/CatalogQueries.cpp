@@ -261,6 +261,10 @@ void CatalogQueries::selectConstants(Session& s, const SelectConstantsStmt& st, 
             cols.push_back(col(item.alias, SqlType::Variant, 0, true));
             row.push_back(serverProperty(item.name, state_.version()));
             break;
+        case SelectItem::LoginName:
+            cols.push_back(col(item.alias, SqlType::NVarChar, 256, true)); // nvarchar(128)
+            row.push_back(s.login);
+            break;
         case SelectItem::Null:
             cols.push_back(col(item.alias, SqlType::Int, 0, true));
             row.emplace_back();

@@ -388,12 +388,16 @@ private:
             syntaxError(last);
     }
 
-    // What a SELECT without FROM starts with: a constant, a @@ value, SERVERPROPERTY or a parameter.
+    // What a SELECT without FROM starts with: a constant, a @@ value, SERVERPROPERTY, the login's name
+    // or a parameter.
     bool startsConstant() const {
         const Token& tk = peek();
+        auto call = [&](const char* name) {
+            return isWord(name) && peek(1).kind == TokenKind::Symbol && peek(1).value == "(";
+        };
         return tk.kind == TokenKind::Number || tk.kind == TokenKind::String || tk.parameter >= 0 ||
                isSymbol("-") || (tk.kind == TokenKind::Word && tk.value[0] == '@') || isWord("null") ||
-               (isWord("serverproperty") && peek(1).kind == TokenKind::Symbol && peek(1).value == "(");
+               call("serverproperty") || call("suser_sname") || isWord("system_user");
     }
 
     Statement select() {
@@ -459,6 +463,12 @@ private:
             expectSymbol(")");
             item.kind = SelectItem::Property;
             item.name = name.value;
+        } else if (acceptWord("suser_sname")) {
+            expectSymbol("(");
+            expectSymbol(")");
+            item.kind = SelectItem::LoginName;
+        } else if (acceptWord("system_user")) {
+            item.kind = SelectItem::LoginName;
         } else if (acceptWord("null")) {
             item.kind = SelectItem::Null;
         } else if (tk.kind == TokenKind::String) {

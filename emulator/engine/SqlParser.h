@@ -99,6 +99,7 @@ struct SelectItem {
     enum Kind {
         ServerVariable, // @@NAME: name holds it as written
         Property,       // SERVERPROPERTY('name')
+        LoginName,      // SUSER_SNAME() or SYSTEM_USER: the session's login
         Integer,
         Text,
         Null,

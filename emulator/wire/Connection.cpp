@@ -16,6 +16,7 @@
 #include "emulator/wire/tokens/EnvChange.h"
 #include "emulator/wire/tokens/ErrorInfo.h"
 #include "emulator/wire/tokens/LoginAck.h"
+#include "emulator/wire/tokens/Sspi.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <tuple>
 
 namespace sqlemu {
 
@@ -237,24 +239,34 @@ private:
             return false;
         }
 
+        std::string loginName = request.userName;
+        std::optional<Role> role;
+        tds::IntegratedLogin integrated;
         if (request.integratedSecurity) {
-            if (auto refusal = tds::refuseIntegratedLogin(request)) {
-                loginFailed(w, *refusal);
+            integrated = acceptIntegratedLogin(request);
+            if (!integrated.account) {
+                loginFailed(w, msg::untrustedLogin());
                 return false;
             }
+            loginName = *integrated.account;
         }
-        const Message failed = msg::loginFailed(request.userName);
-        std::optional<Role> role;
         if (!backend_.faults().loginsRefused()) {
-            role = backend_.authenticate(request.userName, request.password);
+            if (integrated.account) {
+                if (auto found = backend_.windowsLogin(loginName)) {
+                    std::tie(loginName, role) = *found;
+                }
+            } else {
+                role = backend_.authenticate(request.userName, request.password);
+            }
         }
+        const Message failed = msg::loginFailed(loginName);
         if (!role) {
             loginFailed(w, failed);
             return false;
         }
 
         Session session;
-        session.login = request.userName;
+        session.login = loginName;
         session.role = *role;
         session.spid = spid_;
         if (!request.database.empty()) {
@@ -273,6 +285,9 @@ private:
         }
 
         uint32_t negotiated = tds::negotiatePacketSize(request.packetSize);
+        if (!integrated.lastToken.empty()) {
+            tds::writeSspi(w, integrated.lastToken);
+        }
         tds::writeEnvChange(w, 1, session.database, "master");
         Message context = msg::databaseContextChanged(session.database);
         context.state = 2; // as a login reply carries it
@@ -369,6 +384,17 @@ private:
             peerGone_ = true;
         }
         return plaintext;
+    }
+
+    // The SSPI exchange of an integrated login, its legs carried by this connection.
+    tds::IntegratedLogin acceptIntegratedLogin(const tds::LoginRequest& request) {
+        tds::SspiLegs legs{[this](const std::vector<uint8_t>& token) {
+                               tds::TokenWriter leg(wire_, kServerName);
+                               tds::writeSspi(leg, token);
+                               sendTokens(leg);
+                           },
+                           [this] { return nextMessage(); }};
+        return tds::acceptIntegratedLogin(request, backend_.gssAcceptor(), legs, tds::clientAddress(fd_));
     }
 
     void setReceiveTimeout(int seconds) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "emulator/Faults.h"
+#include "emulator/GssAcceptor.h"
 #include "emulator/Session.h"
 #include "emulator/engine/Engine.h"
 #include "emulator/wire/Tls.h"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace sqlemu {
 
@@ -22,6 +24,11 @@ public:
     virtual FaultPlan& faults() = 0;
     // The role of a login whose name and password match, else nothing.
     virtual std::optional<Role> authenticate(const std::string& login, const std::string& password) = 0;
+    // The acceptor of integrated logins; nothing without a keytab.
+    virtual const GssAcceptor* gssAcceptor() = 0;
+    // The Windows login of an authenticated account DOMAIN\name, compared without regard to case:
+    // its name as the server holds it, and its role.
+    virtual std::optional<std::pair<std::string, Role>> windowsLogin(const std::string& account) = 0;
     virtual void logBatch(const std::string& login, const std::string& text) = 0;
     virtual tls::ServerEncryption& encryption() = 0;
 };

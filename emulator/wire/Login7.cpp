@@ -30,6 +30,26 @@ std::string nameFromUtf16(const std::vector<uint8_t>& p, size_t bound, size_t at
     return utf16leToUtf8(plain.data(), plain.size());
 }
 
+// From 7.2 on, a token of 65535 bytes or more gives its length in the long field at 90 instead.
+std::vector<uint8_t> sspiToken(const std::vector<uint8_t>& p, size_t bound, uint32_t tdsVersion) {
+    size_t offset = readU16le(&p[78]);
+    size_t length = readU16le(&p[80]);
+    if (length == 0xFFFF && tdsVersion >= 0x72000000) {
+        if (bound < 94) {
+            throw ProtocolError("LOGIN7 too short for its SSPI length");
+        }
+        length = readU32le(&p[90]);
+    }
+    if (length == 0) {
+        return {};
+    }
+    if (offset > bound || length > bound - offset) {
+        throw ProtocolError("LOGIN7 SSPI field out of bounds");
+    }
+    return std::vector<uint8_t>(p.begin() + static_cast<std::ptrdiff_t>(offset),
+                                p.begin() + static_cast<std::ptrdiff_t>(offset + length));
+}
+
 } // namespace
 
 LoginRequest parseLogin7(const std::vector<uint8_t>& p) {
@@ -52,6 +72,7 @@ LoginRequest parseLogin7(const std::vector<uint8_t>& p) {
     r.serverName = nameFromUtf16(p, bound, 52, false);
     r.language = nameFromUtf16(p, bound, 64, false);
     r.database = nameFromUtf16(p, bound, 68, false);
+    r.sspi = sspiToken(p, bound, r.tdsVersion);
     return r;
 }
 

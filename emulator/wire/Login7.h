@@ -21,6 +21,8 @@ struct LoginRequest {
     std::string serverName;
     std::string language;
     std::string database;
+    // The client's first security token of an integrated login.
+    std::vector<uint8_t> sspi;
 };
 
 LoginRequest parseLogin7(const std::vector<uint8_t>& payload);

@@ -3,6 +3,7 @@
 #include "tests/app/WindowWithServer.h"
 
 #include "tests/support/HangDetector.h"
+#include "tests/support/TestKdc.h"
 
 #include <QColor>
 
@@ -196,6 +197,45 @@ TEST_F(ModeSwitch, StartUpWithBackupOneAndARefusingServerOpensInRestoreMode) {
     EXPECT_FALSE(form->isVisible());
     expectRestoreMode(*form);
     EXPECT_TRUE(statements().isEmpty());
+}
+
+// The switch signs in with the SQL login alone: a Kerberos ticket that the
+// server accepts for the Windows sign-in changes nothing.
+class ModeSwitchWithATicket : public WindowWithServer {
+protected:
+    TestKdc& kdc = TestKdc::shared();
+
+    static void SetUpTestSuite() { TestKdc::shared().addUser("ana"); }
+    void adjust(sqlemu::EmulatorConfig& config) override {
+        config.keytab = kdc.keytab();
+        config.windowsLogins = {{"VELKORA\\ana", sqlemu::Role::Sysadmin}};
+    }
+    void SetUp() override {
+        WindowWithServer::SetUp();
+        kdc.addService("127.0.0.1", server->port());
+        kdc.kinit("ana");
+    }
+};
+
+TEST_F(ModeSwitchWithATicket, NeverSignsInWithKerberos) {
+    // The start-up's tick, with the empty user name and password it always has.
+    dialogs.expectMessage(kWrongParameters);
+    createForm("Backup=1\r\n");
+    expectRestoreMode(*form);
+
+    for (const char* user : {"", "VELKORA\\ana", "ana@VELKORA.TEST"}) {
+        SCOPED_TRACE(user);
+        typeLogin(user, "");
+        dialogs.expectMessage(kWrongParameters);
+        form->cbBackUp->click();
+        expectRestoreMode(*form);
+    }
+    EXPECT_TRUE(statements().isEmpty());
+
+    // The same ticket signs in through the Windows sign-in string.
+    DatabaseConnection windows;
+    windows.SetConnectionString(WindowsSignInConnectionString(serverAddress().toStdString()));
+    EXPECT_NO_THROW(windows.Open());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // what reaches the server.
 
 #include "tests/app/WindowWithServer.h"
+#include "tests/support/TestKdc.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,6 +112,18 @@ protected:
     }
 
     QStringList restoreClick() { return story(form->sbRestore); }
+    // What the Windows sign-in raises on this machine now, on a connection of the test's own.
+    std::string windowsSignInError() const {
+        try {
+            DatabaseConnection other;
+            other.SetConnectionString(WindowsSignInConnectionString(serverAddress().toStdString()));
+            other.Open();
+            ADD_FAILURE() << "the Windows sign-in was accepted";
+        } catch (const DatabaseError& e) {
+            return e.what();
+        }
+        return {};
+    }
     QByteArray savedWith(const QByteArray& list) const {
         return savedBytes(data.toUtf8(), backup.toUtf8(), "Contabilitate,Salarii" + list);
     }
@@ -311,15 +324,7 @@ TEST_F(RestoreTest, BothSignInsRefusedShowTheWindowsSignInsError) {
     files.write("krb5.conf", "");
     EnvironmentScope config("KRB5_CONFIG", files.file("krb5.conf").toUtf8());
     EnvironmentScope cache("KRB5CCNAME", ("FILE:" + files.file("no-such-cache")).toUtf8());
-    std::string windowsError;
-    try {
-        DatabaseConnection other;
-        other.SetConnectionString(WindowsSignInConnectionString(serverAddress().toStdString()));
-        other.Open();
-        ADD_FAILURE() << "the Windows sign-in was accepted";
-    } catch (const DatabaseError& e) {
-        windowsError = e.what();
-    }
+    const std::string windowsError = windowsSignInError();
     ASSERT_FALSE(windowsError.empty());
     typeLogin(kAdminLogin, "wrong");
     const QString shown = ui::ErrorDisplayText(QString::fromStdString(windowsError));
@@ -329,6 +334,55 @@ TEST_F(RestoreTest, BothSignInsRefusedShowTheWindowsSignInsError) {
     EXPECT_TRUE(statements().isEmpty());
     EXPECT_EQ(form->ADOConnection.ConnectionString(),
               WindowsSignInConnectionString(serverAddress().toStdString()));
+    EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
+// The Windows sign-in for real: a KDC on loopback, a server that knows the
+// principal ana@VELKORA.TEST as the Windows login VELKORA\ana, and her ticket.
+class RestoreWithATicket : public RestoreTest {
+protected:
+    static constexpr const char* kWindowsLogin = "VELKORA\\ana";
+    TestKdc& kdc = TestKdc::shared();
+
+    static void SetUpTestSuite() { TestKdc::shared().addUser("ana"); }
+    void adjust(sqlemu::EmulatorConfig& config) override {
+        config.keytab = kdc.keytab();
+        config.windowsLogins = {{kWindowsLogin, sqlemu::Role::Sysadmin}};
+    }
+    void SetUp() override {
+        RestoreTest::SetUp();
+        kdc.addService("127.0.0.1", server->port());
+        kdc.kinit("ana");
+        typeLogin(kAdminLogin, "wrong");
+    }
+};
+
+TEST_F(RestoreWithATicket, ARefusedSqlLoginFallsBackSilentlyToTheTicket) {
+    dialogs.expectMessage(kRestored);
+    EXPECT_EQ(restoreClick(), QStringList({"pacing", lookup("Nou"), create("Nou", folder, 1),
+                                           fileList(backup), restore("Nou", backup, folder), option("Nou")}) +
+                                  succeeded());
+    for (const sqlemu::LoggedBatch& batch : server->statementLog())
+        EXPECT_EQ(batch.login, kWindowsLogin) << batch.text;
+    EXPECT_TRUE(server->engine().hasDatabase("Nou"));
+    EXPECT_EQ(form->ADOConnection.ConnectionString(),
+              WindowsSignInConnectionString(serverAddress().toStdString()));
+    EXPECT_EQ(dir.read("backup.ini"), savedWith(",Nou"));
+}
+
+TEST_F(RestoreWithATicket, WithoutATicketTheLookupsOpeningRaisesTheWindowsSignInsError) {
+    kdc.kdestroy();
+    const std::string windowsError = windowsSignInError();
+    // Kerberos's own reason, in the words of the locale, names the empty cache.
+    EXPECT_EQ(
+        windowsError.rfind("Cannot generate SSPI context: the Windows sign-in needs a Kerberos ticket (", 0),
+        0u);
+    EXPECT_NE(windowsError.find(kdc.credentialCache().string()), std::string::npos);
+    const QString shown = ui::ErrorDisplayText(QString::fromStdString(windowsError));
+    dialogs.expectError(shown);
+
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", "error: " + shown}));
+    EXPECT_TRUE(statements().isEmpty());
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
 

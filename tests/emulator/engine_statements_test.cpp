@@ -667,6 +667,8 @@ TEST_P(EngineTest, TheValuesDriversAskAtConnectionStartAreThoseOfTheVersion) {
         {"SERVERPROPERTY('SqlCharSetName')", SqlType::Variant,
          v2000 ? Value{} : Value{VariantValue{std::string("iso_1")}}},
         {"SERVERPROPERTY('NoSuchProperty')", SqlType::Variant, Value{}},
+        {"SUSER_SNAME()", SqlType::NVarChar, std::string("sa")},
+        {"SYSTEM_USER", SqlType::NVarChar, std::string("sa")},
     };
     for (const auto& a : asked) {
         Recorded r = run(std::string("SELECT ") + a.expression);

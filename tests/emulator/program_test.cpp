@@ -1,6 +1,10 @@
 // The sqlserver-emulator program: its help, its one line on standard output,
 // its log file, and a clean exit on SIGTERM.
+#include "emulator/wire/Packet.h"
 #include "tests/emulator/support/EmulatorFixture.h"
+#include "tests/emulator/support/GssInitiator.h"
+#include "tests/emulator/support/RawTdsConnection.h"
+#include "tests/support/TestKdc.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -113,6 +117,8 @@ TEST(ProgramTest, HelpDocumentsEveryFlagAndFaultSpec) {
                              "--key FILE",
                              "--force-encryption",
                              "TLS 1.0",
+                             "--windows-login DOMAIN\\NAME[:ROLE]",
+                             "--keytab FILE",
                              "--help",
                              "sysadmin",
                              "dbcreator",
@@ -146,6 +152,8 @@ TEST(ProgramTest, BadArgumentsAreReportedWithExitCode2) {
         {state + " --login a:b --listen 127.0.0.1:99999", "port"},
         {state + " --login a:b --frobnicate 1", "--frobnicate"},
         {state + " --login a:b --cert server.pem", "--cert and --key go together"},
+        {state + " --windows-login ana", "--windows-login expects DOMAIN\\NAME"},
+        {state + " --windows-login VELKORA\\\\ana:owner", "unknown role 'owner'"},
     };
     for (const auto& c : cases) {
         Output out = runToEnd(c.arguments);
@@ -209,6 +217,47 @@ TEST(ProgramTest, ForcesEncryptionWithItsOwnCertificateOrStopsWithoutTheGivenOne
     options.password = "b";
     EXPECT_TRUE(TdsClient(options).run("SELECT name FROM sysdatabases").ok);
     EXPECT_EQ(program.stopWith(SIGTERM), 0);
+}
+
+// A keytab that cannot be read stops the start, not the first integrated login.
+TEST(ProgramTest, AMissingKeytabEndsTheStart) {
+    TempDir dir;
+    Output out = runToEnd("--state " + dir.path().string() + " --login a:b --keytab " +
+                          (dir.path() / "none.keytab").string());
+    EXPECT_EQ(out.exitCode, 1);
+    EXPECT_THAT(out.text, HasSubstr("cannot read the keytab " + (dir.path() / "none.keytab").string()));
+}
+
+TEST(ProgramTest, AWindowsLoginSignsInWithTheKeytabAndIsLoggedAsDomainName) {
+    TestKdc& kdc = TestKdc::shared();
+    kdc.addUser("ana");
+    kdc.kinit("ana");
+    TempDir dir;
+    std::filesystem::path log = dir.path() / "batches.log";
+    Program program({"--state", (dir.path() / "state").string(), "--keytab", kdc.keytab().string(),
+                     "--windows-login", "velkora\\ANA:dbcreator", "--log", log.string()});
+    std::string line = program.readLine();
+    ASSERT_THAT(line, StartsWith("listening on 127.0.0.1:"));
+    const auto port =
+        static_cast<uint16_t>(std::stoi(line.substr(std::string("listening on 127.0.0.1:").size())));
+    kdc.addService("127.0.0.1", port);
+    {
+        GssInitiator initiator("MSSQLSvc/127.0.0.1:" + std::to_string(port),
+                               GssInitiator::Mechanism::Kerberos);
+        RawTdsConnection c(port);
+        ASSERT_TRUE(
+            c.sendMessage(sqlemu::tds::kLogin7, integratedLoginMessage(initiator.step(), 0x72090002)));
+        ASSERT_TRUE(containsByte(c.readMessage(), 0xAD));
+        ASSERT_TRUE(c.sendMessage(sqlemu::tds::kSqlBatch, sqlBatchMessage("SET NOCOUNT ON", 0x72090002)));
+        ASSERT_FALSE(c.readMessage().empty());
+    }
+    EXPECT_EQ(program.stopWith(SIGTERM), 0);
+
+    std::ifstream in(log);
+    std::stringstream content;
+    content << in.rdbuf();
+    // The login as the server holds it.
+    EXPECT_EQ(content.str(), "velkora\\ANA\tSET NOCOUNT ON\n");
 }
 
 TEST(ProgramTest, SigintStopsItToo) {

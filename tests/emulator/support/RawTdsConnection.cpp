@@ -178,6 +178,17 @@ std::vector<uint8_t> loginMessage(const std::string& user, const std::string& pa
     return m;
 }
 
+std::vector<uint8_t> integratedLoginMessage(const std::vector<uint8_t>& token, uint32_t tdsVersion) {
+    std::vector<uint8_t> m = loginMessage("", "", tdsVersion, "");
+    m[25] |= 0x80; // OptionFlags2: integrated security
+    putU16(m, 78, static_cast<uint16_t>(m.size()));
+    putU16(m, 80, static_cast<uint16_t>(token.size()));
+    m.insert(m.end(), token.begin(), token.end());
+    const auto length = static_cast<uint32_t>(m.size());
+    std::memcpy(&m[0], &length, 4);
+    return m;
+}
+
 std::vector<uint8_t> sqlBatchMessage(const std::string& sql, uint32_t tdsVersion, uint64_t transaction) {
     std::vector<uint8_t> m;
     if (tdsVersion >= 0x72000000) {
@@ -251,6 +262,7 @@ std::vector<RawToken> splitTokens(const std::vector<uint8_t>& reply, bool tds72)
         case 0xAA: // ERROR
         case 0xAB: // INFO
         case 0xAD: // LOGINACK
+        case 0xED: // SSPI
             if (at + 2 > reply.size()) {
                 throw std::runtime_error("token length cut short");
             }

@@ -56,11 +56,13 @@ std::vector<uint8_t> login71Message(const std::string& user, const std::string& 
 // A LOGIN7 message of the given version (0x71000001, 0x72090002 ...), with a database when not empty.
 std::vector<uint8_t> loginMessage(const std::string& user, const std::string& password, uint32_t tdsVersion,
                                   const std::string& database);
+// A LOGIN7 with integrated security: no user or password, the security token in its SSPI field.
+std::vector<uint8_t> integratedLoginMessage(const std::vector<uint8_t>& token, uint32_t tdsVersion);
 // A SQL batch as a client of that version sends it: ALL_HEADERS from 7.2 on, with the descriptor.
 std::vector<uint8_t> sqlBatchMessage(const std::string& sql, uint32_t tdsVersion, uint64_t transaction = 0);
 
 // One token of a reply. Only the tokens of replies without result sets are known: ENVCHANGE,
-// INFO, ERROR, LOGINACK, RETURNSTATUS and the DONE family.
+// INFO, ERROR, LOGINACK, SSPI, RETURNSTATUS and the DONE family.
 struct RawToken {
     uint8_t type = 0;
     std::vector<uint8_t> body; // after the type byte and any length field
