@@ -1,6 +1,7 @@
 // Restore from a backup file: every step in its order, with what the user sees and
 // what reaches the server.
 
+#include "tests/app/EnvironmentScope.h"
 #include "tests/app/WindowWithServer.h"
 #include "tests/support/TestKdc.h"
 
@@ -58,28 +59,6 @@ QStringList creationRefused(const QString& name, const QString& folder, const QS
 QString sql(const QString& storyLine) {
     return storyLine.mid(5);
 }
-
-// Sets an environment variable for this scope.
-class EnvironmentScope {
-public:
-    EnvironmentScope(const char* name, const QByteArray& value) : name_(name), previous_(qgetenv(name)) {
-        had_ = qEnvironmentVariableIsSet(name);
-        qputenv(name, value);
-    }
-    ~EnvironmentScope() {
-        if (had_)
-            qputenv(name_, previous_);
-        else
-            qunsetenv(name_);
-    }
-    EnvironmentScope(const EnvironmentScope&) = delete;
-    EnvironmentScope& operator=(const EnvironmentScope&) = delete;
-
-private:
-    const char* name_;
-    QByteArray previous_;
-    bool had_ = false;
-};
 
 class RestoreTest : public WindowWithServer {
 protected:
