@@ -33,8 +33,9 @@ void TForm1::ConnectProgress() {
     });
 #if VELKORA_ARCHIVING
     Zip1.OnProgress = [this](uint64_t bytesRead) {
-        const int percent =
-            archiveBytes_ == 0 ? 100 : static_cast<int>(std::min(bytesRead, archiveBytes_) * 100 / archiveBytes_);
+        const int percent = archiveBytes_ == 0
+                                ? 100
+                                : static_cast<int>(std::min(bytesRead, archiveBytes_) * 100 / archiveBytes_);
         if (percent == archivePercent_)
             return;
         archivePercent_ = percent;

@@ -267,7 +267,8 @@ template <class Button> void TForm1::OnClick(Button* button, void (TForm1::*hand
 }
 
 void TForm1::OnToggle(QCheckBox* box, void (TForm1::*handler)(QObject*)) {
-    connect(box, &QCheckBox::toggled, this, [this, box, handler] { RunHandler([&] { (this->*handler)(box); }); });
+    connect(box, &QCheckBox::toggled, this,
+            [this, box, handler] { RunHandler([&] { (this->*handler)(box); }); });
 }
 
 void TForm1::ConnectEvents() {

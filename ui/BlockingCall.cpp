@@ -174,7 +174,8 @@ void RunBlockingCall(const std::function<void()>& call) {
                 work();
             if (done)
                 break;
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                            QEventLoop::WaitForMoreEvents);
         }
     }
     held.PostAgain();
