@@ -5,7 +5,7 @@ set -euo pipefail
 
 VELKORA_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-  qt6-base-dev libgl1-mesa-dev
+  qt6-base-dev libgl1-mesa-dev libxcb1-dev xvfb
   freetds-dev freetds-bin
   zlib1g-dev libminizip-dev
   libgtest-dev libgmock-dev libbenchmark-dev

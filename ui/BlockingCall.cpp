@@ -1,5 +1,6 @@
 #include "ui/BlockingCall.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QObject>
@@ -179,6 +180,10 @@ void RunBlockingCall(const std::function<void()>& call) {
         }
     }
     held.PostAgain();
+    // The platform's queue took in input meanwhile without waking the thread for
+    // it: it is to be taken at the next pass, as it would have been.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
     if (error)
         std::rethrow_exception(error);
 }
