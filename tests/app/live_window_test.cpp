@@ -6,6 +6,7 @@
 #include "archive/ArchiveStep.h"
 #include "tests/app/LiveWindow.h"
 #include "tests/app/WindowWithServer.h"
+#include "tests/support/HangDetector.h"
 #include "tests/support/ZipReaders.h"
 
 #include <QDir>
@@ -203,6 +204,21 @@ TEST_F(LiveWindow, CloseClickedAtAPacingPointClosesTheWindowOnlyOnceTheRunHasEnd
     // Closing saves nothing beyond what the run's own success saved.
     EXPECT_EQ(dir.read("backup.ini"),
               savedBytes("/srv/data/", "/srv/backups/Sales.bak", "Contabilitate,Salarii"));
+}
+
+// The statement runs on a thread of its own now; its time-out still cancels it on
+// the server rather than waiting for it to end.
+TEST_F(LiveWindow, ACommandTimeOutStillCancelsTheStatementAndShowsTheProvidersText) {
+    intoBackupModeWith("Sales");
+    form->ADOConnection.SetCommandTimeout(1);
+    server->delayStatement("DBCC SHRINKDATABASE", 60s);
+    const QString timedOut = QStringLiteral("Adaptive Server connection timed out");
+    dialogs.expectMessage(timedOut);
+    HangDetector watchdog(std::chrono::seconds(30), "a statement past its command time-out");
+
+    EXPECT_EQ(story(form->sbShrink),
+              (QStringList{"sql: " + kShrinkSales, "pacing", "message: " + timedOut, "pacing"}));
+    EXPECT_EQ(form->windowTitle(), kCaption);
 }
 
 class LiveArchive : public LiveWindow {
