@@ -32,9 +32,10 @@
 // time, and whatever the call wrote is the window thread's again once it ends.
 // No handler of the window can run in between: each starts from the user's input
 // or from another handler. Qt leaves keyboard and mouse input, and the title
-// bar's close request, in its queue while the loop runs; input that was posted
-// to a widget is held here and posted again once the call has ended; and the
-// window holds any close request until its handler has ended.
+// bar's close request, in its queue while the loop runs, and takes them at the
+// next pacing point once the call has ended; input that was posted to a widget
+// is held here and posted again then; and the window holds a close request
+// until its handler has ended.
 
 namespace ui {
 namespace {
