@@ -5,6 +5,7 @@
 #include "ui/Dialogs.h"
 
 #include <QBitmap>
+#include <QCloseEvent>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <limits>
+#include <utility>
 
 TForm1* Form1 = nullptr;
 
@@ -145,7 +147,8 @@ TForm1::TForm1(QWidget* parent)
     Form1 = this;
     CreateControls();
     ConnectEvents();
-    ui::RunEventHandler([this] { FormCreate(this); });
+    ConnectProgress();
+    RunHandler([this] { FormCreate(this); });
 }
 
 TForm1::~TForm1() {
@@ -248,14 +251,24 @@ void TForm1::CreateControls() {
     setTabOrder(RadioGroup1->Button(0), RadioGroup1->Button(1));
 }
 
+template <class Handler> void TForm1::RunHandler(Handler&& handler) {
+    ++handlersRunning_;
+    ui::RunEventHandler(std::forward<Handler>(handler));
+    --handlersRunning_;
+    if (handlersRunning_ == 0 && closeHeld_) {
+        closeHeld_ = false;
+        close();
+    }
+}
+
 template <class Button> void TForm1::OnClick(Button* button, void (TForm1::*handler)(QObject*)) {
     connect(button, &Button::clicked, this,
-            [this, button, handler] { ui::RunEventHandler([&] { (this->*handler)(button); }); });
+            [this, button, handler] { RunHandler([&] { (this->*handler)(button); }); });
 }
 
 void TForm1::OnToggle(QCheckBox* box, void (TForm1::*handler)(QObject*)) {
     connect(box, &QCheckBox::toggled, this,
-            [this, box, handler] { ui::RunEventHandler([&] { (this->*handler)(box); }); });
+            [this, box, handler] { RunHandler([&] { (this->*handler)(box); }); });
 }
 
 void TForm1::ConnectEvents() {
@@ -271,6 +284,18 @@ void TForm1::ConnectEvents() {
 
 void TForm1::sbCloseClick(QObject*) {
     close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // The window would go from under the handler: the run's statements, its
+    // archive and its completion step still need it. The title bar's button and
+    // Close clicked at a pacing point both come here.
+    if (handlersRunning_ > 0) {
+        closeHeld_ = true;
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void TForm1::showEvent(QShowEvent* event) {

@@ -13,12 +13,16 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 class TForm1 : public QWidget {
 public:
@@ -79,8 +83,21 @@ public:
     void ArchiveStep();
 #endif
 
+    // The caption while a run lasts: from its second second on, the edition's
+    // caption, "  -  ", what the run is doing (`activity`, in the buttons' words)
+    // and how far it has got, a percentage when one is known, else the minutes
+    // and seconds since the run began. When the run ends the caption is the
+    // edition's own again.
+    void BeginRunCaption(const QString& activity);
+    // A percentage of the run's work; a non-empty `activity` takes over from
+    // the run's own (the archive step after the back-up).
+    void ShowRunProgress(const QString& activity, int percent);
+    void EndRunCaption();
+
 protected:
     void showEvent(QShowEvent* event) override;
+    // A close request while a handler runs waits for the handler's end.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     friend struct TForm1TestAccess;
@@ -91,6 +108,11 @@ private:
     // run so that no exception leaves it.
     template <class Button> void OnClick(Button* button, void (TForm1::*handler)(QObject*));
     void OnToggle(QCheckBox* box, void (TForm1::*handler)(QObject*));
+    template <class Handler> void RunHandler(Handler&& handler);
+    // The connection's statements and the archive step keep the window alive
+    // while they run, and report their progress to the caption.
+    void ConnectProgress();
+    void ShowRunCaption();
 
     int ConnectToServer(const QString& User, const QString& Parola, const QString& Server);
 
@@ -98,6 +120,21 @@ private:
     QString SettingsPath;
     QString KnownDatabases;
     bool placed_ = false;
+
+    int handlersRunning_ = 0;
+    bool closeHeld_ = false;
+
+    QTimer runCaptionClock_;
+    QElapsedTimer runStarted_;
+    QString runActivity_;
+    std::optional<int> runPercent_;
+    bool runCaptionShown_ = false;
+#if VELKORA_ARCHIVING
+    // The size of the file the archive step packs, and the last percentage of
+    // it reported; the second is the archive thread's while it runs.
+    uint64_t archiveBytes_ = 0;
+    int archivePercent_ = -1;
+#endif
 };
 
 extern TForm1* Form1;

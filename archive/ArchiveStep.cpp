@@ -3,9 +3,12 @@
 #include "app/Unit1.h"
 #include "ops/ServerPaths.h"
 #include "ui/Application.h"
+#include "ui/BlockingCall.h"
 #include "ui/Dialogs.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <algorithm>
 #include <unistd.h>
 
 namespace {
@@ -54,7 +57,13 @@ void TForm1::ArchiveStep() {
     Zip1.SetArchiveFile(QFile::encodeName(archiveName).toStdString());
     Zip1.FileSpec = {QFile::encodeName(backupPath).toStdString()};
     // A path in Windows form is on the server's machine: nothing of it can be opened here.
-    const int stored = IsServerMachinePath(backupPath) ? 0 : Zip1.Compress();
+    int stored = 0;
+    if (!IsServerMachinePath(backupPath)) {
+        archiveBytes_ = static_cast<uint64_t>(std::max<qint64>(QFileInfo(backupPath).size(), 0));
+        archivePercent_ = 0;
+        ShowRunProgress(cbZip->text(), 0);
+        ui::RunBlockingCall([this, &stored] { stored = Zip1.Compress(); });
+    }
     ui::ProcessMessages();
     const QString failed = QStringLiteral("A intervenit o eroare. Verificati parametrii!");
     if (stored >= 1)

@@ -20,6 +20,7 @@ bool backupFileExistsHere(const QString& path) {
 
 void TForm1::sbBackUpClick(QObject*) {
     OperationSteps steps;
+    steps.activity = sbBackUp->text();
     steps.body = [this](OperationRun& run) {
         if (!run.NameCheck())
             return;

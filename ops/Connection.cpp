@@ -271,6 +271,18 @@ void DatabaseConnection::Close() {
     handles_->dbproc.reset();
 }
 
+void DatabaseConnection::RunBlocking(const std::function<void()>& call) {
+    // The handlers find the connection through the thread that runs the call.
+    const auto inPlace = [this, &call] {
+        CallingConnection calling(this);
+        call();
+    };
+    if (blockingCallRunner_)
+        blockingCallRunner_(inPlace);
+    else
+        inPlace();
+}
+
 void DatabaseConnection::BeginCapture() {
     failure_.reset();
     timedOut_ = false;
@@ -393,7 +405,7 @@ void DatabaseConnection::Open() {
     {
         ForgetFreeTdsVariables();
         PrivateFreeTdsConfiguration configuration(address);
-        dbproc = dbopen(login.get(), PrivateFreeTdsConfiguration::kServerName);
+        RunBlocking([&] { dbproc = dbopen(login.get(), PrivateFreeTdsConfiguration::kServerName); });
     }
     if (dbproc == nullptr)
         ThrowCaptured("The connection to the server could not be opened.");
@@ -416,13 +428,16 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
     dbfreebuf(dbproc);
     Outcome outcome;
     StatementRunning running(statementRunning_);
-    bool failed = dbcmd(dbproc, sql.c_str()) == FAIL || dbsqlexec(dbproc) == FAIL;
+    bool failed = false;
     try {
-        ReadResults(dbproc, rows == Rows::KeepFirstSet, outcome.resultSet, outcome.count, failed);
+        RunBlocking([&] {
+            failed = dbcmd(dbproc, sql.c_str()) == FAIL || dbsqlexec(dbproc) == FAIL;
+            ReadResults(dbproc, rows == Rows::KeepFirstSet, outcome.resultSet, outcome.count, failed);
+        });
     } catch (...) {
         // A value that could not be read: the rest of the reply is dropped so
         // that the connection stays usable.
-        dbcancel(dbproc);
+        RunBlocking([&] { dbcancel(dbproc); });
         if (dbdead(dbproc))
             Close();
         throw;
@@ -435,7 +450,7 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
         ThrowCaptured("The connection to the server was lost.");
     }
     if (failed || timedOut_ || (failure_ && failure_->fromServer)) {
-        dbcancel(dbproc);
+        RunBlocking([&] { dbcancel(dbproc); });
         if (dbdead(dbproc))
             Close();
         ThrowCaptured("The statement failed.");

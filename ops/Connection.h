@@ -80,6 +80,14 @@ public:
         messageCallback_ = std::move(callback);
     }
 
+    // Every FreeTDS call that waits on the server (the sign-in, a statement and
+    // its results, a cancel) is handed to the runner, which returns once the
+    // call has and raises whatever it raised. Without one the call runs in
+    // place; the window runs it on a thread of its own. FreeTDS's handlers, and
+    // so the message callback, run on the thread that runs the call.
+    using BlockingCallRunner = std::function<void(const std::function<void()>& call)>;
+    void SetBlockingCallRunner(BlockingCallRunner runner) { blockingCallRunner_ = std::move(runner); }
+
     // A result set as the query component reads it: every value as text,
     // NULL as an empty optional.
     struct ResultSet {
@@ -103,6 +111,7 @@ private:
     };
     Outcome Run(const std::string& sql, int commandTimeout, Rows rows);
     void BeginCapture();
+    void RunBlocking(const std::function<void()>& call);
     [[noreturn]] void ThrowCaptured(const char* fallback);
 
     struct Handles;
@@ -112,6 +121,7 @@ private:
     int commandTimeout_ = kDefaultTimeoutSeconds;
     std::vector<DatabaseMessage> messages_;
     std::function<void(const DatabaseMessage&)> messageCallback_;
+    BlockingCallRunner blockingCallRunner_;
 
     // The first thing that went wrong during the FreeTDS call in progress:
     // later errors (a server's "... terminating abnormally.", FreeTDS's notes

@@ -7,6 +7,7 @@
 
 void TForm1::sbDeleteClick(QObject*) {
     OperationSteps steps;
+    steps.activity = sbDelete->text();
     steps.body = [this](OperationRun& run) {
         run.NameCheck();
         ui::ProcessMessages();

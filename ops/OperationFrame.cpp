@@ -25,6 +25,18 @@ public:
     RunUnderWay& operator=(const RunUnderWay&) = delete;
 };
 
+// The caption tells what the run is doing for as long as it lasts.
+class RunCaption {
+public:
+    RunCaption(TForm1& form, const QString& activity) : form_(form) { form_.BeginRunCaption(activity); }
+    ~RunCaption() { form_.EndRunCaption(); }
+    RunCaption(const RunCaption&) = delete;
+    RunCaption& operator=(const RunCaption&) = delete;
+
+private:
+    TForm1& form_;
+};
+
 bool IsUserInput(QEvent::Type type) {
     switch (type) {
     case QEvent::MouseButtonPress:
@@ -129,6 +141,7 @@ void RunOperation(TForm1& form, const OperationSteps& steps) {
     if (runUnderWay)
         return;
     RunUnderWay underWay;
+    RunCaption caption(form, steps.activity);
     InputBlock block{form.cbBackUp, form.sbCaleBD, form.sbCaleBak};
 
     OperationRun run(form);

@@ -61,6 +61,8 @@ struct OperationSteps {
     // Success work before save settings, and after it (the success message).
     std::function<void()> beforeSave;
     std::function<void()> afterSave;
+    // What the caption calls the run while it lasts: its button's text.
+    QString activity{};
 };
 
 // Runs one operation. An error that escapes the body or the success work is

@@ -55,6 +55,7 @@ void CreateFolderWithParents(const QString& path) {
 
 void TForm1::sbRestoreClick(QObject*) {
     OperationSteps steps;
+    steps.activity = sbRestore->text();
     steps.body = [this](OperationRun& run) {
         // The data folder (with its separator), the database name and the file's ending.
         auto databaseFile = [this](const QString& ending) {

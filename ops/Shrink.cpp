@@ -4,6 +4,7 @@
 
 void TForm1::sbShrinkClick(QObject*) {
     OperationSteps steps;
+    steps.activity = sbShrink->text();
     steps.body = [this](OperationRun& run) {
         if (!run.NameCheck())
             return;

@@ -24,6 +24,9 @@ cp build/bin/Velkora "$demo/Velkora"
 
 args=(--listen 127.0.0.1:0 --state "$demo/state" --version "$DEMO_VERSION"
       --login "$DEMO_LOGIN:$DEMO_PASSWORD" --log "$demo/statements.log")
+for fault in ${DEMO_FAULTS:-}; do
+  args+=(--fault "$fault")
+done
 names=()
 for db in $DEMO_DATABASES; do
   args+=(--database "$db")

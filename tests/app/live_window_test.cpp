@@ -1,0 +1,268 @@
+// A window that stays alive while a statement or the archive step runs: it
+// repaints, its timers fire, its caption tells how far the run has got; the
+// user's input and a close request wait for the statement, and for the run.
+// The emulator's delay faults make the statements last a second or two.
+
+#include "archive/ArchiveStep.h"
+#include "tests/app/LiveWindow.h"
+#include "tests/app/WindowWithServer.h"
+#include "tests/support/HangDetector.h"
+#include "tests/support/ZipReaders.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTimer>
+#include <QWindow>
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kCaption = QStringLiteral("Velkora  -  NG 1.0");
+const QString kBackedUp = QStringLiteral("Backup-ul a fost realizat cu succes.");
+const QString kShrunk = QStringLiteral("Shrink-ul a fost realizat cu succes.");
+const QString kRestored = QStringLiteral("Baza de date a fost restaurata.");
+const QString kShrinkSales = QStringLiteral("DBCC SHRINKDATABASE ([Sales], 10)");
+
+class LiveWindow : public WindowWithServer {
+protected:
+    TempFolder files;
+
+    void SetUp() override {
+        WindowWithServer::SetUp();
+        createForm();
+    }
+    void TearDown() override {
+        ui::SetProcessMessagesHook({});
+        archive::SetNowOverride(QDateTime());
+        WindowWithServer::TearDown();
+    }
+    void intoBackupModeWith(const QString& name) {
+        intoBackupMode();
+        server->clearStatementLog();
+        pick(name);
+    }
+};
+
+TEST_F(LiveWindow, TheCaptionShowsTheBackupsPercentagesInOrderWhileTheWindowThreadRuns) {
+    intoBackupModeWith("Sales");
+    const QString path = files.file("Sales.bak");
+    form->edtCaleBak->setText(path);
+    server->setProgressDelay(200ms);
+    // A Back-up with no file to overwrite has no pacing point before its success
+    // message: every tick counted before that fired while a statement ran.
+    int ticks = 0;
+    int ticksBeforeMessage = -1;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(50ms);
+    ui::SetProcessMessagesHook([&] {
+        if (ticksBeforeMessage < 0)
+            ticksBeforeMessage = ticks;
+    });
+    Captions captions(form.get());
+    dialogs.expectMessage(kBackedUp);
+
+    // As with a fast server: the same statements, the same dialogs, the same pacing.
+    EXPECT_EQ(story(form->sbBackUp),
+              (QStringList{"sql: " + kShrinkSales,
+                           "sql: BACKUP DATABASE [Sales] TO DISK = N'" + path +
+                               "' WITH INIT, NOUNLOAD, NAME = N'Sales backup', NOSKIP, STATS = 10, NOFORMAT",
+                           "pacing", "message: " + kBackedUp, "pacing"}));
+    EXPECT_GT(ticksBeforeMessage, 10);
+    const std::vector<int> percents = Percentages(captions.details(kCaption, "Back-up"));
+    EXPECT_GE(percents.size(), 3u);
+    EXPECT_TRUE(StrictlyRising(percents)) << captions.seen().join(" | ").toStdString();
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), 100);
+    captions.expectOnly(kCaption, {"Back-up"});
+    EXPECT_EQ(captions.seen().back(), kCaption);
+    EXPECT_EQ(form->windowTitle(), kCaption);
+}
+
+// Statements that report nothing: the caption counts the run's minutes and seconds.
+enum class Quiet { Shrink, Delete, Restore };
+struct QuietCase {
+    const char* name;
+    Quiet operation;
+    const char* activity;
+    const char* delayed;
+};
+
+class QuietStatement : public LiveWindow, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(QuietStatement, TheCaptionCountsTheSecondsOfTheRunInTheButtonsWord) {
+    const QuietCase& c = GetParam();
+    ui::TSpeedButton* button = nullptr;
+    switch (c.operation) {
+    case Quiet::Shrink:
+        intoBackupModeWith("Sales");
+        dialogs.expectMessage(kShrunk);
+        button = form->sbShrink;
+        break;
+    case Quiet::Delete:
+        intoBackupModeWith("Sales");
+        dialogs.answerConfirm(true);
+        dialogs.answerConfirm(true);
+        dialogs.expectMessage("Baza de date Sales a fost stearsa !");
+        button = form->sbDelete;
+        break;
+    case Quiet::Restore: {
+        const QString backup = files.file("Sales.bak");
+        adminConnection()->Execute(("BACKUP DATABASE [Sales] TO DISK = N'" + backup + "'").toStdString());
+        ASSERT_TRUE(QDir().mkpath(files.file("data")));
+        form->edtCaleBD->setText(files.file("data"));
+        form->edtCaleBak->setText(backup);
+        typeLogin(kAdminLogin, kAdminPassword);
+        form->ComboBox1->setEditText("Nou");
+        dialogs.expectMessage(kRestored);
+        button = form->sbRestore;
+        break;
+    }
+    }
+    server->delayStatement(c.delayed, 1200ms);
+    Captions captions(form.get());
+
+    button->click();
+
+    EXPECT_EQ(dialogs.pending(), 0u);
+    const std::vector<int> seconds = Seconds(captions.details(kCaption, c.activity));
+    ASSERT_FALSE(seconds.empty()) << captions.seen().join(" | ").toStdString();
+    EXPECT_EQ(seconds.front(), 1);
+    EXPECT_TRUE(StrictlyRising(seconds));
+    captions.expectOnly(kCaption, {c.activity});
+    EXPECT_EQ(captions.seen().back(), kCaption);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, QuietStatement,
+    ::testing::Values(QuietCase{"Shrink", Quiet::Shrink, "Shrink", "DBCC SHRINKDATABASE"},
+                      QuietCase{"Delete", Quiet::Delete, "Delete", "DROP DATABASE"},
+                      QuietCase{"Restore", Quiet::Restore, "Restore", "RESTORE DATABASE"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LiveWindow, InputDuringAStatementWaitsForItsEndWhileTheWindowRepaints) {
+    intoBackupModeWith("Sales");
+    form->show();
+    server->delayStatement("DBCC SHRINKDATABASE", 1500ms);
+    PaintCounter painted(form.get());
+    int paintsDuringStatement = 0;
+    bool zipDuringStatement = true;
+    QTimer::singleShot(200ms, form.get(), [&] {
+        PostClick(form->cbZip);
+        painted.paints = 0;
+        form->update();
+    });
+    QTimer::singleShot(1000ms, form.get(), [&] {
+        zipDuringStatement = form->cbZip->isChecked();
+        paintsDuringStatement = painted.paints;
+    });
+    std::vector<bool> zipAtPacing;
+    ui::SetProcessMessagesHook([&] { zipAtPacing.push_back(form->cbZip->isChecked()); });
+    dialogs.expectMessage(kShrunk);
+
+    EXPECT_EQ(story(form->sbShrink),
+              (QStringList{"sql: " + kShrinkSales, "pacing", "message: " + kShrunk, "pacing"}));
+    EXPECT_FALSE(zipDuringStatement);
+    EXPECT_GT(paintsDuringStatement, 0);
+    // The click is taken where it would have been: at the first pacing point after the statement.
+    EXPECT_EQ(zipAtPacing, (std::vector<bool>{false, true}));
+}
+
+TEST_F(LiveWindow, ACloseRequestDuringAStatementClosesTheWindowOnlyOnceTheRunHasEnded) {
+    intoBackupModeWith("Sales");
+    form->show();
+    server->delayStatement("DBCC SHRINKDATABASE", 1000ms);
+    // As the title bar's button asks it.
+    QTimer::singleShot(200ms, form.get(), [&] { form->windowHandle()->close(); });
+    std::vector<bool> shownAtPacing;
+    ui::SetProcessMessagesHook([&] { shownAtPacing.push_back(form->isVisible()); });
+    dialogs.expectMessage(kShrunk);
+
+    EXPECT_EQ(story(form->sbShrink),
+              (QStringList{"sql: " + kShrinkSales, "pacing", "message: " + kShrunk, "pacing"}));
+    EXPECT_EQ(shownAtPacing, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(LiveWindow, CloseClickedAtAPacingPointClosesTheWindowOnlyOnceTheRunHasEnded) {
+    intoBackupModeWith("Sales");
+    form->show();
+    std::vector<bool> shownAtPacing;
+    ui::SetProcessMessagesHook([&] {
+        if (shownAtPacing.empty())
+            PostClick(form->sbClose);
+        shownAtPacing.push_back(form->isVisible());
+    });
+    dialogs.expectMessage(kShrunk);
+
+    EXPECT_EQ(story(form->sbShrink),
+              (QStringList{"sql: " + kShrinkSales, "pacing", "message: " + kShrunk, "pacing"}));
+    EXPECT_EQ(shownAtPacing, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(form->isVisible());
+    // Closing saves nothing beyond what the run's own success saved.
+    EXPECT_EQ(dir.read("backup.ini"),
+              savedBytes("/srv/data/", "/srv/backups/Sales.bak", "Contabilitate,Salarii"));
+}
+
+// The statement runs on a thread of its own now; its time-out still cancels it on
+// the server rather than waiting for it to end.
+TEST_F(LiveWindow, ACommandTimeOutStillCancelsTheStatementAndShowsTheProvidersText) {
+    intoBackupModeWith("Sales");
+    form->ADOConnection.SetCommandTimeout(1);
+    server->delayStatement("DBCC SHRINKDATABASE", 60s);
+    const QString timedOut = QStringLiteral("Adaptive Server connection timed out");
+    dialogs.expectMessage(timedOut);
+    HangDetector watchdog(std::chrono::seconds(30), "a statement past its command time-out");
+
+    EXPECT_EQ(story(form->sbShrink),
+              (QStringList{"sql: " + kShrinkSales, "pacing", "message: " + timedOut, "pacing"}));
+    EXPECT_EQ(form->windowTitle(), kCaption);
+}
+
+class LiveArchive : public LiveWindow {
+protected:
+    void adjust(sqlemu::EmulatorConfig& config) override { config.databases.push_back({"Mare", 24}); }
+};
+
+TEST_F(LiveArchive, TheArchiveStepsPercentageRisesAndItsOutcomeIsAsBefore) {
+    intoBackupModeWith("Mare");
+    const QString path = files.file("Mare.bak");
+    form->edtCaleBak->setText(path);
+    form->cbZip->setChecked(true);
+    archive::SetNowOverride(QDateTime(QDate(2024, 1, 31), QTime(14, 25, 7)));
+    // The run has lasted more than a second when the archive step begins.
+    server->setProgressDelay(120ms);
+    // The archive step's pacing comes before it deletes the backup file.
+    qint64 backupSize = -1;
+    ui::SetProcessMessagesHook([&] {
+        if (backupSize < 0)
+            backupSize = QFileInfo(path).size();
+    });
+    Captions captions(form.get());
+    dialogs.expectMessage(kBackedUp);
+
+    form->sbBackUp->click();
+
+    EXPECT_EQ(dialogs.texts(), QStringList{kBackedUp});
+    EXPECT_EQ(files.entries(), QStringList{"Mare_20240131_142507.zip"});
+    const QString zip = files.file("Mare_20240131_142507.zip");
+    const ToolRun unzip = UnzipTest(zip);
+    EXPECT_TRUE(unzip.ok) << unzip.output.toStdString();
+    const ZipListing listing = PythonZipListing(zip, {}, false);
+    ASSERT_EQ(listing.entries.size(), 1u);
+    EXPECT_EQ(listing.entries[0].name, "Mare.bak");
+    EXPECT_EQ(listing.entries[0].size, backupSize);
+
+    const std::vector<int> percents = Percentages(captions.details(kCaption, "Zip"));
+    EXPECT_GE(percents.size(), 3u);
+    EXPECT_TRUE(StrictlyRising(percents)) << captions.seen().join(" | ").toStdString();
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.front(), 0);
+    EXPECT_EQ(percents.back(), 100);
+    captions.expectOnly(kCaption, {"Back-up", "Zip"});
+    EXPECT_EQ(captions.seen().back(), kCaption);
+}
+
+} // namespace
