@@ -3,6 +3,8 @@
 // What the window does while a statement or the archive step runs: the captions
 // it takes, the paints it gets, input posted to it as the window system would.
 
+#include "tests/support/PostedInput.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QMouseEvent>
@@ -99,13 +101,3 @@ protected:
         return false;
     }
 };
-
-// A click of the left mouse button in the middle of the widget, queued as input is.
-inline void PostClick(QWidget* target) {
-    const QPointF at(target->width() / 2.0, target->height() / 2.0);
-    const QPointF global = target->mapToGlobal(at);
-    QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
-                                                        Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
-                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-}

@@ -4,6 +4,7 @@
 
 #include "ops/OperationFrame.h"
 #include "tests/app/WindowWithServer.h"
+#include "tests/support/PostedInput.h"
 #include "ui/Error.h"
 
 #include <QApplication>
@@ -185,21 +186,6 @@ TEST_F(Frame, TheCompletionStepSavesThenShowsSuccessAndResetsBeforeTheErrorDispl
     EXPECT_EQ(watch.states.back().cursor, ui::crHourGlass);
 }
 
-// Input to the mode box and the choosers, as the window receives it from the user.
-void postClick(QWidget* target) {
-    const QPointF at(target->width() / 2.0, target->height() / 2.0);
-    const QPointF global = target->mapToGlobal(at);
-    QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonPress, at, global, Qt::LeftButton,
-                                                        Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonRelease, at, global,
-                                                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-}
-void postSpace(QWidget* target) {
-    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " "));
-    QCoreApplication::postEvent(target,
-                                new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " "));
-}
-
 // The Drop reads the name afresh for its second question: a mode switch let
 // through at the first pacing point would empty it.
 TEST_F(Frame, InputToTheModeBoxAtAPacingPointIsDropped) {
@@ -208,7 +194,7 @@ TEST_F(Frame, InputToTheModeBoxAtAPacingPointIsDropped) {
     server->clearStatementLog();
     pick("Sales");
     const QString question = "Baza de date Sales va fi stearsa definitiv!\r\nDoriti sa continuati?";
-    for (auto input : {postClick, postSpace}) {
+    for (auto input : {PostClick, PostSpace}) {
         dialogs.answerConfirm(false, question);
         bool posted = false;
         ui::PacingHook previous = ui::SetProcessMessagesHook([&] {
@@ -224,7 +210,7 @@ TEST_F(Frame, InputToTheModeBoxAtAPacingPointIsDropped) {
     }
 
     // The same input outside a run does switch the mode.
-    postSpace(form->cbBackUp);
+    PostSpace(form->cbBackUp);
     QCoreApplication::processEvents();
     EXPECT_FALSE(form->cbBackUp->isChecked());
 }
@@ -238,7 +224,7 @@ TEST_F(Frame, ClicksOnTheChoosersAndTheModeBoxAtAPacingPointAreDropped) {
     ui::PacingHook previous = ui::SetProcessMessagesHook([&] {
         for (QWidget* target : {static_cast<QWidget*>(form->sbCaleBD), static_cast<QWidget*>(form->sbCaleBak),
                                 static_cast<QWidget*>(form->cbBackUp)})
-            postClick(target);
+            PostClick(target);
     });
     form->edtCaleBD->setText(dir.path());
 
@@ -250,8 +236,8 @@ TEST_F(Frame, ClicksOnTheChoosersAndTheModeBoxAtAPacingPointAreDropped) {
     // Outside a run the same clicks open the choosers.
     dialogs.answerFolder(std::nullopt);
     dialogs.answerOpenFile(std::nullopt);
-    postClick(form->sbCaleBD);
-    postClick(form->sbCaleBak);
+    PostClick(form->sbCaleBD);
+    PostClick(form->sbCaleBak);
     QCoreApplication::processEvents();
     EXPECT_EQ(dialogs.pending(), 0u);
 }
