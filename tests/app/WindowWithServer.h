@@ -170,3 +170,18 @@ protected:
         return events;
     }
 };
+
+// The window signed in and in backup mode, with the statement log cleared and
+// backup.ini's bytes as they were before the test's click.
+class WindowInBackupMode : public WindowWithServer {
+protected:
+    QByteArray before;
+
+    void SetUp() override {
+        WindowWithServer::SetUp();
+        createForm();
+        intoBackupMode();
+        server->clearStatementLog();
+        before = dir.read("backup.ini");
+    }
+};

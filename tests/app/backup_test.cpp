@@ -21,24 +21,19 @@ QString BackupOf(const QString& name, const QString& path, const QString& setNam
            "', NOSKIP, STATS = 10, NOFORMAT";
 }
 
-class BackUp : public WindowWithServer {
+class BackUp : public WindowInBackupMode {
 protected:
     TempFolder backups;
     QString path;
-    QByteArray before;
 
     void SetUp() override {
-        WindowWithServer::SetUp();
-        createForm();
-        intoBackupMode();
-        server->clearStatementLog();
+        WindowInBackupMode::SetUp();
         path = backups.file("Sales.bak");
         form->edtCaleBak->setText(path);
-        before = dir.read("backup.ini");
     }
     void TearDown() override {
         archive::SetNowOverride(QDateTime());
-        WindowWithServer::TearDown();
+        WindowInBackupMode::TearDown();
     }
 
     // The pacing points of the click; afterwards the cursor is back and the connection closed.

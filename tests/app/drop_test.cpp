@@ -11,18 +11,9 @@ QString dropped(const QString& name) {
     return "Baza de date " + name + " a fost stearsa !";
 }
 
-class Drop : public WindowWithServer {
+class Drop : public WindowInBackupMode {
 protected:
-    void SetUp() override {
-        WindowWithServer::SetUp();
-        createForm();
-        intoBackupMode();
-        server->clearStatementLog();
-        before = dir.read("backup.ini");
-    }
     QStringList deleteClick() { return story(form->sbDelete); }
-
-    QByteArray before;
 };
 
 TEST_F(Drop, TwoQuestionsThenTheDropAndTheSettingsRewritten) {

@@ -11,16 +11,8 @@ namespace {
 const QString kPickOne = QStringLiteral("Alegeti o baza de date.");
 const QString kShrunk = QStringLiteral("Shrink-ul a fost realizat cu succes.");
 
-class Shrink : public WindowWithServer {
+class Shrink : public WindowInBackupMode {
 protected:
-    void SetUp() override {
-        WindowWithServer::SetUp();
-        createForm();
-        intoBackupMode();
-        server->clearStatementLog();
-        before = dir.read("backup.ini");
-    }
-
     // The screen cursor at every pacing point of the click, and after it.
     std::vector<int> click(ui::TSpeedButton* button) {
         std::vector<int> cursors;
@@ -31,8 +23,6 @@ protected:
         EXPECT_FALSE(form->ADOConnection.Connected());
         return cursors;
     }
-
-    QByteArray before;
 };
 
 TEST_F(Shrink, WithNoDatabaseChosenSendsNothingAndSavesNothing) {
