@@ -29,11 +29,15 @@ inline std::filesystem::path SharedTestCertificateFile() {
             std::filesystem::create_directories(folder);
             std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
             if (!std::filesystem::exists(pem)) {
-                // Tests running side by side may each make one; every rename leaves a whole file.
+                // Tests running side by side may each make one. The first link wins and the file never
+                // changes after it: a rename over it could come between the reads of its certificate
+                // and its key in another test.
                 const std::filesystem::path part = pem.string() + "." + std::to_string(::getpid());
                 std::filesystem::remove(part);
                 sqlemu::tls::Credentials::selfSigned()->save(part);
-                std::filesystem::rename(part, pem);
+                std::error_code taken;
+                std::filesystem::create_hard_link(part, pem, taken);
+                std::filesystem::remove(part);
             }
             sqlemu::tls::Credentials::load(pem, pem);
             return pem;
