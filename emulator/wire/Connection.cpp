@@ -519,7 +519,10 @@ private:
         const std::vector<ProcedureCall>& calls = request.calls;
         std::string text;
         for (const auto& call : calls) {
-            text += (text.empty() ? "" : "\n") + callAsText(call);
+            if (!text.empty()) {
+                text += '\n';
+            }
+            text += callAsText(call);
         }
         return runRequest(text, [&](tds::TokenReply& reply) {
             for (const auto& call : calls) {

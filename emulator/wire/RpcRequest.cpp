@@ -36,7 +36,8 @@ RpcRequest parseRpcRequest(const std::vector<uint8_t>& payload, Version version)
             call.procedureId = r.u16();
             call.procedure = wellKnownProcedureName(call.procedureId);
             if (call.procedure.empty()) {
-                call.procedure = "#" + std::to_string(call.procedureId);
+                call.procedure = '#';
+                call.procedure += std::to_string(call.procedureId);
             }
         } else {
             call.procedure = r.utf16(nameLength);

@@ -372,8 +372,11 @@ std::string kindsOf(const std::vector<ReplyEvent>& events) {
     static const char* const kNames[] = {"Message",    "Columns",      "Row",         "Done",     "DoneProc",
                                          "DoneInProc", "ReturnStatus", "ReturnValue", "EnvChange"};
     std::string out;
-    for (const auto& e : events)
-        out += (out.empty() ? "" : " ") + std::string(kNames[e.kind]);
+    for (const auto& e : events) {
+        if (!out.empty())
+            out += ' ';
+        out += kNames[e.kind];
+    }
     return out;
 }
 
