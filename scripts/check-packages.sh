@@ -40,6 +40,8 @@ for p in velkora velkora-lite velkora-sqlserver-emulator; do
   [ -f "${deb[$p]}" ] || fail "cpack made no ${deb[$p]##*/}"
 done
 program=([velkora]=Velkora [velkora-lite]=Velkora-lite [velkora-sqlserver-emulator]=sqlserver-emulator)
+# Each edition's desktop entry is named after its AppStream id.
+declare -A app_id=([velkora]=org.example.velkora [velkora-lite]=org.example.velkora.lite)
 
 # Contents: exactly the program, its documents and, for the editions, the menu
 # entry and every icon the build drew.
@@ -50,7 +52,7 @@ for p in "${!deb[@]}"; do
     echo "./usr/share/doc/$p/changelog.gz"
     echo "./usr/share/doc/$p/copyright"
     if [ "$p" != velkora-sqlserver-emulator ]; then
-      echo "./usr/share/applications/$p.desktop"
+      echo "./usr/share/applications/${app_id[$p]}.desktop"
       (cd "$build/app/icons/$p" && find hicolor -name '*.png' | sed 's|^|./usr/share/icons/|')
     fi
   } | sort >"$tmp/$p.expected"
@@ -93,8 +95,8 @@ fi
 for p in velkora velkora-lite; do
   root=$tmp/$p
   dpkg-deb -x "${deb[$p]}" "$root"
-  desktop-file-validate "$root/usr/share/applications/$p.desktop" ||
-    fail "$p.desktop is not a valid desktop entry"
+  desktop=$root/usr/share/applications/${app_id[$p]}.desktop
+  desktop-file-validate "$desktop" || fail "${desktop##*/} is not a valid desktop entry"
   for xdg in set empty unset; do
     run=$tmp/run-$p-$xdg
     mkdir -p "$run/home" "$run/runtime"
