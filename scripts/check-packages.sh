@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Debian packages with cpack from a build tree that is configured with
 # -DVELKORA_PACKAGE=ON and already built (nothing is compiled here), and checks
-# them: their contents, their dependencies, lintian, the .desktop files, and that
-# each program, unpacked, starts as an ordinary user and keeps backup.ini in the
-# user's configuration folder.
+# them: their contents, their dependencies, lintian, the .desktop files, the
+# manual pages, and that each program, unpacked, starts as an ordinary user and
+# keeps backup.ini in the user's configuration folder.
 #
 #   bash scripts/check-packages.sh [BUILD_DIR]     (default build/)
 set -euo pipefail
@@ -43,12 +43,13 @@ program=([velkora]=Velkora [velkora-lite]=Velkora-lite [velkora-sqlserver-emulat
 # Each edition's desktop entry is named after its AppStream id.
 declare -A app_id=([velkora]=org.example.velkora [velkora-lite]=org.example.velkora.lite)
 
-# Contents: exactly the program, its documents and, for the editions, the menu
-# entry and every icon the build drew.
+# Contents: exactly the program, its manual page, its documents and, for the
+# editions, the menu entry and every icon the build drew.
 for p in "${!deb[@]}"; do
   dpkg-deb -c "${deb[$p]}" | awk '$1 !~ /^d/ { print $6 }' | sort >"$tmp/$p.files"
   {
     echo "./usr/bin/${program[$p]}"
+    echo "./usr/share/man/man1/${program[$p]}.1.gz"
     echo "./usr/share/doc/$p/changelog.gz"
     echo "./usr/share/doc/$p/copyright"
     if [ "$p" != velkora-sqlserver-emulator ]; then
@@ -77,10 +78,13 @@ done
 apt-get install --simulate "${deb[@]}" >"$tmp/apt.log" 2>&1 ||
   { cat "$tmp/apt.log" >&2; fail "the packages cannot be installed"; }
 
-# Warnings and notes are shown, errors fail.
-lintian --fail-on error "${deb[@]}" >"$tmp/lintian.log" 2>&1 ||
+# Warnings are shown and errors fail; so does any remark at all (infos and
+# pedantic ones included) on a manual page.
+lintian --fail-on error --display-info --pedantic "${deb[@]}" >"$tmp/lintian.log" 2>&1 ||
   { cat "$tmp/lintian.log" >&2; fail "lintian reports errors"; }
-grep -v '^running with root privileges' "$tmp/lintian.log" || true
+grep -vE '^(I|P): |^running with root privileges' "$tmp/lintian.log" || true
+! awk '$3 ~ /manual|manpage|whatis|groff|appstream/' "$tmp/lintian.log" | grep . ||
+  fail "lintian remarks on the manual pages"
 
 # Each edition unpacked and started as an ordinary user: backup.ini appears in
 # $XDG_CONFIG_HOME/NAME/, or ~/.config/NAME/ when the variable is unset or empty,
@@ -128,7 +132,15 @@ for p in velkora velkora-lite; do
 done
 emulator=$tmp/velkora-sqlserver-emulator
 dpkg-deb -x "${deb[velkora-sqlserver-emulator]}" "$emulator"
-"${as_user[@]}" "$emulator/usr/bin/sqlserver-emulator" --help >/dev/null ||
+"${as_user[@]}" "$emulator/usr/bin/sqlserver-emulator" --help >"$tmp/help" ||
   fail "sqlserver-emulator --help failed"
+# Every option and fault spec that --help lists has its entry in the manual page:
+# a tagged paragraph that starts with its name.
+MANWIDTH=200 man -l "$emulator/usr/share/man/man1/sqlserver-emulator.1.gz" >"$tmp/page" 2>/dev/null
+mapfile -t names < <(grep -oE '^  (--)?[a-z][a-z-]*' "$tmp/help" | sed 's/^ *//')
+((${#names[@]} > 10)) || fail "sqlserver-emulator --help lists no options"
+for name in "${names[@]}"; do
+  grep -qE "^ {7}$name([ :,]|\$)" "$tmp/page" || fail "the sqlserver-emulator manual page lacks $name"
+done
 
 echo "check-packages: $(cd "$out" && echo ./*.deb) pass"
