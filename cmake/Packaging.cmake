@@ -15,7 +15,8 @@ if(NOT changelog_head MATCHES "^velkora \\(${PROJECT_VERSION}\\) ")
   message(FATAL_ERROR "packaging/changelog: the latest entry is not version ${PROJECT_VERSION}: ${changelog_head}")
 endif()
 
-# The latest entry's date (its trailer line) dates the manual pages.
+# The latest entry's date (its trailer line) dates the manual pages and the
+# AppStream release.
 file(STRINGS ${packaging_dir}/changelog changelog_trailer REGEX "^ -- " LIMIT_COUNT 1)
 set(months_of_year Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
 string(JOIN "|" month_names ${months_of_year})
@@ -76,6 +77,17 @@ velkora_manual_page(velkora Velkora Velkora.1.in 1
 velkora_manual_page(velkora-lite Velkora-lite Velkora.1.in 0
                     "restore, back up, shrink and drop SQL Server databases")
 velkora_manual_page(velkora-sqlserver-emulator sqlserver-emulator sqlserver-emulator.1.in)
+
+# What software centres list: each edition under the id of its desktop entry.
+function(velkora_metainfo component id)
+  set(VERSION ${PROJECT_VERSION})
+  set(DATE ${release_date})
+  set(file ${packaging_build_dir}/metainfo/${id}.metainfo.xml)
+  configure_file(${packaging_dir}/metainfo/${id}.metainfo.xml.in ${file} @ONLY)
+  install(FILES ${file} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT ${component})
+endfunction()
+velkora_metainfo(velkora org.example.velkora)
+velkora_metainfo(velkora-lite org.example.velkora.lite)
 
 add_custom_target(velkora_package_documents ALL DEPENDS ${compressed})
 
