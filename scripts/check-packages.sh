@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Makes the Debian packages with cpack from a build tree that is configured with
 # -DVELKORA_PACKAGE=ON and already built (nothing is compiled here), and checks
-# them: their contents, their dependencies, lintian, the .desktop files, and that
-# each program, unpacked, starts as an ordinary user and keeps backup.ini in the
-# user's configuration folder.
+# them: their contents, their dependencies, lintian, the .desktop files, the
+# manual pages and the AppStream metainfo, and that each program, unpacked,
+# starts as an ordinary user and keeps backup.ini in the user's configuration
+# folder.
 #
 #   bash scripts/check-packages.sh [BUILD_DIR]     (default build/)
 set -euo pipefail
@@ -40,17 +41,21 @@ for p in velkora velkora-lite velkora-sqlserver-emulator; do
   [ -f "${deb[$p]}" ] || fail "cpack made no ${deb[$p]##*/}"
 done
 program=([velkora]=Velkora [velkora-lite]=Velkora-lite [velkora-sqlserver-emulator]=sqlserver-emulator)
+# Each edition's desktop entry and AppStream metainfo are named after its AppStream id.
+declare -A app_id=([velkora]=org.example.velkora [velkora-lite]=org.example.velkora.lite)
 
-# Contents: exactly the program, its documents and, for the editions, the menu
-# entry and every icon the build drew.
+# Contents: exactly the program, its manual page, its documents and, for the
+# editions, the menu entry, the metainfo and every icon the build drew.
 for p in "${!deb[@]}"; do
   dpkg-deb -c "${deb[$p]}" | awk '$1 !~ /^d/ { print $6 }' | sort >"$tmp/$p.files"
   {
     echo "./usr/bin/${program[$p]}"
+    echo "./usr/share/man/man1/${program[$p]}.1.gz"
     echo "./usr/share/doc/$p/changelog.gz"
     echo "./usr/share/doc/$p/copyright"
     if [ "$p" != velkora-sqlserver-emulator ]; then
-      echo "./usr/share/applications/$p.desktop"
+      echo "./usr/share/applications/${app_id[$p]}.desktop"
+      echo "./usr/share/metainfo/${app_id[$p]}.metainfo.xml"
       (cd "$build/app/icons/$p" && find hicolor -name '*.png' | sed 's|^|./usr/share/icons/|')
     fi
   } | sort >"$tmp/$p.expected"
@@ -75,10 +80,13 @@ done
 apt-get install --simulate "${deb[@]}" >"$tmp/apt.log" 2>&1 ||
   { cat "$tmp/apt.log" >&2; fail "the packages cannot be installed"; }
 
-# Warnings and notes are shown, errors fail.
-lintian --fail-on error "${deb[@]}" >"$tmp/lintian.log" 2>&1 ||
+# Warnings are shown and errors fail; so does any remark at all (infos and
+# pedantic ones included) on a manual page or the AppStream metainfo.
+lintian --fail-on error --display-info --pedantic "${deb[@]}" >"$tmp/lintian.log" 2>&1 ||
   { cat "$tmp/lintian.log" >&2; fail "lintian reports errors"; }
-grep -v '^running with root privileges' "$tmp/lintian.log" || true
+grep -vE '^(I|P): |^running with root privileges' "$tmp/lintian.log" || true
+! awk '$3 ~ /manual|manpage|whatis|groff|appstream/' "$tmp/lintian.log" | grep . ||
+  fail "lintian remarks on the manual pages or the metainfo"
 
 # Each edition unpacked and started as an ordinary user: backup.ini appears in
 # $XDG_CONFIG_HOME/NAME/, or ~/.config/NAME/ when the variable is unset or empty,
@@ -90,11 +98,33 @@ else
   as_user=()
   owner=$(id -un)
 fi
+# The metainfo names the desktop entry, the program and the icon of its package.
+metainfo_describes='
+import sys
+import xml.etree.ElementTree as ET
+
+path, app_id, program, icon = sys.argv[1:]
+component = ET.parse(path).getroot()
+found = {
+    "id": component.findtext("id"),
+    "launchable": component.findtext("launchable[@type=\"desktop-id\"]"),
+    "binary": component.findtext("provides/binary"),
+    "icon": component.findtext("icon[@type=\"stock\"]"),
+}
+wanted = {"id": app_id, "launchable": app_id + ".desktop", "binary": program, "icon": icon}
+wrong = [f"{key} {found[key]!r}, not {wanted[key]!r}" for key in wanted if found[key] != wanted[key]]
+sys.exit("; ".join(wrong) if wrong else 0)
+'
 for p in velkora velkora-lite; do
   root=$tmp/$p
   dpkg-deb -x "${deb[$p]}" "$root"
-  desktop-file-validate "$root/usr/share/applications/$p.desktop" ||
-    fail "$p.desktop is not a valid desktop entry"
+  desktop=$root/usr/share/applications/${app_id[$p]}.desktop
+  metainfo=$root/usr/share/metainfo/${app_id[$p]}.metainfo.xml
+  desktop-file-validate "$desktop" || fail "${desktop##*/} is not a valid desktop entry"
+  appstreamcli validate --no-net "$metainfo" >"$tmp/appstream.log" 2>&1 ||
+    { cat "$tmp/appstream.log" >&2; fail "${metainfo##*/} is not valid AppStream metainfo"; }
+  python3 -c "$metainfo_describes" "$metainfo" "${app_id[$p]}" "${program[$p]}" \
+    "$(sed -n 's/^Icon=//p' "$desktop")" || fail "${metainfo##*/} does not describe ${desktop##*/}"
   for xdg in set empty unset; do
     run=$tmp/run-$p-$xdg
     mkdir -p "$run/home" "$run/runtime"
@@ -126,7 +156,15 @@ for p in velkora velkora-lite; do
 done
 emulator=$tmp/velkora-sqlserver-emulator
 dpkg-deb -x "${deb[velkora-sqlserver-emulator]}" "$emulator"
-"${as_user[@]}" "$emulator/usr/bin/sqlserver-emulator" --help >/dev/null ||
+"${as_user[@]}" "$emulator/usr/bin/sqlserver-emulator" --help >"$tmp/help" ||
   fail "sqlserver-emulator --help failed"
+# Every option and fault spec that --help lists has its entry in the manual page:
+# a tagged paragraph that starts with its name.
+MANWIDTH=200 man -l "$emulator/usr/share/man/man1/sqlserver-emulator.1.gz" >"$tmp/page" 2>/dev/null
+mapfile -t names < <(grep -oE '^  (--)?[a-z][a-z-]*' "$tmp/help" | sed 's/^ *//')
+((${#names[@]} > 10)) || fail "sqlserver-emulator --help lists no options"
+for name in "${names[@]}"; do
+  grep -qE "^ {7}$name([ :,]|\$)" "$tmp/page" || fail "the sqlserver-emulator manual page lacks $name"
+done
 
 echo "check-packages: $(cd "$out" && echo ./*.deb) pass"

@@ -11,7 +11,7 @@ VELKORA_PACKAGES=(
   zlib1g-dev libminizip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-tds unzip
-  dpkg-dev lintian desktop-file-utils file
+  dpkg-dev lintian desktop-file-utils appstream man-db file
 )
 
 missing=()
