@@ -683,6 +683,29 @@ private:
             }
             return s;
         }
+        if (acceptWord("verifyonly")) {
+            expectWord("from");
+            RestoreVerifyStmt s;
+            s.disk = disk();
+            if (acceptWord("with")) {
+                do {
+                    if (acceptWord("file")) {
+                        expectSymbol("=");
+                        s.fileNumber = static_cast<int>(integer(std::numeric_limits<int32_t>::max()));
+                    } else if (acceptWord("stats")) {
+                        s.stats = statsValue();
+                    } else if (acceptWord("move")) {
+                        // Where a restore would put the files: a verify writes none.
+                        stringLiteral();
+                        expectWord("to");
+                        stringLiteral();
+                    } else if (!acceptWord("loadhistory") && !acceptIgnoredOption()) {
+                        syntaxError();
+                    }
+                } while (acceptSymbol(","));
+            }
+            return s;
+        }
         expectWord("database");
         RestoreDatabaseStmt s;
         s.name = identifierOrVariable();
