@@ -6,7 +6,6 @@
 #include "emulator/engine/Files.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -405,8 +404,8 @@ struct TargetFile {
 };
 
 bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa {
-    }, sb{};
+    struct stat sa {};
+    struct stat sb {};
     return sameName(a, b) || (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
                               sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino);
 }
