@@ -39,6 +39,8 @@ std::string osErrorText(OsError e) {
         return "5(Access is denied.)";
     case OsError::SharingViolation:
         return "32(The process cannot access the file because it is being used by another process.)";
+    case OsError::HandleEof:
+        return "38(Reached the end of the file.)";
     case OsError::DiskFull:
         return "112(There is not enough space on the disk.)";
     }
@@ -143,6 +145,9 @@ Message databaseNotFoundForUse(ServerVersion v, const std::string& db) {
     return make(911, 16, 1,
                 "Could not locate entry in sysdatabases for database '" + db +
                     "'. No entry found with that name. Make sure that the name is entered correctly.");
+}
+Message databaseRestoring(const std::string& db) {
+    return make(927, 14, 1, "Database '" + db + "' cannot be opened. It is in the middle of a restore.");
 }
 Message noTransaction(bool rollback) {
     if (rollback)
@@ -260,8 +265,17 @@ Message successfullyProcessed(const std::string& statement, uint64_t pages, doub
 Message writeFailed(const std::string& path, OsError e) {
     return make(3202, 16, 1, "Write on '" + path + "' failed: " + osErrorText(e));
 }
-Message damagedBackupSet() {
-    return make(3189, 16, 1, "Damage to the backup set was detected.");
+Message readFailed(ServerVersion v, const std::string& path, OsError e) {
+    if (is2000(v))
+        return make(3203, 16, 1,
+                    "Read on '" + path + "' failed, status = " + std::to_string(static_cast<int>(e)) +
+                        ". See the SQL Server error log for more details.");
+    return make(3203, 16, 1, "Read on \"" + path + "\" failed: " + osErrorText(e));
+}
+Message backupSetValid(ServerVersion v, int fileNumber) {
+    if (is2000(v))
+        return make(3262, 10, 1, "The backup set is valid.");
+    return make(3262, 10, 1, "The backup set on file " + std::to_string(fileNumber) + " is valid.");
 }
 Message noSuchBackupSet(const std::string& path, int fileNumber) {
     return make(4038, 16, 1,

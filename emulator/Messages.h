@@ -16,6 +16,7 @@ enum class OsError {
     PathNotFound = 3,
     AccessDenied = 5,
     SharingViolation = 32,
+    HandleEof = 38,
     DiskFull = 112
 };
 std::string osErrorText(OsError e); // "3(The system cannot find the path specified.)"
@@ -45,6 +46,7 @@ Message untrustedLogin();                                                       
 Message encryptionRequired();                                                        // 17835
 Message loginDatabaseUnavailable(ServerVersion v, const std::string& db);            // 4060
 Message databaseNotFoundForUse(ServerVersion v, const std::string& db);              // 911
+Message databaseRestoring(const std::string& db);                                    // 927
 Message noTransaction(bool rollback);                                                // 3902 / 3903
 Message notAllowedInTransaction(const std::string& statement);                       // 226
 Message backupInTransaction();                                                       // 3021
@@ -72,7 +74,8 @@ Message percentProcessed(int percent);                                          
 Message processedPages(uint64_t pages, const std::string& db, const std::string& logical, int fileNo); // 4035
 Message successfullyProcessed(const std::string& statement, uint64_t pages, double seconds);           // 3014
 Message writeFailed(const std::string& path, OsError e);                                               // 3202
-Message damagedBackupSet();                                                                            // 3189
+Message readFailed(ServerVersion v, const std::string& path, OsError e);                               // 3203
+Message backupSetValid(ServerVersion v, int fileNumber);                                               // 3262
 Message noSuchBackupSet(const std::string& path, int fileNumber);                                      // 4038
 
 Message logicalFileNotInDatabase(const std::string& logical, const std::string& db);               // 3234

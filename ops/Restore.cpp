@@ -100,7 +100,8 @@ void TForm1::sbRestoreClick(QObject*) {
             ADOConnection.ExecuteWithCount((QStringLiteral("SELECT * FROM sysdatabases WHERE name = ") +
                                             SqlLiteral(ComboBox1->currentText()))
                                                .toStdString());
-        if (found == 0) {
+        const bool replacing = found != 0;
+        if (!replacing) {
             const int dataSize = RadioGroup1->ItemIndex() == 0 ? 1 : edition::kCreatedDataFileSize2005;
             const QString name = ComboBox1->currentText();
             run.Guarded({QStringLiteral(
@@ -130,6 +131,11 @@ void TForm1::sbRestoreClick(QObject*) {
         }
         ADOQuery.Close();
 
+        // A restore stopped part-way leaves the database it replaces unusable, so the server reads
+        // the whole backup through first. A new name has nothing to lose and goes without.
+        if (replacing)
+            run.Guarded(
+                {QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") + SqlUnicodeLiteral(edtCaleBak->text())});
         run.Guarded(
             {QStringLiteral(
                  "RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, MOVE %3 TO %4, MOVE %5 TO %6")

@@ -6,7 +6,6 @@
 #include "emulator/engine/Files.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,8 +21,12 @@ public:
 
 private:
     void restoreFilelist(const RestoreFilelistStmt& st, ReplySink& sink);
+    Outcome verify(const RestoreVerifyStmt& st, ReplySink& sink);
     Outcome backup(Session& s, const BackupDatabaseStmt& st, ReplySink& sink);
     Outcome restore(Session& s, const RestoreDatabaseStmt& st, ReplySink& sink);
+    // The set of a backup file that a statement names; nothing once its failure has been sent.
+    std::optional<BackupSetHeader> namedSet(const std::string& disk, int fileNumber, const std::string& stmt,
+                                            ReplySink& sink);
     EngineState& state_;
 };
 
@@ -37,7 +40,28 @@ std::optional<Outcome> BackupAndRestore::run(Session& s, const Statement& statem
         restoreFilelist(*st, sink);
         return Outcome::Done;
     }
+    if (const auto* st = std::get_if<RestoreVerifyStmt>(&statement))
+        return verify(*st, sink);
     return std::nullopt;
+}
+
+std::optional<BackupSetHeader> BackupAndRestore::namedSet(const std::string& disk, int fileNumber,
+                                                          const std::string& stmt, ReplySink& sink) {
+    BackupListing listing = listBackupSets(disk);
+    if (listing.error == BackupOpenError::OsFailure) {
+        fail(sink,
+             {msg::cannotOpenDevice(state_.config.version, disk, listing.osError), msg::terminating(stmt)});
+        return std::nullopt;
+    }
+    if (listing.error == BackupOpenError::NotABackup) {
+        fail(sink, {msg::badMediaFamily(disk), msg::terminating(stmt)});
+        return std::nullopt;
+    }
+    if (fileNumber < 1 || static_cast<size_t>(fileNumber) > listing.sets.size()) {
+        fail(sink, {msg::noSuchBackupSet(disk, fileNumber), msg::terminating(stmt)});
+        return std::nullopt;
+    }
+    return listing.sets[static_cast<size_t>(fileNumber - 1)];
 }
 
 constexpr size_t kChunkPages = 64; // 512 KB per write: bounded memory whatever the database's size
@@ -57,16 +81,10 @@ GuidValue guidFrom(uint64_t a, uint64_t b) {
 }
 
 void BackupAndRestore::restoreFilelist(const RestoreFilelistStmt& st, ReplySink& sink) {
-    const std::string stmt = "RESTORE FILELIST";
-    BackupListing listing = listBackupSets(st.disk);
-    if (listing.error == BackupOpenError::OsFailure)
-        return fail(sink, {msg::cannotOpenDevice(state_.config.version, st.disk, listing.osError),
-                           msg::terminating(stmt)});
-    if (listing.error == BackupOpenError::NotABackup)
-        return fail(sink, {msg::badMediaFamily(st.disk), msg::terminating(stmt)});
-    if (st.fileNumber < 1 || static_cast<size_t>(st.fileNumber) > listing.sets.size())
-        return fail(sink, {msg::noSuchBackupSet(st.disk, st.fileNumber), msg::terminating(stmt)});
-    const BackupSetHeader& set = listing.sets[static_cast<size_t>(st.fileNumber - 1)];
+    const std::optional<BackupSetHeader> named = namedSet(st.disk, st.fileNumber, "RESTORE FILELIST", sink);
+    if (!named)
+        return;
+    const BackupSetHeader& set = *named;
 
     std::vector<ColumnDef> cols = {col("LogicalName", SqlType::NVarChar, 256),
                                    col("PhysicalName", SqlType::NVarChar, 520),
@@ -209,6 +227,10 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
             fail(sink, {msg::systemDatabaseRestore("tempdb"), msg::terminating(stmt)});
             return Outcome::Done;
         }
+        if (found->restoring()) {
+            fail(sink, {msg::databaseRestoring(found->name), msg::terminating(stmt)});
+            return Outcome::Done;
+        }
         db = *found;
         mark = std::make_unique<BusyMark>(state_.mutex, state_.busy, nameKey(db.name));
     }
@@ -250,8 +272,13 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
             return Outcome::Done;
         }
     }
-    // Appending to a file that holds no backup would destroy it; only INIT may overwrite it.
-    if (!st.init && fileExists(st.disk) && listBackupSets(st.disk).error == BackupOpenError::NotABackup) {
+    // Appending to a file that holds no backup would destroy it, and a set after one cut short could
+    // never be read; only INIT may overwrite such a file.
+    const auto unfit = [](const BackupListing& l) {
+        return l.error == BackupOpenError::NotABackup ||
+               (l.error == BackupOpenError::None && !l.appendable());
+    };
+    if (!st.init && fileExists(st.disk) && unfit(listBackupSets(st.disk))) {
         fail(sink, {msg::badMediaFamily(st.disk), msg::terminating(stmt)});
         return Outcome::Done;
     }
@@ -317,20 +344,71 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
     return Outcome::Done;
 }
 
+Outcome BackupAndRestore::verify(const RestoreVerifyStmt& st, ReplySink& sink) {
+    const std::string stmt = "VERIFY DATABASE";
+    const std::optional<BackupSetHeader> set = namedSet(st.disk, st.fileNumber, stmt, sink);
+    if (!set)
+        return Outcome::Done;
+    BackupReader reader;
+    if (!reader.open(st.disk, *set)) {
+        fail(sink, {msg::cannotOpenDevice(state_.config.version, st.disk, osErrorFromErrno(errno)),
+                    msg::terminating(stmt)});
+        return Outcome::Done;
+    }
+    // Every page is read, as a restore would read it; what is in a page is not looked at.
+    const uint64_t total = set->totalPages();
+    Progress progress(total, st.stats);
+    std::vector<uint8_t> chunk(kChunkPages * kPageSize);
+    for (uint64_t done = 0; done < total;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPages, total - done));
+        if (auto e = reader.read(chunk.data(), n * kPageSize)) {
+            fail(sink, {msg::readFailed(state_.config.version, st.disk, *e), msg::terminating(stmt)});
+            return Outcome::Done;
+        }
+        done += n;
+        if (!progress.pagesDone(done, n, sink, [&] { return state_.progressPause(sink); }))
+            return Outcome::Cancelled;
+    }
+    switch (reader.readEnd()) {
+    case BackupReader::End::Whole:
+        break;
+    case BackupReader::End::CutShort:
+        fail(sink, {msg::readFailed(state_.config.version, st.disk, msg::OsError::HandleEof),
+                    msg::terminating(stmt)});
+        return Outcome::Done;
+    case BackupReader::End::Damaged:
+        fail(sink, {msg::badMediaFamily(st.disk), msg::terminating(stmt)});
+        return Outcome::Done;
+    }
+    sink.message(msg::backupSetValid(state_.config.version, st.fileNumber));
+    sink.done(DoneKind::Done, 0, 0, 0);
+    return Outcome::Done;
+}
+
 namespace {
 
-// A restored file is written beside its target and put in place only when the whole restore succeeded.
-struct RestoredFile {
-    std::string target;
-    std::string temp;
+// A database file that a restore writes in place. Every one is opened before the
+// first byte is written, so that one that cannot be opened leaves the database as
+// it was.
+struct TargetFile {
+    std::string path;
     int fd = -1;
-    ~RestoredFile() {
+    bool created = false; // by this restore: removed again when another cannot be opened
+    TargetFile() = default;
+    TargetFile(const TargetFile&) = delete;
+    TargetFile& operator=(const TargetFile&) = delete;
+    ~TargetFile() {
         if (fd >= 0)
             ::close(fd);
-        if (!temp.empty())
-            ::unlink(temp.c_str());
     }
 };
+
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return sameName(a, b) || (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+                              sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino);
+}
 
 } // namespace
 
@@ -341,22 +419,12 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
         return Outcome::Done;
     }
     auto start = std::chrono::steady_clock::now();
-    BackupListing listing = listBackupSets(st.disk);
-    if (listing.error == BackupOpenError::OsFailure) {
-        fail(sink, {msg::cannotOpenDevice(state_.config.version, st.disk, listing.osError),
-                    msg::terminating(stmt)});
+    const std::optional<BackupSetHeader> named = namedSet(st.disk, st.fileNumber, stmt, sink);
+    if (!named)
         return Outcome::Done;
-    }
-    if (listing.error == BackupOpenError::NotABackup) {
-        fail(sink, {msg::badMediaFamily(st.disk), msg::terminating(stmt)});
-        return Outcome::Done;
-    }
-    if (st.fileNumber < 1 || static_cast<size_t>(st.fileNumber) > listing.sets.size()) {
-        fail(sink, {msg::noSuchBackupSet(st.disk, st.fileNumber), msg::terminating(stmt)});
-        return Outcome::Done;
-    }
-    const BackupSetHeader set = listing.sets[static_cast<size_t>(st.fileNumber - 1)];
-    const bool v2000 = state_.config.version == ServerVersion::V2000;
+    const BackupSetHeader& set = *named;
+    const ServerVersion version = state_.config.version;
+    const bool v2000 = version == ServerVersion::V2000;
 
     std::vector<std::string> targets;
     std::unique_ptr<BusyMark> mark;
@@ -405,14 +473,20 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
             const std::string& logical = set.files[i].logicalName;
             auto refuse = [&](const Message& first) {
                 if (v2000)
-                    fail(sink, {first, msg::cannotRestoreFileTo(state_.config.version, logical, target),
-                                msg::terminating(stmt)});
+                    fail(sink,
+                         {first, msg::cannotRestoreFileTo(version, logical, target), msg::terminating(stmt)});
                 else
-                    fail(sink, {first, msg::cannotRestoreFileTo(state_.config.version, logical, target),
+                    fail(sink, {first, msg::cannotRestoreFileTo(version, logical, target),
                                 msg::restorePlanningProblems(), msg::terminating(stmt)});
             };
             if (auto e = checkCreatable(target)) {
                 refuse(v2000 ? msg::deviceActivation(target) : msg::directoryLookup(target, *e));
+                return Outcome::Done;
+            }
+            // Written in place, the backup being read would be overwritten by its own pages.
+            if (sameFile(target, st.disk)) {
+                refuse(v2000 ? msg::deviceActivation(target)
+                             : msg::directoryLookup(target, msg::OsError::SharingViolation));
                 return Outcome::Done;
             }
             const CatalogDatabase* owner = state_.catalog.ownerOfPath(target);
@@ -437,110 +511,52 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
         mark = std::make_unique<BusyMark>(state_.mutex, state_.busy, nameKey(st.name));
     }
 
-    // Stream every file's pages out of the backup into its temporary file.
-    std::vector<std::unique_ptr<RestoredFile>> files;
     BackupReader reader;
     if (!reader.open(st.disk, set)) {
-        fail(sink, {msg::cannotOpenDevice(state_.config.version, st.disk, osErrorFromErrno(errno)),
-                    msg::terminating(stmt)});
+        fail(sink,
+             {msg::cannotOpenDevice(version, st.disk, osErrorFromErrno(errno)), msg::terminating(stmt)});
         return Outcome::Done;
     }
-    const uint64_t total = set.totalPages();
-    Progress progress(total, st.stats);
-    bool cancelled = false;
-    std::vector<uint8_t> chunk(kChunkPages * kPageSize);
-    uint64_t done = 0;
-    static std::atomic<uint64_t> tempCounter{0};
-    for (size_t i = 0; i < set.files.size() && !cancelled; ++i) {
-        const BackupFileEntry& f = set.files[i];
-        auto rf = std::make_unique<RestoredFile>();
-        rf->target = targets[i];
-        rf->temp = targets[i] + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
-        rf->fd = ::open(rf->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (rf->fd < 0) {
-            msg::OsError e = errno == ENOENT ? msg::OsError::PathNotFound : osErrorFromErrno(errno);
-            rf->temp.clear();
+    std::vector<TargetFile> files(set.files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        TargetFile& f = files[i];
+        f.path = targets[i];
+        f.created = !fileExists(f.path);
+        f.fd = ::open(f.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (f.fd < 0) {
+            const msg::OsError e = errno == ENOENT ? msg::OsError::PathNotFound : osErrorFromErrno(errno);
+            for (size_t j = 0; j < i; ++j)
+                if (files[j].created)
+                    ::unlink(files[j].path.c_str());
+            const std::string& logical = set.files[i].logicalName;
             if (v2000)
-                fail(sink, {msg::deviceActivation(targets[i]),
-                            msg::cannotRestoreFileTo(state_.config.version, f.logicalName, targets[i]),
+                fail(sink, {msg::deviceActivation(f.path), msg::cannotRestoreFileTo(version, logical, f.path),
                             msg::terminating(stmt)});
             else
-                fail(sink, {msg::directoryLookup(targets[i], e),
-                            msg::cannotRestoreFileTo(state_.config.version, f.logicalName, targets[i]),
-                            msg::terminating(stmt)});
+                fail(sink, {msg::directoryLookup(f.path, e),
+                            msg::cannotRestoreFileTo(version, logical, f.path), msg::terminating(stmt)});
             return Outcome::Done;
         }
-        for (uint64_t page = 0; page < f.pageCount;) {
-            size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPages, f.pageCount - page));
-            if (!reader.read(chunk.data(), n * kPageSize)) {
-                fail(sink, {msg::damagedBackupSet(), msg::terminating(stmt)});
-                return Outcome::Done;
-            }
-            size_t off = 0;
-            while (off < n * kPageSize) {
-                ssize_t w = ::write(rf->fd, chunk.data() + off, n * kPageSize - off);
-                if (w <= 0) {
-                    fail(sink,
-                         {msg::writeFailed(targets[i], osErrorFromErrno(errno)), msg::terminating(stmt)});
-                    return Outcome::Done;
-                }
-                off += static_cast<size_t>(w);
-            }
-            page += n;
-            done += n;
-            if (!progress.pagesDone(done, n, sink, [&] { return state_.progressPause(sink); })) {
-                cancelled = true;
-                break;
-            }
-        }
-        if (cancelled)
-            break;
-        // The rest of the file is free space: sparse, as a new file would be.
-        if (::ftruncate(rf->fd, static_cast<off_t>(std::max(f.sizeBytes, f.pageCount * kPageSize))) != 0 ||
-            ::fsync(rf->fd) != 0) {
-            fail(sink, {msg::writeFailed(targets[i], osErrorFromErrno(errno)), msg::terminating(stmt)});
-            return Outcome::Done;
-        }
-        ::close(rf->fd);
-        rf->fd = -1;
-        files.push_back(std::move(rf));
-    }
-    if (cancelled)
-        return Outcome::Cancelled;
-    if (!reader.verifyEnd()) {
-        fail(sink, {msg::damagedBackupSet(), msg::terminating(stmt)});
-        return Outcome::Done;
     }
 
+    // From the first page written on, the database it replaces is gone and this one is in the
+    // middle of a restore until the last page is in place. However the restore ends before that
+    // (the backup cut short, a full disk, a cancel), the database stays so: in sysdatabases, of no
+    // use to anyone, until it is dropped or a restore succeeds.
     {
         std::lock_guard lock(state_.mutex);
-        // The new files go in place first; the replaced database goes only once they all are.
-        for (auto& rf : files) {
-            if (std::rename(rf->temp.c_str(), rf->target.c_str()) != 0) {
-                fail(sink, {msg::writeFailed(rf->target, osErrorFromErrno(errno)), msg::terminating(stmt)});
-                return Outcome::Done;
-            }
-            rf->temp.clear();
-        }
+        std::optional<CatalogDatabase> replaced;
         CatalogDatabase db;
-        const CatalogDatabase* now = state_.catalog.find(st.name);
-        if (now) {
+        if (const CatalogDatabase* now = state_.catalog.find(st.name)) {
+            replaced = *now;
             db.dbid = now->dbid;
             db.name = now->name;
-            // Files of the replaced database that the restored one no longer uses go away.
-            for (const auto& old : now->files) {
-                bool kept = false;
-                for (const auto& t : targets)
-                    kept = kept || sameName(t, old.physicalName);
-                if (!kept)
-                    ::unlink(old.physicalName.c_str());
-            }
             state_.catalog.remove(now->name);
         } else {
             db.dbid = state_.catalog.nextDbid();
             db.name = st.name;
         }
-        db.status = static_cast<int32_t>(set.status);
+        db.status = static_cast<int32_t>(set.status) | kStatusLoading;
         db.status2 = state_.catalog.defaultStatus2();
         db.crdate = nowAsDateTime();
         db.cmptlevel = std::min<int>(static_cast<int>(set.cmptlevel), state_.catalog.defaultCmptlevel());
@@ -562,8 +578,91 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
             f.growthPercent = e.growthPercent;
             db.files.push_back(std::move(f));
         }
+        const std::string name = db.name;
         state_.catalog.add(std::move(db));
-        state_.catalog.save();
+        try {
+            state_.catalog.save();
+        } catch (...) {
+            // Nothing is written yet: the database stays as it was.
+            state_.catalog.remove(name);
+            if (replaced)
+                state_.catalog.add(*replaced);
+            for (const auto& f : files)
+                if (f.created)
+                    ::unlink(f.path.c_str());
+            throw;
+        }
+        // Files of the replaced database that the restored one does not use go with it.
+        if (replaced)
+            for (const auto& old : replaced->files) {
+                bool kept = false;
+                for (const auto& t : targets)
+                    kept = kept || sameName(t, old.physicalName);
+                if (!kept)
+                    ::unlink(old.physicalName.c_str());
+            }
+    }
+
+    const uint64_t total = set.totalPages();
+    Progress progress(total, st.stats);
+    std::vector<uint8_t> chunk(kChunkPages * kPageSize);
+    uint64_t done = 0;
+    for (size_t i = 0; i < set.files.size(); ++i) {
+        const BackupFileEntry& entry = set.files[i];
+        TargetFile& f = files[i];
+        auto writeFailed = [&] {
+            fail(sink, {msg::writeFailed(f.path, osErrorFromErrno(errno)), msg::terminating(stmt)});
+            return Outcome::Done;
+        };
+        if (::ftruncate(f.fd, 0) != 0)
+            return writeFailed();
+        for (uint64_t page = 0; page < entry.pageCount;) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPages, entry.pageCount - page));
+            if (auto e = reader.read(chunk.data(), n * kPageSize)) {
+                fail(sink, {msg::readFailed(version, st.disk, *e), msg::terminating(stmt)});
+                return Outcome::Done;
+            }
+            size_t off = 0;
+            while (off < n * kPageSize) {
+                ssize_t w = ::write(f.fd, chunk.data() + off, n * kPageSize - off);
+                if (w <= 0)
+                    return writeFailed();
+                off += static_cast<size_t>(w);
+            }
+            page += n;
+            done += n;
+            if (!progress.pagesDone(done, n, sink, [&] { return state_.progressPause(sink); }))
+                return Outcome::Cancelled;
+        }
+        // The rest of the file is free space: sparse, as a new file would be.
+        if (::ftruncate(f.fd, static_cast<off_t>(std::max(entry.sizeBytes, entry.pageCount * kPageSize))) !=
+                0 ||
+            ::fsync(f.fd) != 0)
+            return writeFailed();
+    }
+    switch (reader.readEnd()) {
+    case BackupReader::End::Whole:
+        break;
+    case BackupReader::End::CutShort:
+        fail(sink, {msg::readFailed(version, st.disk, msg::OsError::HandleEof), msg::terminating(stmt)});
+        return Outcome::Done;
+    case BackupReader::End::Damaged:
+        fail(sink, {msg::badMediaFamily(st.disk), msg::terminating(stmt)});
+        return Outcome::Done;
+    }
+
+    {
+        std::lock_guard lock(state_.mutex);
+        // Held busy throughout, the entry cannot have gone meanwhile.
+        if (CatalogDatabase* db = state_.catalog.find(st.name)) {
+            db->status &= ~kStatusLoading;
+            try {
+                state_.catalog.save();
+            } catch (...) {
+                db->status |= kStatusLoading;
+                throw;
+            }
+        }
     }
     for (const auto& f : set.files)
         sink.message(msg::processedPages(f.pageCount, st.name, f.logicalName, st.fileNumber));

@@ -1,5 +1,5 @@
-// BACKUP DATABASE, RESTORE FILELISTONLY and RESTORE DATABASE: long statements that report progress
-// and notice a client's attention between their steps.
+// BACKUP DATABASE, RESTORE FILELISTONLY, RESTORE VERIFYONLY and RESTORE DATABASE: long statements
+// that report progress and notice a client's attention between their steps.
 #pragma once
 
 #include "emulator/engine/StatementFamily.h"

@@ -250,12 +250,13 @@ BackupListing listBackupSets(const std::string& path) {
         h.dataOffset = pos + 8 + 4 + len + 4;
         uint64_t dataBytes = h.totalPages() * kPageSize;
         uint64_t end = h.dataOffset + dataBytes + 4 + 8;
-        if (end > size || end < h.dataOffset)
-            return notBackup();
-        if (::fseeko(f, static_cast<off_t>(h.dataOffset + dataBytes + 4), SEEK_SET) != 0 ||
-            !readExact(f, magic, 8) || std::memcmp(magic, kEndMagic, 8) != 0)
-            return notBackup();
+        // The header alone lists the set; what follows it is found wanting only when read.
+        h.intact = end <= size && ::fseeko(f, static_cast<off_t>(end - 8), SEEK_SET) == 0 &&
+                   readExact(f, magic, 8) && std::memcmp(magic, kEndMagic, 8) == 0;
+        const bool intact = h.intact;
         out.sets.push_back(std::move(h));
+        if (!intact)
+            break;
         pos = end;
         if (out.sets.size() > 4096)
             return notBackup();
@@ -264,6 +265,10 @@ BackupListing listBackupSets(const std::string& path) {
     if (out.sets.empty())
         out.error = BackupOpenError::NotABackup;
     return out;
+}
+
+bool BackupListing::appendable() const {
+    return error == BackupOpenError::None && (sets.empty() || sets.back().intact);
 }
 
 BackupWriter::~BackupWriter() {
@@ -306,7 +311,7 @@ std::optional<msg::OsError> BackupWriter::open(const std::string& path, bool app
     // Keep the earlier sets when appending to a file that holds some.
     if (append) {
         BackupListing existing = listBackupSets(path);
-        if (existing.error == BackupOpenError::None) {
+        if (existing.appendable()) {
             std::FILE* in = std::fopen(path.c_str(), "rb");
             if (!in)
                 return osErrorFromErrno(errno);
@@ -394,20 +399,23 @@ bool BackupReader::open(const std::string& path, const BackupSetHeader& set) {
     f_ = std::fopen(path.c_str(), "rb");
     if (!f_)
         return false;
-    crc_ = 0;
     return ::fseeko(f_, static_cast<off_t>(set.dataOffset), SEEK_SET) == 0;
 }
 
-bool BackupReader::read(uint8_t* out, size_t bytes) {
-    if (!f_ || !readExact(f_, out, bytes))
-        return false;
-    crc_ = crc32Update(crc_, out, bytes);
-    return true;
+std::optional<msg::OsError> BackupReader::read(uint8_t* out, size_t bytes) {
+    if (!f_)
+        return msg::OsError::AccessDenied;
+    if (readExact(f_, out, bytes))
+        return std::nullopt;
+    return std::feof(f_) ? msg::OsError::HandleEof : osErrorFromErrno(errno);
 }
 
-bool BackupReader::verifyEnd() {
-    uint8_t word[4];
-    return f_ && readExact(f_, word, 4) && readU32(word) == crc_;
+BackupReader::End BackupReader::readEnd() {
+    uint8_t crc[4];
+    char magic[8];
+    if (!f_ || !readExact(f_, crc, sizeof crc) || !readExact(f_, magic, sizeof magic))
+        return End::CutShort;
+    return std::memcmp(magic, kEndMagic, 8) == 0 ? End::Whole : End::Damaged;
 }
 
 } // namespace sqlemu

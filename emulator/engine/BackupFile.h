@@ -1,7 +1,12 @@
 // Backup files of the emulator's own format: a media header, then one or more
-// backup sets, each with a header (database, set name, files) and the pages of
-// each file, closed by checksums. Written through a temporary file and renamed,
-// so a failed or cancelled backup leaves nothing half-written.
+// backup sets, each with a header (database, set name, files) and its checksum,
+// the pages of each file, a CRC-32 of those pages and an end-of-set mark. Written
+// through a temporary file and renamed, so a failed or cancelled backup leaves
+// nothing half-written.
+//
+// They are read as SQL Server reads a backup written without CHECKSUM: the media
+// header, the set headers and the end-of-set mark are checked, the pages are not
+// (their CRC-32 is written, and read by nobody).
 #pragma once
 
 #include "emulator/Messages.h"
@@ -43,6 +48,9 @@ struct BackupSetHeader {
     std::vector<BackupFileEntry> files;
 
     uint64_t dataOffset = 0; // where the pages start in the file (when read)
+    // False when the file ends inside the set's pages or its end-of-set mark is not
+    // there: only a reading of the whole set (a verify, a restore) finds out which.
+    bool intact = true;
     uint64_t totalPages() const;
 };
 
@@ -51,10 +59,15 @@ enum class BackupOpenError { None, OsFailure, NotABackup };
 struct BackupListing {
     BackupOpenError error = BackupOpenError::None;
     msg::OsError osError = msg::OsError::FileNotFound;
-    std::vector<BackupSetHeader> sets;
+    std::vector<BackupSetHeader> sets; // only the last one may be not intact
+    // A new set may follow only sets that are whole.
+    bool appendable() const;
 };
 
-// Reads the set headers of a backup file; pages are not read.
+// Reads the media header and the set headers of a backup file, as a server reads
+// them to list a backup; the pages are not read. A set whose header reads well is
+// listed even when the file ends inside it (a copy cut short), and nothing after
+// such a set is.
 BackupListing listBackupSets(const std::string& path);
 
 class BackupWriter {
@@ -80,18 +93,24 @@ private:
     std::optional<msg::OsError> put(const void* data, size_t bytes);
 };
 
-// Streams the pages of one set, checking its checksum at the end.
+// Streams the pages of one set, then its end.
 class BackupReader {
 public:
+    BackupReader() = default;
     ~BackupReader();
+    BackupReader(const BackupReader&) = delete;
+    BackupReader& operator=(const BackupReader&) = delete;
+
     bool open(const std::string& path, const BackupSetHeader& set);
-    // Reads up to bytes of the set's pages; false on a read error.
-    bool read(uint8_t* out, size_t bytes);
-    bool verifyEnd(); // the checksum matches what was read
+    // Reads the next bytes of the set's pages; why not, as Windows would say it
+    // (HandleEof for a file that ends too soon).
+    std::optional<msg::OsError> read(uint8_t* out, size_t bytes);
+    enum class End { Whole, CutShort, Damaged };
+    // After the last page: the pages' CRC-32 (skipped) and the end-of-set mark.
+    End readEnd();
 
 private:
     std::FILE* f_ = nullptr;
-    uint32_t crc_ = 0;
 };
 
 uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t n);

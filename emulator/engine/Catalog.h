@@ -26,6 +26,9 @@ struct CatalogFile {
     bool growthPercent = true;
 };
 
+// sysdatabases.status of a database in the middle of a restore ("loading").
+inline constexpr int32_t kStatusLoading = 32;
+
 struct CatalogDatabase {
     std::string name;
     int dbid = 0;
@@ -37,6 +40,10 @@ struct CatalogDatabase {
     uint64_t familyId = 0; // shared by a database and the backups made of it
     bool system = false;   // master, tempdb, model, msdb: files are not real here
     std::vector<CatalogFile> files;
+
+    // A restore began writing it and has not finished: nothing can use it until a
+    // restore does; it can only be dropped or restored again.
+    bool restoring() const { return (status & kStatusLoading) != 0; }
 };
 
 // SQL Server compares names without regard to case and ignores trailing blanks.

@@ -117,6 +117,8 @@ void OptionsAndShrink::dboption(Session& s, const ExecStmt& st, ReplySink& sink)
     CatalogDatabase* db = state_.catalog.find(*dbName);
     if (!db)
         return procFail(msg::dboptionNoDatabase(*dbName));
+    if (db->restoring())
+        return procFail(msg::databaseRestoring(db->name));
     if (!optValue) {
         // A database, with or without an option: the options that are set.
         const DbOption* only = optName ? findDbOption(*optName) : nullptr;
@@ -181,6 +183,8 @@ void OptionsAndShrink::shrink(Session& s, const ShrinkDatabaseStmt& st, ReplySin
     }
     if (s.role == Role::Public)
         return fail(sink, {msg::dbccPermission(s.login, "SHRINKDATABASE")});
+    if (db->restoring())
+        return fail(sink, {msg::databaseRestoring(db->name)});
     SqlType fileIdType = state_.config.version == ServerVersion::V2000 ? SqlType::SmallInt : SqlType::Int;
     sink.columns({col("DbId", SqlType::SmallInt), col("FileId", fileIdType), col("CurrentSize", SqlType::Int),
                   col("MinimumSize", SqlType::Int), col("UsedPages", SqlType::Int),

@@ -39,6 +39,8 @@ void SessionStatements::use(Session& s, const UseStmt& st, ReplySink& sink) {
     const CatalogDatabase* db = state_.catalog.find(st.name);
     if (!db)
         return fail(sink, {msg::databaseNotFoundForUse(state_.config.version, st.name)});
+    if (db->restoring())
+        return fail(sink, {msg::databaseRestoring(db->name)});
     std::string old = s.database;
     s.database = db->name;
     state_.sessionDb[s.spid] = db->name;

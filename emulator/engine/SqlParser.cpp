@@ -599,6 +599,12 @@ private:
         return stringLiteral();
     }
 
+    // FILE = n: which backup set of the file.
+    int fileNumber() {
+        expectSymbol("=");
+        return static_cast<int>(integer(std::numeric_limits<int32_t>::max()));
+    }
+
     // STATS alone means every 10 percent.
     int statsValue() {
         if (!acceptSymbol("="))
@@ -674,9 +680,30 @@ private:
             if (acceptWord("with")) {
                 do {
                     if (acceptWord("file")) {
-                        expectSymbol("=");
-                        s.fileNumber = static_cast<int>(integer(std::numeric_limits<int32_t>::max()));
+                        s.fileNumber = fileNumber();
                     } else if (!acceptIgnoredOption()) {
+                        syntaxError();
+                    }
+                } while (acceptSymbol(","));
+            }
+            return s;
+        }
+        if (acceptWord("verifyonly")) {
+            expectWord("from");
+            RestoreVerifyStmt s;
+            s.disk = disk();
+            if (acceptWord("with")) {
+                do {
+                    if (acceptWord("file")) {
+                        s.fileNumber = fileNumber();
+                    } else if (acceptWord("stats")) {
+                        s.stats = statsValue();
+                    } else if (acceptWord("move")) {
+                        // Where a restore would put the files: a verify writes none.
+                        stringLiteral();
+                        expectWord("to");
+                        stringLiteral();
+                    } else if (!acceptWord("loadhistory") && !acceptIgnoredOption()) {
                         syntaxError();
                     }
                 } while (acceptSymbol(","));
@@ -705,8 +732,7 @@ private:
                 } else if (acceptWord("stats")) {
                     s.stats = statsValue();
                 } else if (acceptWord("file")) {
-                    expectSymbol("=");
-                    s.fileNumber = static_cast<int>(integer(std::numeric_limits<int32_t>::max()));
+                    s.fileNumber = fileNumber();
                 } else if (!acceptIgnoredOption()) {
                     syntaxError();
                 }

@@ -64,6 +64,12 @@ struct RestoreFilelistStmt {
     int fileNumber = 1;
 };
 
+struct RestoreVerifyStmt {
+    std::string disk;
+    int fileNumber = 1;
+    int stats = 0;
+};
+
 struct ShrinkDatabaseStmt {
     std::string name;          // when given by name
     std::optional<int64_t> id; // when given by number (0: the current database)
@@ -124,8 +130,8 @@ struct SelectSysdatabasesStmt {
 };
 
 using Statement = std::variant<CreateDatabaseStmt, DropDatabaseStmt, BackupDatabaseStmt, RestoreDatabaseStmt,
-                               RestoreFilelistStmt, ShrinkDatabaseStmt, ExecStmt, UseStmt, SetStmt,
-                               TransactionStmt, SelectConstantsStmt, SelectSysdatabasesStmt>;
+                               RestoreFilelistStmt, RestoreVerifyStmt, ShrinkDatabaseStmt, ExecStmt, UseStmt,
+                               SetStmt, TransactionStmt, SelectConstantsStmt, SelectSysdatabasesStmt>;
 
 // Why a batch did not compile; the engine turns it into SQL Server's message.
 struct ParseFailure {

@@ -82,7 +82,8 @@ TEST_F(LiveWindow, TheCaptionShowsTheBackupsPercentagesInOrderWhileTheWindowThre
 }
 
 // Statements that report nothing: the caption counts the run's minutes and seconds.
-enum class Quiet { Shrink, Delete, Restore };
+// A restore over a database counts the server's check of the backup as its own time.
+enum class Quiet { Shrink, Delete, Restore, RestoreOver };
 struct QuietCase {
     const char* name;
     Quiet operation;
@@ -108,14 +109,20 @@ TEST_P(QuietStatement, TheCaptionCountsTheSecondsOfTheRunInTheButtonsWord) {
         dialogs.expectMessage("Baza de date Sales a fost stearsa !");
         button = form->sbDelete;
         break;
-    case Quiet::Restore: {
+    case Quiet::Restore:
+    case Quiet::RestoreOver: {
         const QString backup = files.file("Sales.bak");
         adminConnection()->Execute(("BACKUP DATABASE [Sales] TO DISK = N'" + backup + "'").toStdString());
         ASSERT_TRUE(QDir().mkpath(files.file("data")));
         form->edtCaleBD->setText(files.file("data"));
         form->edtCaleBak->setText(backup);
         typeLogin(kAdminLogin, kAdminPassword);
-        form->ComboBox1->setEditText("Nou");
+        if (c.operation == Quiet::RestoreOver) {
+            form->ComboBox1->setEditText("Sales");
+            dialogs.answerConfirm(true);
+        } else {
+            form->ComboBox1->setEditText("Nou");
+        }
         dialogs.expectMessage(kRestored);
         button = form->sbRestore;
         break;
@@ -139,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
     Operations, QuietStatement,
     ::testing::Values(QuietCase{"Shrink", Quiet::Shrink, "Shrink", "DBCC SHRINKDATABASE"},
                       QuietCase{"Delete", Quiet::Delete, "Delete", "DROP DATABASE"},
-                      QuietCase{"Restore", Quiet::Restore, "Restore", "RESTORE DATABASE"}),
+                      QuietCase{"Restore", Quiet::Restore, "Restore", "RESTORE DATABASE"},
+                      QuietCase{"RestoreCheck", Quiet::RestoreOver, "Restore", "RESTORE VERIFYONLY"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveWindow, InputDuringAStatementWaitsForItsEndWhileTheWindowRepaints) {

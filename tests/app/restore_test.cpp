@@ -38,6 +38,9 @@ QString create(const QString& name, const QString& folder, int dataSize) {
 QString fileList(const QString& backup) {
     return "sql: RESTORE FILELISTONLY FROM DISK = " + quoted(backup);
 }
+QString verify(const QString& backup) {
+    return "sql: RESTORE VERIFYONLY FROM DISK = N" + quoted(backup);
+}
 QString restore(const QString& name, const QString& backup, const QString& folder,
                 const QString& dataLogical = "Sales", const QString& logLogical = "Sales_log") {
     return QString("sql: RESTORE DATABASE %1 FROM DISK = N%2 WITH RECOVERY, REPLACE, MOVE N%3 TO N%4, "
@@ -107,6 +110,16 @@ protected:
         return savedBytes(data.toUtf8(), backup.toUtf8(), "Contabilitate,Salarii" + list);
     }
     qint64 fileSize(const QString& path) const { return QFileInfo(path).size(); }
+    // The server's error for a statement that uses the database (none when it answers), on a
+    // connection of the test's own that leaves it again at once: a session inside it would hold it.
+    std::string whenUsed(const QString& name) const {
+        try {
+            adminConnection()->Execute(("USE " + bracketed(name) + " USE [master]").toStdString());
+        } catch (const DatabaseError& e) {
+            return e.what();
+        }
+        return {};
+    }
 };
 
 class RestoreOnEachVersion : public RestoreTest, public ::testing::WithParamInterface<sqlemu::ServerVersion> {
@@ -125,6 +138,49 @@ TEST_P(RestoreOnEachVersion, ANewDatabaseIsCreatedRestoredIntoTheFolderAndRememb
     EXPECT_EQ(dir.read("backup.ini"), savedWith(",Nou"));
     // The items stay as they were until the next switch into restore mode.
     EXPECT_EQ(ComboItems(form->ComboBox1), (QStringList{"Contabilitate", "Salarii"}));
+}
+
+// Over an existing database the server reads the backup through before it writes
+// anything: one cut short, as a copy broken off is, or with its closing header
+// damaged, ends the run with the server's text and leaves the database usable.
+TEST_P(RestoreOnEachVersion, ABackupCutShortOrDamagedIsFoundBeforeTheDatabaseIsReplaced) {
+    const QString cut = files.file("cut.bak");
+    ASSERT_TRUE(QFile::copy(backup, cut));
+    ASSERT_TRUE(QFile::resize(cut, fileSize(cut) - (1 << 20))); // truncate -s -1M
+    const QString damaged = files.file("damaged.bak");
+    ASSERT_TRUE(QFile::copy(backup, damaged));
+    {
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(f.size() - 8)); // the end-of-set mark
+        ASSERT_EQ(f.write("XXXXXXXX", 8), 8);
+    }
+    const bool v2000 = GetParam() == sqlemu::ServerVersion::V2000;
+    const QString cutText =
+        v2000 ? "Read on '" + cut + "' failed, status = 38. See the SQL Server error log for more details."
+              : "Read on \"" + cut + "\" failed: 38(Reached the end of the file.)";
+    const QString damagedText = "The media family on device '" + damaged +
+                                "' is incorrectly formed. SQL Server cannot process this media family.";
+    form->ComboBox1->setEditText("Sales");
+
+    for (const auto& [bad, text] : {std::pair{cut, cutText}, std::pair{damaged, damagedText}}) {
+        SCOPED_TRACE(bad.toStdString());
+        form->edtCaleBak->setText(bad);
+        dialogs.answerConfirm(true, kOverwrite);
+        dialogs.expectMessage(text);
+
+        EXPECT_EQ(restoreClick(),
+                  (QStringList{"pacing", lookup("Sales"), "pacing", "confirm: " + kOverwrite, "pacing",
+                               fileList(bad), verify(bad), "pacing", "message: " + text, "pacing"}));
+        EXPECT_EQ(dir.read("backup.ini"), before);
+        EXPECT_EQ(whenUsed("Sales"), "");
+
+        // The same restore without the check: the server has begun writing when it finds out.
+        EXPECT_EQ(serverError(sql(restore("Sales", bad, folder)).toStdString()), text.toStdString());
+        EXPECT_EQ(whenUsed("Sales"), "Database 'Sales' cannot be opened. It is in the middle of a restore.");
+        adminConnection()->Execute(sql(restore("Sales", backup, folder)).toStdString());
+        server->clearStatementLog();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, RestoreOnEachVersion,
@@ -267,6 +323,23 @@ TEST_F(RestoreTest, AWindowsFormBackupPathThatTheServerCannotReadLeavesTheCreate
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
 
+// A backup the server cannot find is found out by the file list, before any check.
+TEST_F(RestoreTest, OverAnExistingDatabaseABackupTheServerCannotReadEndsAtTheFileList) {
+    const QString windowsBackup = "D:\\KIT\\Sales.bak";
+    form->edtCaleBak->setText(windowsBackup);
+    form->ComboBox1->setEditText("Sales");
+    const QString error =
+        ui::ErrorDisplayText(QString::fromStdString(serverError(sql(fileList(windowsBackup)).toStdString())));
+    server->clearStatementLog();
+    dialogs.answerConfirm(true, kOverwrite);
+    dialogs.expectError(error);
+
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", lookup("Sales"), "pacing", "confirm: " + kOverwrite,
+                                           "pacing", fileList(windowsBackup), "error: " + error}));
+    EXPECT_EQ(whenUsed("Sales"), "");
+    EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
 TEST_F(RestoreTest, AnExistingDatabaseIsRestoredOnlyAfterYes) {
     form->ComboBox1->setEditText("Sales");
     dialogs.answerConfirm(false, kOverwrite);
@@ -274,13 +347,14 @@ TEST_F(RestoreTest, AnExistingDatabaseIsRestoredOnlyAfterYes) {
     EXPECT_EQ(restoreClick(), (QStringList{"pacing", lookup("Sales"), "pacing", "confirm: " + kOverwrite}));
     EXPECT_EQ(dir.read("backup.ini"), before);
 
-    // Yes: the pacing follows the answer, before the file list. A,B and Sales give A,B,Sales.
+    // Yes: the pacing follows the answer, before the file list; the server checks the backup
+    // before it replaces the database. A,B and Sales give A,B,Sales.
     dialogs.answerConfirm(true, kOverwrite);
     dialogs.expectMessage(kRestored);
-    EXPECT_EQ(restoreClick(),
-              QStringList({"pacing", lookup("Sales"), "pacing", "confirm: " + kOverwrite, "pacing",
-                           fileList(backup), restore("Sales", backup, folder), option("Sales")}) +
-                  succeeded());
+    EXPECT_EQ(restoreClick(), QStringList({"pacing", lookup("Sales"), "pacing", "confirm: " + kOverwrite,
+                                           "pacing", fileList(backup), verify(backup),
+                                           restore("Sales", backup, folder), option("Sales")}) +
+                                  succeeded());
     EXPECT_EQ(dir.read("backup.ini"), savedWith(",Sales"));
 
     // The next switch into restore mode shows the three names.

@@ -1,6 +1,7 @@
 // The statement engine driven directly: what it answers to each statement, and
 // the state it leaves in its folder and on disk.
 #include "emulator/engine/BackupFile.h"
+#include "emulator/engine/Catalog.h"
 #include "emulator/engine/Engine.h"
 #include "tests/emulator/support/Printers.h"
 
@@ -478,17 +479,202 @@ TEST_P(EngineTest, RestoreErrors) {
     EXPECT_EQ(run("RESTORE DATABASE [T] FROM DISK = N'" + path("junk.bak") + "' WITH REPLACE").numbers(),
               (std::vector<int>{3241, 3013}));
 
-    // A backup damaged after its header is caught by its checksum, and nothing is left behind.
+    // Refused before anything is written: neither a database nor a file is left behind.
+    for (const auto& e : fs::directory_iterator(work.path()))
+        EXPECT_EQ(e.path().filename().string().find("T_"), std::string::npos) << e.path();
+
+    // Written in place, the backup would overwrite itself.
+    const auto size = fs::file_size(bak);
+    Recorded ontoItself = run(head + "MOVE N'Source' TO N'" + bak + "'" + goodLog);
+    EXPECT_EQ(ontoItself.numbers(),
+              v2000 ? (std::vector<int>{5105, 3156, 3013}) : (std::vector<int>{5133, 3156, 3119, 3013}));
+    EXPECT_EQ(fs::file_size(bak), size);
+    EXPECT_EQ(listBackupSets(bak).sets.size(), 1u);
+
+    // As on a server reading a backup written without CHECKSUM, damage inside the pages goes unseen.
     {
         std::fstream f(bak, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(static_cast<std::streamoff>(fs::file_size(bak) / 2));
         f.put('\x5A').put('\xA5');
     }
-    Recorded damaged = run(head + "MOVE N'Source' TO N'" + path("T_DATA.MDF") + "'" + goodLog);
-    EXPECT_EQ(damaged.numbers(), (std::vector<int>{3189, 3013}));
-    EXPECT_FALSE(engine->hasDatabase("T"));
-    for (const auto& e : fs::directory_iterator(work.path()))
-        EXPECT_EQ(e.path().filename().string().find("T_"), std::string::npos) << e.path();
+    EXPECT_EQ(run(head + "MOVE N'Source' TO N'" + path("T_DATA.MDF") + "'" + goodLog).numbers(),
+              (std::vector<int>{4035, 4035, 3014}));
+}
+
+// Backups to check and restore: a whole one, one cut short as a copy broken off is, and one whose
+// end-of-set mark is damaged; the file list reads the same from all three.
+class DamagedBackups : public EngineTest {
+protected:
+    std::string whole, cut, badEnd;
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        ASSERT_FALSE(createLikeVelkora("Sales", 2).failed());
+        whole = path("Sales.bak");
+        ASSERT_FALSE(run("BACKUP DATABASE [Sales] TO DISK = N'" + whole + "' WITH INIT").failed());
+        cut = path("cut.bak");
+        fs::copy_file(whole, cut);
+        fs::resize_file(cut, fs::file_size(cut) - (1u << 20)); // truncate -s -1M
+        badEnd = path("end.bak");
+        fs::copy_file(whole, badEnd);
+        std::fstream f(badEnd, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(-8, std::ios::end);
+        f.write("XXXXXXXX", 8);
+    }
+
+    Recorded restoreSales(const std::string& bak) {
+        return run("RESTORE DATABASE [Sales] FROM DISK = N'" + bak +
+                   "' WITH RECOVERY, REPLACE, MOVE N'Sales_DATA' TO N'" + path("Sales_DATA.MDF") +
+                   "', MOVE N'Sales_LOG' TO N'" + path("Sales_LOG.LDF") + "'");
+    }
+    std::string readFailed(const std::string& bak) const {
+        return version() == ServerVersion::V2000
+                   ? "Read on '" + bak +
+                         "' failed, status = 38. See the SQL Server error log for more details."
+                   : "Read on \"" + bak + "\" failed: 38(Reached the end of the file.)";
+    }
+    int64_t status(const std::string& name) {
+        Recorded r = run("SELECT status FROM sysdatabases WHERE name = " + literal(name));
+        return r.rows.size() == 1 ? num(r.rows[0][0]) : -1;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Versions, DamagedBackups,
+                         ::testing::Values(ServerVersion::V2000, ServerVersion::V2005), [](const auto& info) {
+                             return info.param == ServerVersion::V2000 ? "V2000" : "V2005";
+                         });
+
+TEST_P(DamagedBackups, VerifyOnlyReadsTheWholeSetAndFindsWhatAServerFinds) {
+    const std::string valid =
+        version() == ServerVersion::V2000 ? "The backup set is valid." : "The backup set on file 1 is valid.";
+    Recorded ok = run("RESTORE VERIFYONLY FROM DISK = N'" + whole + "'");
+    EXPECT_FALSE(ok.failed());
+    EXPECT_EQ(ok.numbers(), (std::vector<int>{3262}));
+    EXPECT_EQ(ok.messages.at(0).text, valid);
+    EXPECT_EQ(ok.messages.at(0).severity, 10);
+    EXPECT_EQ(
+        run("RESTORE VERIFYONLY FROM DISK = N'" + whole + "' WITH FILE = 1, STATS = 50, NOUNLOAD").numbers(),
+        (std::vector<int>{3211, 3211, 3262}));
+
+    const std::string pages = path("pages.bak");
+    fs::copy_file(whole, pages);
+    {
+        std::fstream f(pages, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(fs::file_size(pages) / 2));
+        f.put('\x5A').put('\xA5');
+    }
+    const std::string endCut = path("endcut.bak");
+    fs::copy_file(whole, endCut);
+    fs::resize_file(endCut, fs::file_size(endCut) - 4);
+    std::ofstream(path("junk.bak")) << "this is not a backup at all";
+    struct Case {
+        const char* what;
+        std::string file;
+        std::vector<int> numbers;
+        std::string firstText;
+    };
+    const std::vector<Case> cases = {
+        {"cut short", cut, {3203, 3013}, readFailed(cut)},
+        {"cut inside its end", endCut, {3203, 3013}, readFailed(endCut)},
+        {"end-of-set mark damaged",
+         badEnd,
+         {3241, 3013},
+         "The media family on device '" + badEnd +
+             "' is incorrectly formed. SQL Server cannot process this media family."},
+        {"no backup at all", path("junk.bak"), {3241, 3013}, ""},
+        {"missing", path("none.bak"), {3201, 3013}, ""},
+        {"damaged inside a page, written without CHECKSUM", pages, {3262}, valid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorded r = run("RESTORE VERIFYONLY FROM DISK = N'" + c.file + "'");
+        EXPECT_EQ(r.numbers(), c.numbers);
+        if (!c.firstText.empty()) {
+            EXPECT_EQ(r.messages.at(0).text, c.firstText);
+        }
+        if (c.numbers.back() == 3013) {
+            EXPECT_EQ(r.messages.back().text, "VERIFY DATABASE is terminating abnormally.");
+        }
+    }
+    EXPECT_EQ(run("RESTORE VERIFYONLY FROM DISK = N'" + whole + "' WITH FILE = 2").numbers(),
+              (std::vector<int>{4038, 3013}));
+
+    // Only the header is read to list the files, as a server lists them.
+    for (const std::string& bak : {cut, badEnd}) {
+        Recorded fl = run("RESTORE FILELISTONLY FROM DISK = N'" + bak + "'");
+        EXPECT_FALSE(fl.failed()) << bak;
+        EXPECT_EQ(fl.rows.size(), 2u) << bak;
+    }
+    // A set after one cut short could never be read: only INIT may write there.
+    EXPECT_EQ(run("BACKUP DATABASE [Sales] TO DISK = N'" + cut + "' WITH NOINIT").numbers(),
+              (std::vector<int>{3241, 3013}));
+    EXPECT_TRUE(engine->hasDatabase("Sales"));
+    EXPECT_EQ(status("Sales") & kStatusLoading, 0);
+}
+
+TEST_P(DamagedBackups, ARestoreThatFailsOnceWritingLeavesTheDatabaseInTheMiddleOfARestore) {
+    for (const std::string& bak : {cut, badEnd}) {
+        SCOPED_TRACE(bak);
+        Recorded failed = restoreSales(bak);
+        EXPECT_EQ(failed.numbers(), (std::vector<int>{bak == cut ? 3203 : 3241, 3013}));
+        EXPECT_EQ(failed.messages.back().text, "RESTORE DATABASE is terminating abnormally.");
+
+        // Still listed, marked loading, of use to nothing.
+        EXPECT_TRUE(engine->hasDatabase("Sales"));
+        EXPECT_EQ(status("Sales") & kStatusLoading, kStatusLoading);
+        start(); // and so after a restart of the server
+        Recorded use = run("USE [Sales]");
+        EXPECT_EQ(use.numbers(), (std::vector<int>{927}));
+        EXPECT_EQ(use.messages.at(0).text,
+                  "Database 'Sales' cannot be opened. It is in the middle of a restore.");
+        EXPECT_EQ(use.messages.at(0).severity, 14);
+        EXPECT_EQ(sa.database, "master");
+        EXPECT_EQ(run("DBCC SHRINKDATABASE ([Sales], 10)").numbers(), (std::vector<int>{927}));
+        EXPECT_EQ(run("EXEC sp_dboption 'Sales', 'trunc. log on chkpt.', 'TRUE'").numbers(),
+                  (std::vector<int>{927}));
+        EXPECT_EQ(run("BACKUP DATABASE [Sales] TO DISK = N'" + path("again.bak") + "' WITH INIT").numbers(),
+                  (std::vector<int>{927, 3013}));
+        EXPECT_FALSE(fs::exists(path("again.bak")));
+        EXPECT_EQ(run("CREATE DATABASE [Sales]").numbers(), (std::vector<int>{1801}));
+
+        // A restore that succeeds brings it back.
+        Recorded back = restoreSales(whole);
+        EXPECT_FALSE(back.failed()) << back.messages.at(0).text;
+        EXPECT_EQ(status("Sales") & kStatusLoading, 0);
+        EXPECT_EQ(run("USE [Sales]").numbers(), (std::vector<int>{5701}));
+        ASSERT_FALSE(run("USE [master]").failed());
+    }
+
+    // One that is dropped goes with its files; so does a new database a failed restore left.
+    ASSERT_EQ(restoreSales(cut).numbers().back(), 3013);
+    Recorded fresh = run("RESTORE DATABASE [Fresh] FROM DISK = N'" + cut + "' WITH MOVE N'Sales_DATA' TO N'" +
+                         path("Fresh_DATA.MDF") + "', MOVE N'Sales_LOG' TO N'" + path("Fresh_LOG.LDF") + "'");
+    EXPECT_EQ(fresh.numbers(), (std::vector<int>{3203, 3013}));
+    EXPECT_EQ(run("USE [Fresh]").numbers(), (std::vector<int>{927}));
+    for (const char* name : {"Sales", "Fresh"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(run("DROP DATABASE " + bracketed(name)).failed());
+        EXPECT_FALSE(engine->hasDatabase(name));
+        EXPECT_FALSE(fs::exists(path(std::string(name) + "_DATA.MDF")));
+        EXPECT_FALSE(fs::exists(path(std::string(name) + "_LOG.LDF")));
+    }
+}
+
+TEST_P(DamagedBackups, AFailureFoundBeforeWritingLeavesTheDatabaseAsItWas) {
+    const auto data = fs::file_size(path("Sales_DATA.MDF"));
+    std::ofstream(path("junk.bak")) << "this is not a backup at all";
+    const std::string moved = "RESTORE DATABASE [Sales] FROM DISK = N'" + whole +
+                              "' WITH REPLACE, MOVE N'Sales_DATA' TO N'" + path("gone/Sales_DATA.MDF") + "'";
+    for (const std::string& sql :
+         {"RESTORE DATABASE [Sales] FROM DISK = N'" + path("none.bak") + "' WITH REPLACE",
+          "RESTORE DATABASE [Sales] FROM DISK = N'" + path("junk.bak") + "' WITH REPLACE", moved}) {
+        SCOPED_TRACE(sql);
+        EXPECT_TRUE(run(sql).failed());
+        EXPECT_EQ(status("Sales") & kStatusLoading, 0);
+        EXPECT_EQ(run("USE [Sales]").numbers(), (std::vector<int>{5701}));
+        ASSERT_FALSE(run("USE [master]").failed());
+        EXPECT_EQ(fs::file_size(path("Sales_DATA.MDF")), data);
+    }
 }
 
 TEST_P(EngineTest, BackupErrorsLeaveNoFileBehind) {
@@ -778,15 +964,29 @@ TEST(EngineVersions, DbOptionIsGoneIn2012) {
     EXPECT_EQ(sink.r.messages[0].severity, 16);
 }
 
+TEST(EngineVersions, From2005OnAValidSetIsNamedByItsNumber) {
+    TempFolder state, work;
+    Engine engine(EngineConfig{state.path(), ServerVersion::V2012});
+    engine.ensureDatabase("Sales", 1);
+    const std::string bak = (work.path() / "Sales.bak").string();
+    Session sa;
+    RecordingSink backup, verify;
+    engine.executeBatch(sa, "BACKUP DATABASE [Sales] TO DISK = N'" + bak + "' WITH INIT", backup);
+    engine.executeBatch(sa, "RESTORE VERIFYONLY FROM DISK = N'" + bak + "'", verify);
+    ASSERT_EQ(verify.r.messages.size(), 1u);
+    EXPECT_EQ(verify.r.messages[0].number, 3262);
+    EXPECT_EQ(verify.r.messages[0].text, "The backup set on file 1 is valid.");
+}
+
 TEST(EngineParser, SurvivesArbitraryInput) {
     // Random and truncated batches must neither crash nor hang the parser.
     std::mt19937 rng(7);
-    const std::string pieces[] = {"SELECT", " * ",      "FROM", "[a]]b]",    "'x''y'",
-                                  "N'",     "(",        ")",    ",",         "=",
-                                  "--c\n",  "/*",       "*/",   "RESTORE",   "DATABASE",
-                                  "MOVE",   "TO",       "WITH", "DBCC",      "SHRINKDATABASE",
-                                  "10",     "%",        "EXEC", "@@VERSION", ";",
-                                  "\"q",    "\xC3\xA9", "\0"};
+    const std::string pieces[] = {"SELECT",     " * ", "FROM",     "[a]]b]",  "'x''y'",
+                                  "N'",         "(",   ")",        ",",       "=",
+                                  "--c\n",      "/*",  "*/",       "RESTORE", "DATABASE",
+                                  "MOVE",       "TO",  "WITH",     "DBCC",    "SHRINKDATABASE",
+                                  "VERIFYONLY", "10",  "%",        "EXEC",    "@@VERSION",
+                                  ";",          "\"q", "\xC3\xA9", "\0"};
     for (int i = 0; i < 3000; ++i) {
         std::string batch;
         int n = static_cast<int>(rng() % 20);

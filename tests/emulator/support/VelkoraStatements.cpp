@@ -38,6 +38,10 @@ std::vector<VelkoraStatement> velkoraStatements(const std::filesystem::path& dir
          "Interop_LOG",
          "RESTORE FILELISTONLY FROM DISK = %s",
          {backup}},
+        {"RESTORE VERIFYONLY FROM DISK = N'" + backup + "'",
+         v2000 ? "The backup set is valid." : "The backup set on file 1 is valid.",
+         "RESTORE VERIFYONLY FROM DISK = %s",
+         {backup}},
         {"RESTORE DATABASE [InteropCopy] FROM DISK = N'" + backup +
              "' WITH RECOVERY, REPLACE, MOVE N'Interop_DATA' TO N'" + copyData +
              "', MOVE N'Interop_LOG' TO N'" + copyLog + "'",

@@ -1,5 +1,5 @@
 // The statements Velkora sends to a server, in the order of one full round
-// (create, set the option, shrink, back up, list and restore the backup, drop),
+// (create, set the option, shrink, back up, list, check and restore the backup, drop),
 // for tests that drive the emulator with clients of their own.
 #pragma once
 
