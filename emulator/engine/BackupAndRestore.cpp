@@ -58,7 +58,7 @@ GuidValue guidFrom(uint64_t a, uint64_t b) {
 
 void BackupAndRestore::restoreFilelist(const RestoreFilelistStmt& st, ReplySink& sink) {
     const std::string stmt = "RESTORE FILELIST";
-    BackupListing listing = listBackupSets(st.disk);
+    BackupListing listing = listBackupSets(state_.files, st.disk);
     if (listing.error == BackupOpenError::OsFailure)
         return fail(sink, {msg::cannotOpenDevice(state_.config.version, st.disk, listing.osError),
                            msg::terminating(stmt)});
@@ -251,12 +251,13 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
         }
     }
     // Appending to a file that holds no backup would destroy it; only INIT may overwrite it.
-    if (!st.init && fileExists(st.disk) && listBackupSets(st.disk).error == BackupOpenError::NotABackup) {
+    if (!st.init && state_.files.exists(st.disk) &&
+        listBackupSets(state_.files, st.disk).error == BackupOpenError::NotABackup) {
         fail(sink, {msg::badMediaFamily(st.disk), msg::terminating(stmt)});
         return Outcome::Done;
     }
     BackupWriter writer;
-    if (auto e = writer.open(st.disk, !st.init)) {
+    if (auto e = writer.open(state_.files, st.disk, !st.init)) {
         fail(sink, {msg::cannotOpenDevice(state_.config.version, st.disk, *e), msg::terminating(stmt)});
         return Outcome::Done;
     }
@@ -321,15 +322,16 @@ namespace {
 
 // A restored file is written beside its target and put in place only when the whole restore succeeded.
 struct RestoredFile {
+    explicit RestoredFile(const FileArea& area) : files(area) {}
+    ~RestoredFile() {
+        fd.reset();
+        if (!temp.empty())
+            files.remove(temp);
+    }
+    const FileArea& files;
     std::string target;
     std::string temp;
-    int fd = -1;
-    ~RestoredFile() {
-        if (fd >= 0)
-            ::close(fd);
-        if (!temp.empty())
-            ::unlink(temp.c_str());
-    }
+    FileDescriptor fd;
 };
 
 } // namespace
@@ -341,7 +343,7 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
         return Outcome::Done;
     }
     auto start = std::chrono::steady_clock::now();
-    BackupListing listing = listBackupSets(st.disk);
+    BackupListing listing = listBackupSets(state_.files, st.disk);
     if (listing.error == BackupOpenError::OsFailure) {
         fail(sink, {msg::cannotOpenDevice(state_.config.version, st.disk, listing.osError),
                     msg::terminating(stmt)});
@@ -411,7 +413,7 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
                     fail(sink, {first, msg::cannotRestoreFileTo(state_.config.version, logical, target),
                                 msg::restorePlanningProblems(), msg::terminating(stmt)});
             };
-            if (auto e = checkCreatable(target)) {
+            if (auto e = state_.files.checkCreatable(target)) {
                 refuse(v2000 ? msg::deviceActivation(target) : msg::directoryLookup(target, *e));
                 return Outcome::Done;
             }
@@ -425,7 +427,7 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
                     refuse(msg::fileUsedByDatabase(target, dbName));
                     return Outcome::Done;
                 }
-            if (!owner && !st.replace && fileExists(target)) {
+            if (!owner && !st.replace && state_.files.exists(target)) {
                 if (v2000)
                     fail(sink, {msg::restoreOverExisting(logical, target), msg::terminating(stmt)});
                 else
@@ -440,7 +442,7 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
     // Stream every file's pages out of the backup into its temporary file.
     std::vector<std::unique_ptr<RestoredFile>> files;
     BackupReader reader;
-    if (!reader.open(st.disk, set)) {
+    if (!reader.open(state_.files, st.disk, set)) {
         fail(sink, {msg::cannotOpenDevice(state_.config.version, st.disk, osErrorFromErrno(errno)),
                     msg::terminating(stmt)});
         return Outcome::Done;
@@ -453,12 +455,14 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
     static std::atomic<uint64_t> tempCounter{0};
     for (size_t i = 0; i < set.files.size() && !cancelled; ++i) {
         const BackupFileEntry& f = set.files[i];
-        auto rf = std::make_unique<RestoredFile>();
+        auto rf = std::make_unique<RestoredFile>(state_.files);
         rf->target = targets[i];
         rf->temp = targets[i] + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
-        rf->fd = ::open(rf->temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (rf->fd < 0) {
-            msg::OsError e = errno == ENOENT ? msg::OsError::PathNotFound : osErrorFromErrno(errno);
+        OpenedFile temp = state_.files.open(rf->temp, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        rf->fd = std::move(temp.fd);
+        if (!rf->fd) {
+            msg::OsError e =
+                temp.error == msg::OsError::FileNotFound ? msg::OsError::PathNotFound : temp.error;
             rf->temp.clear();
             if (v2000)
                 fail(sink, {msg::deviceActivation(targets[i]),
@@ -478,7 +482,7 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
             }
             size_t off = 0;
             while (off < n * kPageSize) {
-                ssize_t w = ::write(rf->fd, chunk.data() + off, n * kPageSize - off);
+                ssize_t w = ::write(rf->fd.get(), chunk.data() + off, n * kPageSize - off);
                 if (w <= 0) {
                     fail(sink,
                          {msg::writeFailed(targets[i], osErrorFromErrno(errno)), msg::terminating(stmt)});
@@ -496,13 +500,13 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
         if (cancelled)
             break;
         // The rest of the file is free space: sparse, as a new file would be.
-        if (::ftruncate(rf->fd, static_cast<off_t>(std::max(f.sizeBytes, f.pageCount * kPageSize))) != 0 ||
-            ::fsync(rf->fd) != 0) {
+        if (::ftruncate(rf->fd.get(), static_cast<off_t>(std::max(f.sizeBytes, f.pageCount * kPageSize))) !=
+                0 ||
+            ::fsync(rf->fd.get()) != 0) {
             fail(sink, {msg::writeFailed(targets[i], osErrorFromErrno(errno)), msg::terminating(stmt)});
             return Outcome::Done;
         }
-        ::close(rf->fd);
-        rf->fd = -1;
+        rf->fd.reset();
         files.push_back(std::move(rf));
     }
     if (cancelled)
@@ -516,8 +520,8 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
         std::lock_guard lock(state_.mutex);
         // The new files go in place first; the replaced database goes only once they all are.
         for (auto& rf : files) {
-            if (std::rename(rf->temp.c_str(), rf->target.c_str()) != 0) {
-                fail(sink, {msg::writeFailed(rf->target, osErrorFromErrno(errno)), msg::terminating(stmt)});
+            if (auto e = state_.files.rename(rf->temp, rf->target)) {
+                fail(sink, {msg::writeFailed(rf->target, *e), msg::terminating(stmt)});
                 return Outcome::Done;
             }
             rf->temp.clear();
@@ -533,7 +537,7 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
                 for (const auto& t : targets)
                     kept = kept || sameName(t, old.physicalName);
                 if (!kept)
-                    ::unlink(old.physicalName.c_str());
+                    state_.files.remove(old.physicalName);
             }
             state_.catalog.remove(now->name);
         } else {

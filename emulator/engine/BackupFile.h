@@ -6,10 +6,10 @@
 
 #include "emulator/Messages.h"
 #include "emulator/Reply.h"
+#include "emulator/engine/Files.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,7 +54,9 @@ struct BackupListing {
     std::vector<BackupSetHeader> sets;
 };
 
-// Reads the set headers of a backup file; pages are not read.
+// Reads the set headers of a backup file; pages are not read. The engine reads through its
+// FileArea; the second form, for tools and tests, reads anywhere.
+BackupListing listBackupSets(const FileArea& files, const std::string& path);
 BackupListing listBackupSets(const std::string& path);
 
 class BackupWriter {
@@ -66,7 +68,7 @@ public:
 
     // Starts a temporary file beside path; with append, the sets already in a
     // valid backup at path are kept ahead of the new one.
-    std::optional<msg::OsError> open(const std::string& path, bool append);
+    std::optional<msg::OsError> open(const FileArea& files, const std::string& path, bool append);
     std::optional<msg::OsError> beginSet(const BackupSetHeader& header);
     std::optional<msg::OsError> writePages(const uint8_t* data, size_t bytes);
     // Closes the set and puts the file in place.
@@ -74,7 +76,8 @@ public:
     void abort(); // removes the temporary file
 
 private:
-    std::filesystem::path final_, temp_;
+    const FileArea* files_ = nullptr;
+    std::string final_, temp_;
     std::FILE* f_ = nullptr;
     uint32_t dataCrc_ = 0;
     std::optional<msg::OsError> put(const void* data, size_t bytes);
@@ -84,7 +87,7 @@ private:
 class BackupReader {
 public:
     ~BackupReader();
-    bool open(const std::string& path, const BackupSetHeader& set);
+    bool open(const FileArea& files, const std::string& path, const BackupSetHeader& set);
     // Reads up to bytes of the set's pages; false on a read error.
     bool read(uint8_t* out, size_t bytes);
     bool verifyEnd(); // the checksum matches what was read
