@@ -55,6 +55,9 @@ struct EmulatorConfig {
     // folder or the state folder's data folder; else error 5, access denied. Empty: anywhere the
     // emulator's account may write, as on a real server.
     std::filesystem::path fileRoot{};
+    // The time a client has from connecting to the end of its login, pre-login, TLS handshake and
+    // integrated sign-in included; then the connection is closed.
+    std::chrono::milliseconds loginTimeout{std::chrono::seconds(60)};
 };
 
 struct LoggedBatch {
