@@ -259,7 +259,8 @@ int main(int argc, char** argv) {
                 config.port =
                     static_cast<uint16_t>(parseNumber(value.substr(colon + 1), "the port", 0, 65535));
             } else if (arg == "--state") {
-                config.stateDir = value;
+                // The catalogue keeps the paths of the files it creates there: whole ones.
+                config.stateDir = std::filesystem::absolute(value);
                 haveState = true;
             } else if (arg == "--version") {
                 if (value == "2000") {

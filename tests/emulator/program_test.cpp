@@ -271,6 +271,25 @@ TEST(ProgramTest, AWindowsLoginSignsInWithTheKeytabAndIsLoggedAsDomainName) {
     EXPECT_EQ(content.str(), "velkora\\ANA\tSET NOCOUNT ON\n");
 }
 
+// A state folder given relative to the working folder still holds the databases made at the start.
+TEST(ProgramTest, ARelativeStateFolderTakesTheDatabasesMadeAtTheStart) {
+    TempDir dir;
+    const std::string state = std::filesystem::relative(dir.path() / "state").string();
+    Program program({"--state", state, "--login", "a:b", "--database", "Demo:1"});
+    std::string line = program.readLine();
+    ASSERT_THAT(line, StartsWith("listening on 127.0.0.1:"));
+    LoginOptions options;
+    options.port =
+        static_cast<uint16_t>(std::stoi(line.substr(std::string("listening on 127.0.0.1:").size())));
+    options.user = "a";
+    options.password = "b";
+    BatchResult r = TdsClient(options).run("SELECT name FROM sysdatabases WHERE name = 'Demo'");
+    ASSERT_EQ(r.resultSets.size(), 1u);
+    EXPECT_EQ(r.resultSets[0].rows.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "state" / "data" / "Demo.mdf"));
+    EXPECT_EQ(program.stopWith(SIGTERM), 0);
+}
+
 TEST(ProgramTest, SigintStopsItToo) {
     TempDir dir;
     Program program({"--state", dir.path().string(), "--login", "a:b"});
