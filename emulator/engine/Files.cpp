@@ -105,6 +105,12 @@ struct FileArea::Place {
     bool beneath = false;
 };
 
+struct FileArea::Entry {
+    Place place;
+    FileDescriptor folder;
+    std::string name;
+};
+
 FileArea::FileArea(const fs::path& root, const fs::path& dataFolder) {
     for (const fs::path& dir : {root, dataFolder}) {
         std::error_code error;
@@ -168,20 +174,32 @@ FileDescriptor FileArea::openFolderOf(const Place& place, std::string& leaf, int
     return fd;
 }
 
-std::optional<msg::OsError> FileArea::checkCreatable(const std::string& path) const {
+// The folder that holds path, opened within the area, and the name path has in it; or why there is
+// none: a path of no folder here is error 3, a folder outside (or reached through a link leading
+// out) error 5.
+std::optional<msg::OsError> FileArea::entryOf(const std::string& path, Entry& entry) const {
     if (!isLocalPath(path))
         return msg::OsError::PathNotFound;
     auto place = locate(path);
     if (!place)
         return msg::OsError::AccessDenied;
-    std::string leaf;
+    entry.place = *place;
     int err = 0;
-    FileDescriptor folder = openFolderOf(*place, leaf, err);
-    if (!folder)
+    entry.folder = openFolderOf(entry.place, entry.name, err);
+    if (!entry.folder)
         return err == EXDEV ? msg::OsError::AccessDenied : msg::OsError::PathNotFound;
-    if (::faccessat(folder.get(), ".", W_OK | X_OK, 0) != 0 || !isEntryName(leaf))
+    if (!isEntryName(entry.name))
         return msg::OsError::AccessDenied;
-    FileDescriptor existing(openAt(*place, O_PATH, 0));
+    return std::nullopt;
+}
+
+std::optional<msg::OsError> FileArea::checkCreatable(const std::string& path) const {
+    Entry entry;
+    if (auto e = entryOf(path, entry))
+        return e;
+    if (::faccessat(entry.folder.get(), ".", W_OK | X_OK, 0) != 0)
+        return msg::OsError::AccessDenied;
+    FileDescriptor existing(openAt(entry.place, O_PATH, 0));
     struct stat st {};
     if (existing && ::fstat(existing.get(), &st) == 0 && S_ISDIR(st.st_mode))
         return msg::OsError::AccessDenied;
@@ -233,41 +251,21 @@ std::optional<msg::OsError> FileArea::createSparseFile(const std::string& path, 
 }
 
 std::optional<msg::OsError> FileArea::remove(const std::string& path) const {
-    if (!isLocalPath(path))
-        return msg::OsError::PathNotFound;
-    auto place = locate(path);
-    if (!place)
-        return msg::OsError::AccessDenied;
-    std::string leaf;
-    int err = 0;
-    FileDescriptor folder = openFolderOf(*place, leaf, err);
-    if (!folder)
-        return osErrorFromErrno(err);
-    if (!isEntryName(leaf))
-        return msg::OsError::AccessDenied;
-    if (::unlinkat(folder.get(), leaf.c_str(), 0) != 0)
+    Entry entry;
+    if (auto e = entryOf(path, entry))
+        return e;
+    if (::unlinkat(entry.folder.get(), entry.name.c_str(), 0) != 0)
         return osErrorFromErrno(errno);
     return std::nullopt;
 }
 
 std::optional<msg::OsError> FileArea::rename(const std::string& from, const std::string& to) const {
-    if (!isLocalPath(from) || !isLocalPath(to))
-        return msg::OsError::PathNotFound;
-    auto source = locate(from);
-    auto target = locate(to);
-    if (!source || !target)
-        return msg::OsError::AccessDenied;
-    std::string sourceLeaf, targetLeaf;
-    int err = 0;
-    FileDescriptor sourceFolder = openFolderOf(*source, sourceLeaf, err);
-    if (!sourceFolder)
-        return osErrorFromErrno(err);
-    FileDescriptor targetFolder = openFolderOf(*target, targetLeaf, err);
-    if (!targetFolder)
-        return osErrorFromErrno(err);
-    if (!isEntryName(sourceLeaf) || !isEntryName(targetLeaf))
-        return msg::OsError::AccessDenied;
-    if (::renameat(sourceFolder.get(), sourceLeaf.c_str(), targetFolder.get(), targetLeaf.c_str()) != 0)
+    Entry source, target;
+    if (auto e = entryOf(from, source))
+        return e;
+    if (auto e = entryOf(to, target))
+        return e;
+    if (::renameat(source.folder.get(), source.name.c_str(), target.folder.get(), target.name.c_str()) != 0)
         return osErrorFromErrno(errno);
     return std::nullopt;
 }

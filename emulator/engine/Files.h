@@ -80,7 +80,9 @@ private:
         FileDescriptor fd;
     };
     struct Place;
+    struct Entry;
     std::optional<Place> locate(const std::string& path) const;
+    std::optional<msg::OsError> entryOf(const std::string& path, Entry& entry) const;
     int openAt(const Place& place, int flags, mode_t mode) const;
     FileDescriptor openFolderOf(const Place& place, std::string& leaf, int& err) const;
 

@@ -110,6 +110,11 @@ private:
     FILE* stdout_ = nullptr;
 };
 
+// The port of the line "listening on 127.0.0.1:PORT".
+uint16_t portOf(const std::string& line) {
+    return static_cast<uint16_t>(std::stoi(line.substr(std::string("listening on 127.0.0.1:").size())));
+}
+
 TEST(ProgramTest, HelpDocumentsEveryFlagAndFaultSpec) {
     Output help = runToEnd("--help");
     EXPECT_EQ(help.exitCode, 0);
@@ -279,8 +284,7 @@ TEST(ProgramTest, ARelativeStateFolderTakesTheDatabasesMadeAtTheStart) {
     std::string line = program.readLine();
     ASSERT_THAT(line, StartsWith("listening on 127.0.0.1:"));
     LoginOptions options;
-    options.port =
-        static_cast<uint16_t>(std::stoi(line.substr(std::string("listening on 127.0.0.1:").size())));
+    options.port = portOf(line);
     options.user = "a";
     options.password = "b";
     BatchResult r = TdsClient(options).run("SELECT name FROM sysdatabases WHERE name = 'Demo'");
@@ -304,10 +308,6 @@ std::string loginsFile(const std::filesystem::path& file, const std::string& tex
     return file.string();
 }
 
-uint16_t portOf(const std::string& line) {
-    return static_cast<uint16_t>(std::stoi(line.substr(std::string("listening on 127.0.0.1:").size())));
-}
-
 // Passwords need not be on the command line, where every user sees them in ps: --logins FILE, or
 // the file SQLEMU_LOGINS names (ignored when --logins is given).
 TEST(ProgramTest, LoginsComeFromTheOwnersFileNamedByTheOptionOrTheEnvironment) {
@@ -328,17 +328,16 @@ TEST(ProgramTest, LoginsComeFromTheOwnersFileNamedByTheOptionOrTheEnvironment) {
         Program program(c.arguments, c.environment);
         std::string line = program.readLine();
         ASSERT_THAT(line, StartsWith("listening on 127.0.0.1:"));
-        LoginOptions options;
-        options.port = portOf(line);
-        options.user = "ops";
-        options.password = "Pw:1";
-        EXPECT_TRUE(TdsClient(options).run("CREATE DATABASE [Made]").ok);
-        options.user = "reader";
-        options.password = "S3cret";
-        EXPECT_FALSE(TdsClient(options).run("DROP DATABASE [Made]").ok); // public may not
-        options.user = "ops";
-        options.password = "Pw:1";
-        EXPECT_TRUE(TdsClient(options).run("DROP DATABASE [Made]").ok);
+        auto runs = [&](const char* user, const char* password, const std::string& sql) {
+            LoginOptions options;
+            options.port = portOf(line);
+            options.user = user;
+            options.password = password;
+            return TdsClient(options).run(sql).ok;
+        };
+        EXPECT_TRUE(runs("ops", "Pw:1", "CREATE DATABASE [Made]"));
+        EXPECT_FALSE(runs("reader", "S3cret", "DROP DATABASE [Made]")); // public may not
+        EXPECT_TRUE(runs("ops", "Pw:1", "DROP DATABASE [Made]"));
         EXPECT_EQ(program.stopWith(SIGTERM), 0);
     }
 }
