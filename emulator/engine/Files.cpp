@@ -1,5 +1,6 @@
 #include "emulator/engine/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -160,15 +161,13 @@ int FileArea::openAt(const Place& place, int flags, mode_t mode) const {
 }
 
 FileDescriptor FileArea::openFolderOf(const Place& place, std::string& leaf, int& err) const {
-    Place folder = place;
-    size_t slash = place.rest.rfind('/');
-    if (slash == std::string::npos) {
-        folder.rest = ".";
-        leaf = place.rest;
-    } else {
-        folder.rest = slash == 0 ? "/" : place.rest.substr(0, slash);
-        leaf = place.rest.substr(slash + 1);
-    }
+    // "a/b" is b in a, "b" is b in the folder resolved from, "/b" is b in "/".
+    const size_t slash = place.rest.rfind('/');
+    const bool here = slash == std::string::npos;
+    const Place folder{place.dirfd,
+                       here ? std::string(1, '.') : place.rest.substr(0, std::max<size_t>(slash, 1)),
+                       place.beneath};
+    leaf = here ? place.rest : place.rest.substr(slash + 1);
     FileDescriptor fd(openAt(folder, O_PATH | O_DIRECTORY, 0));
     err = fd ? 0 : errno;
     return fd;
