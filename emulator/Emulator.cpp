@@ -42,9 +42,9 @@ std::string escapedForLog(const std::string& text) {
 
 struct Emulator::Impl : ServerBackend {
     explicit Impl(EmulatorConfig c)
-        : config(std::move(c)), engine_(EngineConfig{config.stateDir, config.version}),
+        : config(std::move(c)), engine_(EngineConfig{config.stateDir, config.version, config.fileRoot}),
           encryption_(config.version, config.certificateFile, config.keyFile, config.forceEncryption),
-          server(*this, config.version) {}
+          server(*this, config.version, config.loginTimeout) {}
 
     Engine& engine() override { return engine_; }
     FaultPlan& faults() override { return faults_; }

@@ -51,6 +51,13 @@ struct EmulatorConfig {
     // is refused as untrusted.
     std::filesystem::path keytab;
     std::vector<WindowsLoginSpec> windowsLogins;
+    // When set, every path a statement names (BACKUP, RESTORE, CREATE DATABASE) must lie beneath this
+    // folder or the state folder's data folder; else error 5, access denied. Empty: anywhere the
+    // emulator's account may write, as on a real server.
+    std::filesystem::path fileRoot{};
+    // The time a client has from connecting to the end of its login, pre-login, TLS handshake and
+    // integrated sign-in included; then the connection is closed.
+    std::chrono::milliseconds loginTimeout{std::chrono::seconds(60)};
 };
 
 struct LoggedBatch {

@@ -1,11 +1,21 @@
 // sqlserver-emulator: the SQL Server emulator as a program, for the demo and
 // for trying things by hand.
 #include "emulator/Emulator.h"
+#include "emulator/Faults.h"
+#include "emulator/engine/Files.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
-#include <pthread.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,7 +23,8 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: sqlserver-emulator --state DIR --login NAME:PASSWORD[:ROLE] [options]\n"
+    "Usage: sqlserver-emulator --state DIR --logins FILE [options]\n"
+    "       sqlserver-emulator --state DIR --login NAME:PASSWORD[:ROLE] [options]\n"
     "       sqlserver-emulator --state DIR --keytab FILE --windows-login DOMAIN\\NAME[:ROLE] [options]\n"
     "\n"
     "A SQL Server 2000/2005 emulator for clients of TDS 7.0 to 7.4: it answers in the client's\n"
@@ -28,9 +39,14 @@ const char* const kUsage =
     "  --state DIR            folder of the server's catalogue and database files (required)\n"
     "  --version V            2000, 2005 (default) or 2012\n"
     "  --login NAME:PASSWORD[:ROLE]\n"
-    "                         a SQL login (repeatable; at least one of it or --windows-login).\n"
+    "                         a SQL login (repeatable; at least one login of some kind is needed).\n"
     "                         ROLE is sysadmin (default), dbcreator or public. The password may\n"
-    "                         hold ':' when a ROLE follows.\n"
+    "                         hold ':' when a ROLE follows. Every user of this machine can read it\n"
+    "                         with ps: prefer --logins\n"
+    "  --logins FILE          the SQL logins in FILE, one NAME:PASSWORD[:ROLE] a line as for --login\n"
+    "                         (empty lines and lines starting with # aside). FILE must belong to\n"
+    "                         the user running the emulator and be nobody else's to read or write\n"
+    "                         (chmod 600). Repeatable; without it, the file SQLEMU_LOGINS names\n"
     "  --windows-login DOMAIN\\NAME[:ROLE]\n"
     "                         a Windows login (repeatable), signing in with integrated security\n"
     "                         only: the Kerberos principal NAME@REALM whose realm's first label\n"
@@ -49,6 +65,12 @@ const char* const kUsage =
     "                         Without them 2005 and 2012 make a self-signed certificate at the first\n"
     "                         encrypted login, kept in memory only; 2000 then offers no encryption.\n"
     "  --force-encryption     encrypt every session; a client that will not is refused (error 17835)\n"
+    "  --file-root DIR        the files that statements name (BACKUP and RESTORE devices, CREATE\n"
+    "                         DATABASE and RESTORE ... MOVE files) must lie beneath DIR, with every\n"
+    "                         link and .. on the way resolved; any other path gets operating system\n"
+    "                         error 5 (Access is denied.). The state folder's data folder is allowed\n"
+    "                         too. Without it, any path the emulator's user may write, as on a real\n"
+    "                         server\n"
     "  --help                 show this text\n"
     "\n";
 
@@ -69,10 +91,11 @@ sqlemu::Role parseRole(const std::string& s) {
     throw UsageError("unknown role '" + s + "' (sysadmin, dbcreator or public)");
 }
 
-sqlemu::LoginSpec parseLogin(const std::string& s) {
+// NAME:PASSWORD[:ROLE]; nothing when there is no name.
+std::optional<sqlemu::LoginSpec> loginFrom(const std::string& s) {
     size_t colon = s.find(':');
     if (colon == std::string::npos || colon == 0) {
-        throw UsageError("--login expects NAME:PASSWORD[:ROLE]");
+        return std::nullopt;
     }
     sqlemu::LoginSpec login;
     login.name = s.substr(0, colon);
@@ -86,6 +109,89 @@ sqlemu::LoginSpec parseLogin(const std::string& s) {
         }
     }
     return login;
+}
+
+sqlemu::LoginSpec parseLogin(const std::string& s) {
+    auto login = loginFrom(s);
+    if (!login) {
+        throw UsageError("--login expects NAME:PASSWORD[:ROLE]");
+    }
+    return *login;
+}
+
+bool sameLoginName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && sqlemu::containsIgnoringCase(a, b);
+}
+
+// The logins of a --logins file. It holds passwords, so it must be the running user's alone, as a
+// server's own store of them would be; a line it cannot read stops the start, and no message quotes
+// a line, which may hold a password.
+std::vector<sqlemu::LoginSpec> readLoginsFile(const std::string& file) {
+    constexpr off_t kMaxBytes = 1 << 20;
+    const std::string what = "the logins file " + file;
+    // Not blocking: a pipe in its place must not hold the start.
+    sqlemu::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        throw UsageError("cannot read " + what + ": " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        throw UsageError(what + " is not a regular file");
+    }
+    if (st.st_uid != ::geteuid()) {
+        throw UsageError(what + " belongs to user id " + std::to_string(st.st_uid) +
+                         ", not to the user running the emulator (" + std::to_string(::geteuid()) + ")");
+    }
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        throw UsageError(what + " is open to other users (mode " + mode +
+                         "); make it its owner's alone: chmod 600 " + file);
+    }
+    if (st.st_size > kMaxBytes) {
+        throw UsageError(what + " is larger than 1 MB");
+    }
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd.get(), buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 || static_cast<off_t>(text.size()) + n > kMaxBytes) {
+            throw UsageError("cannot read " + what);
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+
+    std::vector<sqlemu::LoginSpec> logins;
+    std::vector<int> lines; // where each login was given
+    size_t start = 0;
+    for (int number = 1; start < text.size(); ++number) {
+        size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') {
+            continue;
+        }
+        const std::string where = what + ", line " + std::to_string(number) + ": ";
+        auto login = loginFrom(line);
+        if (!login) {
+            throw UsageError(where + "expected NAME:PASSWORD[:ROLE]");
+        }
+        for (size_t i = 0; i < logins.size(); ++i) {
+            if (sameLoginName(logins[i].name, login->name)) {
+                throw UsageError(where + "the login '" + login->name + "' is given on line " +
+                                 std::to_string(lines[i]) + " already");
+            }
+        }
+        logins.push_back(*login);
+        lines.push_back(number);
+    }
+    return logins;
 }
 
 sqlemu::WindowsLoginSpec parseWindowsLogin(const std::string& s) {
@@ -123,6 +229,7 @@ int parseNumber(const std::string& s, const char* what, int min, int max) {
 int main(int argc, char** argv) {
     sqlemu::EmulatorConfig config;
     std::vector<std::string> faults;
+    std::vector<std::string> loginFiles;
     bool haveState = false;
     try {
         for (int i = 1; i < argc; ++i) {
@@ -152,7 +259,8 @@ int main(int argc, char** argv) {
                 config.port =
                     static_cast<uint16_t>(parseNumber(value.substr(colon + 1), "the port", 0, 65535));
             } else if (arg == "--state") {
-                config.stateDir = value;
+                // The catalogue keeps the paths of the files it creates there: whole ones.
+                config.stateDir = std::filesystem::absolute(value);
                 haveState = true;
             } else if (arg == "--version") {
                 if (value == "2000") {
@@ -166,6 +274,14 @@ int main(int argc, char** argv) {
                 }
             } else if (arg == "--login") {
                 config.logins.push_back(parseLogin(value));
+            } else if (arg == "--logins") {
+                loginFiles.push_back(value);
+            } else if (arg == "--file-root") {
+                std::error_code error;
+                if (!std::filesystem::is_directory(value, error)) {
+                    throw UsageError("--file-root: there is no folder " + value);
+                }
+                config.fileRoot = value;
             } else if (arg == "--windows-login") {
                 config.windowsLogins.push_back(parseWindowsLogin(value));
             } else if (arg == "--keytab") {
@@ -196,9 +312,18 @@ int main(int argc, char** argv) {
         if (!haveState) {
             throw UsageError("--state DIR is required");
         }
+        if (const char* fromEnvironment = std::getenv("SQLEMU_LOGINS");
+            loginFiles.empty() && fromEnvironment && *fromEnvironment) {
+            loginFiles.push_back(fromEnvironment);
+        }
+        for (const auto& file : loginFiles) {
+            for (auto& login : readLoginsFile(file)) {
+                config.logins.push_back(std::move(login));
+            }
+        }
         if (config.logins.empty() && config.windowsLogins.empty()) {
-            throw UsageError(
-                "at least one --login NAME:PASSWORD or --windows-login DOMAIN\\NAME is required");
+            throw UsageError("at least one --login NAME:PASSWORD, --logins FILE or --windows-login "
+                             "DOMAIN\\NAME is required");
         }
         if (config.certificateFile.empty() != config.keyFile.empty()) {
             throw UsageError("--cert and --key go together");

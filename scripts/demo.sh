@@ -2,7 +2,8 @@
 # Builds Velkora and the SQL Server emulator, starts the emulator on loopback with
 # a demo login and a few databases (and backup files it has written), and starts
 # Velkora in demo/, whose backup.ini points at the emulator. Closing Velkora ends
-# the emulator. The login and the databases are set in scripts/demo.conf.
+# the emulator. The login and the databases are set in scripts/demo.conf; the
+# emulator reads the login from demo/logins and writes files inside demo/ only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -22,8 +23,15 @@ demo=$root/demo
 mkdir -p "$demo/state" "$demo/data" "$demo/backups"
 cp build/bin/Velkora "$demo/Velkora"
 
+# The login reaches the emulator in a file of this user's alone, not on its command line (which
+# every user sees in ps); the statements it serves may name files in demo/ only.
+logins=$demo/logins
+rm -f "$logins.new"
+(umask 077 && printf '%s:%s\n' "$DEMO_LOGIN" "$DEMO_PASSWORD" > "$logins.new")
+mv -f "$logins.new" "$logins"
+
 args=(--listen 127.0.0.1:0 --state "$demo/state" --version "$DEMO_VERSION"
-      --login "$DEMO_LOGIN:$DEMO_PASSWORD" --log "$demo/statements.log")
+      --logins "$logins" --file-root "$demo" --log "$demo/statements.log")
 for fault in ${DEMO_FAULTS:-}; do
   args+=(--fault "$fault")
 done

@@ -47,7 +47,7 @@ std::optional<Outcome> BackupAndRestore::run(Session& s, const Statement& statem
 
 std::optional<BackupSetHeader> BackupAndRestore::namedSet(const std::string& disk, int fileNumber,
                                                           const std::string& stmt, ReplySink& sink) {
-    BackupListing listing = listBackupSets(disk);
+    BackupListing listing = listBackupSets(state_.files, disk);
     if (listing.error == BackupOpenError::OsFailure) {
         fail(sink,
              {msg::cannotOpenDevice(state_.config.version, disk, listing.osError), msg::terminating(stmt)});
@@ -278,12 +278,12 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
         return l.error == BackupOpenError::NotABackup ||
                (l.error == BackupOpenError::None && !l.appendable());
     };
-    if (!st.init && fileExists(st.disk) && unfit(listBackupSets(st.disk))) {
+    if (!st.init && state_.files.exists(st.disk) && unfit(listBackupSets(state_.files, st.disk))) {
         fail(sink, {msg::badMediaFamily(st.disk), msg::terminating(stmt)});
         return Outcome::Done;
     }
     BackupWriter writer;
-    if (auto e = writer.open(st.disk, !st.init)) {
+    if (auto e = writer.open(state_.files, st.disk, !st.init)) {
         fail(sink, {msg::cannotOpenDevice(state_.config.version, st.disk, *e), msg::terminating(stmt)});
         return Outcome::Done;
     }
@@ -350,7 +350,7 @@ Outcome BackupAndRestore::verify(const RestoreVerifyStmt& st, ReplySink& sink) {
     if (!set)
         return Outcome::Done;
     BackupReader reader;
-    if (!reader.open(st.disk, *set)) {
+    if (!reader.open(state_.files, st.disk, *set)) {
         fail(sink, {msg::cannotOpenDevice(state_.config.version, st.disk, osErrorFromErrno(errno)),
                     msg::terminating(stmt)});
         return Outcome::Done;
@@ -392,22 +392,19 @@ namespace {
 // it was.
 struct TargetFile {
     std::string path;
-    int fd = -1;
+    FileDescriptor fd;
     bool created = false; // by this restore: removed again when another cannot be opened
-    TargetFile() = default;
-    TargetFile(const TargetFile&) = delete;
-    TargetFile& operator=(const TargetFile&) = delete;
-    ~TargetFile() {
-        if (fd >= 0)
-            ::close(fd);
-    }
 };
 
-bool sameFile(const std::string& a, const std::string& b) {
+bool sameFile(const FileArea& files, const std::string& a, const std::string& b) {
+    if (sameName(a, b))
+        return true;
+    OpenedFile fa = files.open(a, O_PATH);
+    OpenedFile fb = files.open(b, O_PATH);
     struct stat sa {};
     struct stat sb {};
-    return sameName(a, b) || (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
-                              sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino);
+    return fa.fd && fb.fd && ::fstat(fa.fd.get(), &sa) == 0 && ::fstat(fb.fd.get(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 } // namespace
@@ -479,12 +476,12 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
                     fail(sink, {first, msg::cannotRestoreFileTo(version, logical, target),
                                 msg::restorePlanningProblems(), msg::terminating(stmt)});
             };
-            if (auto e = checkCreatable(target)) {
+            if (auto e = state_.files.checkCreatable(target)) {
                 refuse(v2000 ? msg::deviceActivation(target) : msg::directoryLookup(target, *e));
                 return Outcome::Done;
             }
             // Written in place, the backup being read would be overwritten by its own pages.
-            if (sameFile(target, st.disk)) {
+            if (sameFile(state_.files, target, st.disk)) {
                 refuse(v2000 ? msg::deviceActivation(target)
                              : msg::directoryLookup(target, msg::OsError::SharingViolation));
                 return Outcome::Done;
@@ -499,7 +496,7 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
                     refuse(msg::fileUsedByDatabase(target, dbName));
                     return Outcome::Done;
                 }
-            if (!owner && !st.replace && fileExists(target)) {
+            if (!owner && !st.replace && state_.files.exists(target)) {
                 if (v2000)
                     fail(sink, {msg::restoreOverExisting(logical, target), msg::terminating(stmt)});
                 else
@@ -512,7 +509,7 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
     }
 
     BackupReader reader;
-    if (!reader.open(st.disk, set)) {
+    if (!reader.open(state_.files, st.disk, set)) {
         fail(sink,
              {msg::cannotOpenDevice(version, st.disk, osErrorFromErrno(errno)), msg::terminating(stmt)});
         return Outcome::Done;
@@ -521,13 +518,15 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
     for (size_t i = 0; i < files.size(); ++i) {
         TargetFile& f = files[i];
         f.path = targets[i];
-        f.created = !fileExists(f.path);
-        f.fd = ::open(f.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (f.fd < 0) {
-            const msg::OsError e = errno == ENOENT ? msg::OsError::PathNotFound : osErrorFromErrno(errno);
+        f.created = !state_.files.exists(f.path);
+        OpenedFile opened = state_.files.open(f.path, O_WRONLY | O_CREAT, 0644);
+        f.fd = std::move(opened.fd);
+        if (!f.fd) {
+            const msg::OsError e =
+                opened.error == msg::OsError::FileNotFound ? msg::OsError::PathNotFound : opened.error;
             for (size_t j = 0; j < i; ++j)
                 if (files[j].created)
-                    ::unlink(files[j].path.c_str());
+                    state_.files.remove(files[j].path);
             const std::string& logical = set.files[i].logicalName;
             if (v2000)
                 fail(sink, {msg::deviceActivation(f.path), msg::cannotRestoreFileTo(version, logical, f.path),
@@ -589,7 +588,7 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
                 state_.catalog.add(*replaced);
             for (const auto& f : files)
                 if (f.created)
-                    ::unlink(f.path.c_str());
+                    state_.files.remove(f.path);
             throw;
         }
         // Files of the replaced database that the restored one does not use go with it.
@@ -599,7 +598,7 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
                 for (const auto& t : targets)
                     kept = kept || sameName(t, old.physicalName);
                 if (!kept)
-                    ::unlink(old.physicalName.c_str());
+                    state_.files.remove(old.physicalName);
             }
     }
 
@@ -614,7 +613,7 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
             fail(sink, {msg::writeFailed(f.path, osErrorFromErrno(errno)), msg::terminating(stmt)});
             return Outcome::Done;
         };
-        if (::ftruncate(f.fd, 0) != 0)
+        if (::ftruncate(f.fd.get(), 0) != 0)
             return writeFailed();
         for (uint64_t page = 0; page < entry.pageCount;) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPages, entry.pageCount - page));
@@ -624,7 +623,7 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
             }
             size_t off = 0;
             while (off < n * kPageSize) {
-                ssize_t w = ::write(f.fd, chunk.data() + off, n * kPageSize - off);
+                ssize_t w = ::write(f.fd.get(), chunk.data() + off, n * kPageSize - off);
                 if (w <= 0)
                     return writeFailed();
                 off += static_cast<size_t>(w);
@@ -635,9 +634,9 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
                 return Outcome::Cancelled;
         }
         // The rest of the file is free space: sparse, as a new file would be.
-        if (::ftruncate(f.fd, static_cast<off_t>(std::max(entry.sizeBytes, entry.pageCount * kPageSize))) !=
-                0 ||
-            ::fsync(f.fd) != 0)
+        if (::ftruncate(f.fd.get(),
+                        static_cast<off_t>(std::max(entry.sizeBytes, entry.pageCount * kPageSize))) != 0 ||
+            ::fsync(f.fd.get()) != 0)
             return writeFailed();
     }
     switch (reader.readEnd()) {

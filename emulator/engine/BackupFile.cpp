@@ -189,37 +189,42 @@ uint64_t BackupSetHeader::totalPages() const {
     return n;
 }
 
-BackupListing listBackupSets(const std::string& path) {
+BackupListing listBackupSets(const FileArea& files, const std::string& path) {
     BackupListing out;
     auto osFail = [&](msg::OsError e) {
         out.error = BackupOpenError::OsFailure;
         out.osError = e;
         return out;
     };
-    if (path.empty() || path[0] != '/')
-        return osFail(msg::OsError::PathNotFound);
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        // A missing folder on the way is error 3, a missing file error 2.
-        int err = errno;
-        if (err == ENOENT) {
-            std::filesystem::path parent = std::filesystem::path(path).parent_path();
-            struct stat pst {};
-            if (::stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode))
-                return osFail(msg::OsError::PathNotFound);
-        }
-        return osFail(osErrorFromErrno(err));
-    }
-    if (S_ISDIR(st.st_mode))
-        return osFail(msg::OsError::AccessDenied);
-    if (!S_ISREG(st.st_mode)) {
-        // A pipe or device holds no media family, and opening a pipe could wait forever.
+    auto notRegular = [&](const struct stat& st) {
+        if (S_ISDIR(st.st_mode))
+            return osFail(msg::OsError::AccessDenied);
         out.error = BackupOpenError::NotABackup;
         return out;
+    };
+    // A pipe or device holds no media family, and opening a pipe could wait forever: only a
+    // regular file is opened for reading.
+    struct stat st {};
+    {
+        OpenedFile found = files.open(path, O_PATH);
+        if (!found.fd)
+            return osFail(found.error);
+        if (::fstat(found.fd.get(), &st) != 0)
+            return osFail(osErrorFromErrno(errno));
+        if (!S_ISREG(st.st_mode))
+            return notRegular(st);
     }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    OpenedFile opened = files.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!opened.fd)
+        return osFail(opened.error);
+    if (::fstat(opened.fd.get(), &st) != 0)
+        return osFail(osErrorFromErrno(errno));
+    if (!S_ISREG(st.st_mode))
+        return notRegular(st);
+    std::FILE* f = ::fdopen(opened.fd.get(), "rb");
     if (!f)
         return osFail(osErrorFromErrno(errno));
+    opened.fd.release();
     auto notBackup = [&] {
         std::fclose(f);
         out.sets.clear();
@@ -267,6 +272,10 @@ BackupListing listBackupSets(const std::string& path) {
     return out;
 }
 
+BackupListing listBackupSets(const std::string& path) {
+    return listBackupSets(FileArea{}, path);
+}
+
 bool BackupListing::appendable() const {
     return error == BackupOpenError::None && (sets.empty() || sets.back().intact);
 }
@@ -283,38 +292,35 @@ std::optional<msg::OsError> BackupWriter::put(const void* data, size_t bytes) {
     return std::nullopt;
 }
 
-std::optional<msg::OsError> BackupWriter::open(const std::string& path, bool append) {
-    if (path.empty() || path[0] != '/')
-        return msg::OsError::PathNotFound;
+std::optional<msg::OsError> BackupWriter::open(const FileArea& files, const std::string& path, bool append) {
+    files_ = &files;
     final_ = path;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-        return msg::OsError::AccessDenied;
-    std::filesystem::path parent = final_.parent_path();
-    struct stat pst {};
-    if (::stat(parent.c_str(), &pst) != 0 || !S_ISDIR(pst.st_mode))
-        return msg::OsError::PathNotFound;
-    temp_ = final_;
-    temp_ += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
-    int fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        int err = errno;
+    if (auto e = files.checkCreatable(path))
+        return e;
+    temp_ = final_ + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
+    OpenedFile out = files.open(temp_, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (!out.fd) {
         temp_.clear();
-        return err == ENOENT ? msg::OsError::PathNotFound : osErrorFromErrno(err);
+        return out.error == msg::OsError::FileNotFound ? msg::OsError::PathNotFound : out.error;
     }
-    f_ = ::fdopen(fd, "wb");
+    f_ = ::fdopen(out.fd.get(), "wb");
     if (!f_) {
-        ::close(fd);
+        out.fd.reset();
         abort();
         return msg::OsError::AccessDenied;
     }
+    out.fd.release();
     // Keep the earlier sets when appending to a file that holds some.
     if (append) {
-        BackupListing existing = listBackupSets(path);
+        BackupListing existing = listBackupSets(files, path);
         if (existing.appendable()) {
-            std::FILE* in = std::fopen(path.c_str(), "rb");
+            OpenedFile earlier = files.open(path, O_RDONLY);
+            if (!earlier.fd)
+                return earlier.error;
+            std::FILE* in = ::fdopen(earlier.fd.get(), "rb");
             if (!in)
                 return osErrorFromErrno(errno);
+            earlier.fd.release();
             uint8_t buf[65536];
             size_t n;
             while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
@@ -370,10 +376,9 @@ std::optional<msg::OsError> BackupWriter::finish() {
     f_ = nullptr;
     if (std::fclose(f) != 0)
         return osErrorFromErrno(errno);
-    if (std::rename(temp_.c_str(), final_.c_str()) != 0) {
-        int err = errno;
+    if (auto e = files_->rename(temp_, final_)) {
         abort();
-        return osErrorFromErrno(err);
+        return e;
     }
     temp_.clear();
     return std::nullopt;
@@ -385,7 +390,7 @@ void BackupWriter::abort() {
         f_ = nullptr;
     }
     if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
+        files_->remove(temp_);
         temp_.clear();
     }
 }
@@ -395,10 +400,14 @@ BackupReader::~BackupReader() {
         std::fclose(f_);
 }
 
-bool BackupReader::open(const std::string& path, const BackupSetHeader& set) {
-    f_ = std::fopen(path.c_str(), "rb");
+bool BackupReader::open(const FileArea& files, const std::string& path, const BackupSetHeader& set) {
+    OpenedFile opened = files.open(path, O_RDONLY);
+    if (!opened.fd)
+        return false;
+    f_ = ::fdopen(opened.fd.get(), "rb");
     if (!f_)
         return false;
+    opened.fd.release();
     return ::fseeko(f_, static_cast<off_t>(set.dataOffset), SEEK_SET) == 0;
 }
 

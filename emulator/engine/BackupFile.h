@@ -11,10 +11,10 @@
 
 #include "emulator/Messages.h"
 #include "emulator/Reply.h"
+#include "emulator/engine/Files.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,7 +67,9 @@ struct BackupListing {
 // Reads the media header and the set headers of a backup file, as a server reads
 // them to list a backup; the pages are not read. A set whose header reads well is
 // listed even when the file ends inside it (a copy cut short), and nothing after
-// such a set is.
+// such a set is. The engine reads through its FileArea; the second form, for tools and
+// tests, reads anywhere.
+BackupListing listBackupSets(const FileArea& files, const std::string& path);
 BackupListing listBackupSets(const std::string& path);
 
 class BackupWriter {
@@ -79,7 +81,7 @@ public:
 
     // Starts a temporary file beside path; with append, the sets already in a
     // valid backup at path are kept ahead of the new one.
-    std::optional<msg::OsError> open(const std::string& path, bool append);
+    std::optional<msg::OsError> open(const FileArea& files, const std::string& path, bool append);
     std::optional<msg::OsError> beginSet(const BackupSetHeader& header);
     std::optional<msg::OsError> writePages(const uint8_t* data, size_t bytes);
     // Closes the set and puts the file in place.
@@ -87,7 +89,8 @@ public:
     void abort(); // removes the temporary file
 
 private:
-    std::filesystem::path final_, temp_;
+    const FileArea* files_ = nullptr;
+    std::string final_, temp_;
     std::FILE* f_ = nullptr;
     uint32_t dataCrc_ = 0;
     std::optional<msg::OsError> put(const void* data, size_t bytes);
@@ -101,7 +104,7 @@ public:
     BackupReader(const BackupReader&) = delete;
     BackupReader& operator=(const BackupReader&) = delete;
 
-    bool open(const std::string& path, const BackupSetHeader& set);
+    bool open(const FileArea& files, const std::string& path, const BackupSetHeader& set);
     // Reads the next bytes of the set's pages; why not, as Windows would say it
     // (HandleEof for a file that ends too soon).
     std::optional<msg::OsError> read(uint8_t* out, size_t bytes);

@@ -88,30 +88,32 @@ void CreateAndDrop::createDatabase(Session& s, const CreateDatabaseStmt& st, Rep
                 sink, {Message{5174, 1, 16, "Each file size must be greater than or equal to 512 KB.", "", 1},
                        msg::createFailed(state_.config.version)});
     }
+    // From 2005 on a folder that cannot be found fails the directory lookup; a file the server may
+    // not create is CREATE FILE's error in every version.
     auto osFailure = [&](const std::string& path, msg::OsError e) {
-        if (state_.config.version == ServerVersion::V2000)
+        if (state_.config.version == ServerVersion::V2000 || e == msg::OsError::AccessDenied)
             fail(sink, {msg::createFileError(path, e), msg::createFailed(state_.config.version)});
         else
             fail(sink, {msg::directoryLookup(path, e), msg::createFailed(state_.config.version)});
     };
     for (size_t i = 0; i < db.files.size(); ++i) {
         const std::string& path = db.files[i].physicalName;
-        if (auto e = checkCreatable(path))
+        if (auto e = state_.files.checkCreatable(path))
             return osFailure(path, *e);
         bool duplicate = false;
         for (size_t j = 0; j < i; ++j)
             duplicate = duplicate || sameName(db.files[j].physicalName, path);
-        if (duplicate || fileExists(path) || state_.catalog.ownerOfPath(path))
+        if (duplicate || state_.files.exists(path) || state_.catalog.ownerOfPath(path))
             return fail(sink, {msg::fileExists(state_.config.version, path),
                                msg::createFailed(state_.config.version)});
     }
     std::vector<std::string> created;
     auto undo = [&] {
         for (const auto& p : created)
-            ::unlink(p.c_str());
+            state_.files.remove(p);
     };
     for (const auto& f : db.files) {
-        if (auto e = createSparseFile(f.physicalName, f.sizeBytes)) {
+        if (auto e = state_.files.createSparseFile(f.physicalName, f.sizeBytes)) {
             undo();
             if (*e == msg::OsError::DiskFull)
                 return fail(sink,
@@ -173,7 +175,7 @@ void CreateAndDrop::dropDatabase(Session& s, const DropDatabaseStmt& st, ReplySi
             throw;
         }
         for (const auto& f : removed.files) {
-            ::unlink(f.physicalName.c_str());
+            state_.files.remove(f.physicalName);
             if (state_.config.version == ServerVersion::V2000)
                 sink.message(msg::deletingFile(f.physicalName));
         }

@@ -84,6 +84,8 @@ Outcome runStatement(const std::vector<std::unique_ptr<StatementFamily>>& famili
 Engine::Engine(EngineConfig config) : state_(std::make_unique<EngineState>(std::move(config))) {
     std::filesystem::create_directories(state_->config.stateDir);
     std::filesystem::create_directories(state_->dataDir);
+    if (!state_->config.fileRoot.empty())
+        state_->files = FileArea(state_->config.fileRoot, state_->dataDir);
     state_->catalog.load();
     // Procedures come last: they answer every EXEC the families before them leave.
     families_.push_back(catalogQueries(*state_));
@@ -181,8 +183,8 @@ void Engine::ensureDatabase(const std::string& name, int sizeMb) {
     log.type = 'L';
     log.sizeBytes = log.minSizeBytes = std::max<uint64_t>(uint64_t{1} << 20, size / 4);
     for (const CatalogFile* f : {&data, &log}) {
-        ::unlink(f->physicalName.c_str()); // a leftover of a database the catalogue no longer knows
-        if (createSparseFile(f->physicalName, f->sizeBytes))
+        st.files.remove(f->physicalName); // a leftover of a database the catalogue no longer knows
+        if (st.files.createSparseFile(f->physicalName, f->sizeBytes))
             throw std::runtime_error("Cannot create the database file " + f->physicalName + ".");
     }
     db.files = {data, log};

@@ -20,6 +20,9 @@ namespace sqlemu {
 struct EngineConfig {
     std::filesystem::path stateDir; // created when missing; the catalogue persists there
     ServerVersion version = ServerVersion::V2005;
+    // When set, every path a statement names must lie beneath this folder (or the state folder's
+    // data folder); empty: anywhere the server's account may write, as on a real server.
+    std::filesystem::path fileRoot{};
 };
 
 struct EngineState;

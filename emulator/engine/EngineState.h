@@ -6,6 +6,7 @@
 #include "emulator/Session.h"
 #include "emulator/engine/Catalog.h"
 #include "emulator/engine/Engine.h"
+#include "emulator/engine/Files.h"
 
 #include <atomic>
 #include <functional>
@@ -28,6 +29,7 @@ struct EngineState {
 
     EngineConfig config;
     std::filesystem::path dataDir;
+    FileArea files;           // where statements may open files
     mutable std::mutex mutex; // guards everything below but the atomics
     Catalog catalog;
     std::set<std::string> faultInUse;     // name keys

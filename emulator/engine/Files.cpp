@@ -1,12 +1,18 @@
 #include "emulator/engine/Files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
+#include <linux/openat2.h>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace sqlemu {
+
+namespace fs = std::filesystem;
 
 msg::OsError osErrorFromErrno(int err) {
     switch (err) {
@@ -24,37 +30,242 @@ msg::OsError osErrorFromErrno(int err) {
     }
 }
 
-std::optional<msg::OsError> checkCreatable(const std::string& path) {
-    if (path.empty() || path[0] != '/')
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int FileDescriptor::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void FileDescriptor::reset() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+namespace {
+
+// Opens path beneath the folder dirfd: no absolute path, ".." above it, or link (absolute, relative
+// or of /proc) may lead out, however the folders below change meanwhile.
+int openBeneath(int dirfd, const char* path, int flags, mode_t mode) {
+    open_how how{};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0;; ++attempt) {
+        long fd = ::syscall(SYS_openat2, dirfd, path, &how, sizeof how);
+        // EAGAIN: a rename elsewhere raced the lookup, which the kernel will not vouch for.
+        if (fd >= 0 || !(errno == EINTR || (errno == EAGAIN && attempt < 16)))
+            return static_cast<int>(fd);
+    }
+}
+
+// The rest of path after the folder base, "." for base itself; nothing when path is not beneath
+// base by its components as written.
+std::optional<std::string> restBeneath(const fs::path& path, const fs::path& base) {
+    auto p = path.begin();
+    for (const auto& component : base) {
+        if (p == path.end() || *p != component)
+            return std::nullopt;
+        ++p;
+    }
+    std::string rest;
+    for (; p != path.end(); ++p) {
+        if (p->empty()) {
+            rest += '/'; // a trailing separator: path names a folder
+            continue;
+        }
+        if (!rest.empty())
+            rest += '/';
+        rest += p->string();
+    }
+    return rest.empty() || rest == "/" ? std::string(".") : rest;
+}
+
+bool isLocalPath(const std::string& path) {
+    return !path.empty() && path[0] == '/';
+}
+
+bool isEntryName(const std::string& leaf) {
+    return !leaf.empty() && leaf != "." && leaf != "..";
+}
+
+} // namespace
+
+// Where a path leads: its rest, resolved from dirfd (beneath it when beneath is set).
+struct FileArea::Place {
+    int dirfd = AT_FDCWD;
+    std::string rest;
+    bool beneath = false;
+};
+
+struct FileArea::Entry {
+    Place place;
+    FileDescriptor folder;
+    std::string name;
+};
+
+FileArea::FileArea(const fs::path& root, const fs::path& dataFolder) {
+    for (const fs::path& dir : {root, dataFolder}) {
+        std::error_code error;
+        fs::path resolved = fs::canonical(dir, error);
+        if (error)
+            throw std::runtime_error("cannot open the folder " + dir.string() + ": " + error.message());
+        Folder folder;
+        folder.fd = FileDescriptor(::open(resolved.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.fd)
+            throw std::runtime_error("cannot open the folder " + dir.string() + ": " + std::strerror(errno));
+        fs::path given = fs::absolute(dir).lexically_normal();
+        if (!given.has_filename())
+            given = given.parent_path();
+        folder.spellings.push_back(given);
+        if (resolved != given)
+            folder.spellings.push_back(resolved);
+        folders_.push_back(std::move(folder));
+    }
+    // Without openat2 (a kernel before 5.6, or a sandbox that forbids it) nothing could keep paths
+    // beneath the root: refuse to start rather than let them out.
+    FileDescriptor probe(openBeneath(folders_.front().fd.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC, 0));
+    if (!probe)
+        throw std::runtime_error(
+            std::string("cannot keep files beneath a folder on this system (openat2): ") +
+            std::strerror(errno));
+}
+
+std::optional<FileArea::Place> FileArea::locate(const std::string& path) const {
+    if (folders_.empty())
+        return Place{AT_FDCWD, path, false};
+    for (const auto& folder : folders_)
+        for (const auto& spelling : folder.spellings)
+            if (auto rest = restBeneath(path, spelling))
+                return Place{folder.fd.get(), *rest, true};
+    return std::nullopt;
+}
+
+int FileArea::openAt(const Place& place, int flags, mode_t mode) const {
+    flags |= O_CLOEXEC;
+    if (place.beneath)
+        return openBeneath(place.dirfd, place.rest.c_str(), flags, mode);
+    int fd;
+    do {
+        fd = ::openat(place.dirfd, place.rest.c_str(), flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+FileDescriptor FileArea::openFolderOf(const Place& place, std::string& leaf, int& err) const {
+    // "a/b" is b in a, "b" is b in the folder resolved from, "/b" is b in "/".
+    const size_t slash = place.rest.rfind('/');
+    const bool here = slash == std::string::npos;
+    const Place folder{place.dirfd,
+                       here ? std::string(1, '.') : place.rest.substr(0, std::max<size_t>(slash, 1)),
+                       place.beneath};
+    leaf = here ? place.rest : place.rest.substr(slash + 1);
+    FileDescriptor fd(openAt(folder, O_PATH | O_DIRECTORY, 0));
+    err = fd ? 0 : errno;
+    return fd;
+}
+
+// The folder that holds path, opened within the area, and the name path has in it; or why there is
+// none: a path of no folder here is error 3, a folder outside (or reached through a link leading
+// out) error 5.
+std::optional<msg::OsError> FileArea::entryOf(const std::string& path, Entry& entry) const {
+    if (!isLocalPath(path))
         return msg::OsError::PathNotFound;
-    std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    struct stat st {};
-    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return msg::OsError::PathNotFound;
-    if (::access(parent.c_str(), W_OK | X_OK) != 0)
+    auto place = locate(path);
+    if (!place)
         return msg::OsError::AccessDenied;
-    struct stat fst {};
-    if (::stat(path.c_str(), &fst) == 0 && S_ISDIR(fst.st_mode))
+    entry.place = *place;
+    int err = 0;
+    entry.folder = openFolderOf(entry.place, entry.name, err);
+    if (!entry.folder)
+        return err == EXDEV ? msg::OsError::AccessDenied : msg::OsError::PathNotFound;
+    if (!isEntryName(entry.name))
         return msg::OsError::AccessDenied;
     return std::nullopt;
 }
 
-bool fileExists(const std::string& path) {
+std::optional<msg::OsError> FileArea::checkCreatable(const std::string& path) const {
+    Entry entry;
+    if (auto e = entryOf(path, entry))
+        return e;
+    if (::faccessat(entry.folder.get(), ".", W_OK | X_OK, 0) != 0)
+        return msg::OsError::AccessDenied;
+    FileDescriptor existing(openAt(entry.place, O_PATH, 0));
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
+    if (existing && ::fstat(existing.get(), &st) == 0 && S_ISDIR(st.st_mode))
+        return msg::OsError::AccessDenied;
+    return std::nullopt;
 }
 
-std::optional<msg::OsError> createSparseFile(const std::string& path, uint64_t size) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return errno == ENOENT ? msg::OsError::PathNotFound : osErrorFromErrno(errno);
-    bool ok = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+bool FileArea::exists(const std::string& path) const {
+    if (!isLocalPath(path))
+        return false;
+    auto place = locate(path);
+    return place && FileDescriptor(openAt(*place, O_PATH, 0));
+}
+
+OpenedFile FileArea::open(const std::string& path, int flags, mode_t mode) const {
+    OpenedFile out;
+    if (!isLocalPath(path)) {
+        out.error = msg::OsError::PathNotFound;
+        return out;
+    }
+    auto place = locate(path);
+    if (!place)
+        return out;
+    out.fd = FileDescriptor(openAt(*place, flags, mode));
+    if (out.fd)
+        return out;
     int err = errno;
-    ::close(fd);
-    if (!ok) {
-        ::unlink(path.c_str());
+    if (err == ENOENT) {
+        std::string leaf;
+        int folderErr = 0;
+        out.error =
+            openFolderOf(*place, leaf, folderErr) ? msg::OsError::FileNotFound : msg::OsError::PathNotFound;
+        return out;
+    }
+    out.error = osErrorFromErrno(err);
+    return out;
+}
+
+std::optional<msg::OsError> FileArea::createSparseFile(const std::string& path, uint64_t size) const {
+    OpenedFile file = open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (!file.fd)
+        return file.error == msg::OsError::FileNotFound ? msg::OsError::PathNotFound : file.error;
+    if (::ftruncate(file.fd.get(), static_cast<off_t>(size)) != 0) {
+        int err = errno;
+        file.fd.reset();
+        remove(path);
         return osErrorFromErrno(err);
     }
+    return std::nullopt;
+}
+
+std::optional<msg::OsError> FileArea::remove(const std::string& path) const {
+    Entry entry;
+    if (auto e = entryOf(path, entry))
+        return e;
+    if (::unlinkat(entry.folder.get(), entry.name.c_str(), 0) != 0)
+        return osErrorFromErrno(errno);
+    return std::nullopt;
+}
+
+std::optional<msg::OsError> FileArea::rename(const std::string& from, const std::string& to) const {
+    Entry source, target;
+    if (auto e = entryOf(from, source))
+        return e;
+    if (auto e = entryOf(to, target))
+        return e;
+    if (::renameat(source.folder.get(), source.name.c_str(), target.folder.get(), target.name.c_str()) != 0)
+        return osErrorFromErrno(errno);
     return std::nullopt;
 }
 

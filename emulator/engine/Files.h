@@ -1,25 +1,93 @@
-// The database and backup files at the paths clients give, and how Windows would name what goes
-// wrong with them.
+// The database and backup files at the paths clients give, where the server may open them, and how
+// Windows would name what goes wrong with them.
 #pragma once
 
 #include "emulator/Messages.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sqlemu {
 
 // Maps errno of a failed open or create to the Windows error SQL Server reports.
 msg::OsError osErrorFromErrno(int err);
 
-// Why a file cannot be created at path, as Windows would say it; nullopt when it can.
-std::optional<msg::OsError> checkCreatable(const std::string& path);
+// An open file descriptor, closed with its owner.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
 
-bool fileExists(const std::string& path);
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release();
+    void reset();
 
-// Creates a sparse file of the given size; fails when something is already there.
-std::optional<msg::OsError> createSparseFile(const std::string& path, uint64_t size);
+private:
+    int fd_ = -1;
+};
+
+// A file opened, or the Windows error that kept it shut.
+struct OpenedFile {
+    FileDescriptor fd;
+    msg::OsError error = msg::OsError::AccessDenied; // when fd is not open
+};
+
+// Where the paths that statements name may lead. By default anywhere the server's account may
+// go, as on a real server. Given a root, only beneath it, and beneath the server's own data
+// folder: the kernel resolves each path beneath the folder opened at the start (openat2 with
+// RESOLVE_BENEATH), so that neither "..", an absolute link, nor a link swapped in meanwhile
+// leads out. Outside is "access denied" (error 5), whether anything is there or not.
+//
+// A path is a text of this machine only when it is absolute; any other (a Windows path) names
+// nothing here: error 3.
+class FileArea {
+public:
+    FileArea() = default;
+    // Throws std::runtime_error when a folder cannot be opened, or this kernel cannot resolve
+    // paths beneath one.
+    FileArea(const std::filesystem::path& root, const std::filesystem::path& dataFolder);
+    FileArea(FileArea&&) noexcept = default;
+    FileArea& operator=(FileArea&&) noexcept = default;
+
+    bool restricted() const { return !folders_.empty(); }
+
+    // Why a file cannot be created at path, as Windows would say it; nothing when it can.
+    std::optional<msg::OsError> checkCreatable(const std::string& path) const;
+    bool exists(const std::string& path) const;
+    // open(2): a missing folder on the way is error 3, a missing file error 2.
+    OpenedFile open(const std::string& path, int flags, mode_t mode = 0) const;
+    // Creates a sparse file of the given size; fails when something is already there.
+    std::optional<msg::OsError> createSparseFile(const std::string& path, uint64_t size) const;
+    // Removes the file itself (a link, not what it leads to).
+    std::optional<msg::OsError> remove(const std::string& path) const;
+    // Puts from in the place of to, replacing what is there (a link itself, never its target).
+    std::optional<msg::OsError> rename(const std::string& from, const std::string& to) const;
+
+private:
+    struct Folder {
+        std::vector<std::filesystem::path> spellings; // as given and as resolved
+        FileDescriptor fd;
+    };
+    struct Place;
+    struct Entry;
+    std::optional<Place> locate(const std::string& path) const;
+    std::optional<msg::OsError> entryOf(const std::string& path, Entry& entry) const;
+    int openAt(const Place& place, int flags, mode_t mode) const;
+    FileDescriptor openFolderOf(const Place& place, std::string& leaf, int& err) const;
+
+    std::vector<Folder> folders_; // empty: anywhere
+};
 
 // A file name made from a database name never leaves the folder it is meant for.
 std::string fileNameFor(const std::string& name);

@@ -20,8 +20,8 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <functional>
@@ -34,13 +34,12 @@ namespace sqlemu {
 namespace {
 
 constexpr size_t kMaxQueuedMessages = 16;
-constexpr int kLoginSeconds = 60;
 
 class Connection : public tds::ReplyChannel {
 public:
-    Connection(int fd, ServerBackend& backend, ServerVersion version, uint16_t spid,
-               const std::atomic<bool>& stopping)
-        : fd_(fd), backend_(backend), version_(version), spid_(spid), stopping_(stopping),
+    Connection(const AcceptedConnection& accepted, ServerBackend& backend, ServerVersion version)
+        : fd_(accepted.fd), backend_(backend), version_(version), spid_(accepted.spid),
+          stopping_(*accepted.stopping), slot_(*accepted.slot), loginDeadline_(accepted.loginDeadline),
           receiveBuffer_(64 * 1024) {}
 
     void run() {
@@ -126,11 +125,40 @@ public:
     }
 
 private:
+    // Until the login is over, no read or write may wait beyond its deadline: a client that sends
+    // (or reads) a byte now and then must not hold its slot for longer than one whole login.
+    bool loggingIn() const { return loginDeadline_.has_value(); }
+
+    // Waits until the socket is ready for events, for at most milliseconds (-1: for ever).
+    bool waitFor(short events, int milliseconds) {
+        for (;;) {
+            pollfd p{fd_, events, 0};
+            int n = ::poll(&p, 1, milliseconds);
+            if (n >= 0 || errno != EINTR) {
+                return n > 0;
+            }
+            if (milliseconds > 0) {
+                milliseconds = loginMillisecondsLeft();
+            }
+        }
+    }
+
+    int loginMillisecondsLeft() const {
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*loginDeadline_ - std::chrono::steady_clock::now());
+        return static_cast<int>(std::clamp<int64_t>(left.count(), 0, 24 * 3600 * 1000));
+    }
+
     void writeAll(const std::vector<uint8_t>& bytes) {
         size_t sent = 0;
         while (sent < bytes.size() && !broken_) {
-            ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            int flags = MSG_NOSIGNAL | (loggingIn() ? MSG_DONTWAIT : 0);
+            ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, flags);
             if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && loggingIn() &&
+                waitFor(POLLOUT, loginMillisecondsLeft())) {
                 continue;
             }
             if (n <= 0) {
@@ -146,11 +174,11 @@ private:
         if (peerGone_) {
             return;
         }
-        if (!block) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 0) <= 0) {
-                return;
-            }
+        if (!block && !waitFor(POLLIN, 0)) {
+            return;
+        }
+        if (block && loggingIn() && !waitFor(POLLIN, loginMillisecondsLeft())) {
+            throw tds::ProtocolError("the login took too long");
         }
         ssize_t n;
         do {
@@ -209,8 +237,6 @@ private:
     }
 
     bool login() {
-        // A client that never finishes logging in must not hold its thread for ever.
-        setReceiveTimeout(kLoginSeconds);
         auto m = nextMessage();
         if (!m) {
             return false;
@@ -306,12 +332,15 @@ private:
         tds::writeLoginAck(w, version_);
         tds::writeEnvChange(w, 4, std::to_string(negotiated), std::to_string(negotiated));
         tds::writeDone(w, DoneKind::Done, 0, 0, 0);
+        if (!slot_.keepForSession()) {
+            return false; // the listener gave the slot to a newer connection meanwhile
+        }
         // The database is held from the moment the client learns it is logged in.
         session_ = session;
         backend_.engine().beginSession(*session_);
         sendTokens(w);
         packetSize_ = negotiated;
-        setReceiveTimeout(0);
+        loginDeadline_.reset();
         return !broken_;
     }
 
@@ -395,11 +424,6 @@ private:
                            },
                            [this] { return nextMessage(); }};
         return tds::acceptIntegratedLogin(request, backend_.gssAcceptor(), legs, tds::clientAddress(fd_));
-    }
-
-    void setReceiveTimeout(int seconds) {
-        timeval tv{seconds, 0};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     }
 
     void acknowledgeAttention() {
@@ -578,6 +602,8 @@ private:
     ServerVersion version_;
     uint16_t spid_;
     const std::atomic<bool>& stopping_;
+    LoginSlot& slot_;
+    std::optional<std::chrono::steady_clock::time_point> loginDeadline_; // none once logged in
     std::vector<uint8_t> receiveBuffer_;
     tds::MessageAssembler assembler_;
     std::deque<tds::MessageAssembler::Message> queue_;
@@ -598,9 +624,8 @@ private:
 
 } // namespace
 
-void serveConnection(int fd, ServerBackend& backend, ServerVersion version, uint16_t spid,
-                     const std::atomic<bool>& stopping) {
-    Connection(fd, backend, version, spid, stopping).run();
+void serveConnection(const AcceptedConnection& accepted, ServerBackend& backend, ServerVersion version) {
+    Connection(accepted, backend, version).run();
 }
 
 } // namespace sqlemu

@@ -9,6 +9,7 @@
 #include "emulator/wire/Tls.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,9 +37,37 @@ public:
 // The name the emulated server gives in its messages.
 inline constexpr const char* kServerName = "VELKORA-EMU";
 
-// Serves an accepted socket until the client leaves, its stream turns out malformed, or stopping
-// is set; the caller closes fd afterwards.
-void serveConnection(int fd, ServerBackend& backend, ServerVersion version, uint16_t spid,
-                     const std::atomic<bool>& stopping);
+// A connection's place among the listener's, while its login has not finished: the listener may
+// take it back for a newer connection. Once its login is accepted, before the client learns it, the
+// place is the session's for good.
+class LoginSlot {
+public:
+    // False when the listener has taken the place back already.
+    bool keepForSession() { return leave(kSession); }
+    // False once the login was accepted (or the place taken back before).
+    bool takeBack() { return leave(kTakenBack); }
+
+private:
+    static constexpr int kLoggingIn = 0, kSession = 1, kTakenBack = 2;
+    bool leave(int to) {
+        int expected = kLoggingIn;
+        return state_.compare_exchange_strong(expected, to);
+    }
+    std::atomic<int> state_{kLoggingIn};
+};
+
+// What the listener hands each connection it accepts.
+struct AcceptedConnection {
+    int fd = -1;
+    uint16_t spid = 0;
+    LoginSlot* slot = nullptr;
+    // Pre-login, TLS handshake, login and integrated sign-in must all be over by then.
+    std::chrono::steady_clock::time_point loginDeadline;
+    const std::atomic<bool>* stopping = nullptr;
+};
+
+// Serves an accepted socket until the client leaves, its stream turns out malformed, its login
+// outlasts the deadline or loses its slot, or stopping is set; the caller closes fd afterwards.
+void serveConnection(const AcceptedConnection& accepted, ServerBackend& backend, ServerVersion version);
 
 } // namespace sqlemu

@@ -23,11 +23,13 @@ constexpr size_t kMaxConnections = 256;
 
 struct Listener::Slot {
     int fd = -1;
+    LoginSlot login;
     std::atomic<bool> finished{false};
     std::thread thread;
 };
 
-Listener::Listener(ServerBackend& backend, ServerVersion version) : backend_(backend), version_(version) {}
+Listener::Listener(ServerBackend& backend, ServerVersion version, std::chrono::milliseconds loginTimeout)
+    : backend_(backend), version_(version), loginTimeout_(loginTimeout) {}
 
 Listener::~Listener() {
     stop();
@@ -54,7 +56,7 @@ void Listener::start(const std::string& host, uint16_t port) {
     }
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
+    if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         int e = errno;
         ::close(fd);
         throw std::runtime_error("cannot listen on " + host + ":" + service + ": " + std::strerror(e));
@@ -95,11 +97,31 @@ void Listener::acceptLoop() {
         }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        const auto deadline = std::chrono::steady_clock::now() + loginTimeout_;
         reapFinished();
+        std::unique_ptr<Slot> displaced;
         std::lock_guard lock(slotsMutex_);
-        if (slots_.size() >= kMaxConnections || stopping_) {
+        if (stopping_) {
             ::close(fd);
             continue;
+        }
+        if (slots_.size() >= kMaxConnections) {
+            // The slots are in the order they were accepted: the first one still logging in goes.
+            for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+                if ((*it)->login.takeBack()) {
+                    displaced = std::move(*it);
+                    slots_.erase(it);
+                    break;
+                }
+            }
+            if (!displaced) {
+                ::close(fd); // every slot holds a session
+                continue;
+            }
+            // Its thread ends at once: every wait of a login ends when the socket does.
+            ::shutdown(displaced->fd, SHUT_RDWR);
+            displaced->thread.join();
+            ::close(displaced->fd);
         }
         auto slot = std::make_unique<Slot>();
         slot->fd = fd;
@@ -109,9 +131,10 @@ void Listener::acceptLoop() {
             nextSpid_ = 52;
             spid = 51;
         }
-        s->thread = std::thread([this, s, spid] {
+        AcceptedConnection accepted{fd, spid, &s->login, deadline, &stopping_};
+        s->thread = std::thread([this, s, accepted] {
             try {
-                serveConnection(s->fd, backend_, version_, spid, stopping_);
+                serveConnection(accepted, backend_, version_);
             } catch (...) {
             }
             s->finished = true;

@@ -1,10 +1,14 @@
-// The emulator's TDS listener: one thread accepts, one thread serves each connection.
+// The emulator's TDS listener: one thread accepts, one thread serves each connection, up to a
+// fixed number at once. When they are all taken, the oldest connection that has not finished its
+// login makes room for the new one: clients that connect and stall can delay a correct login,
+// never keep it out.
 #pragma once
 
 #include "emulator/Session.h"
 #include "emulator/wire/Connection.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -16,7 +20,8 @@ namespace sqlemu {
 
 class Listener {
 public:
-    Listener(ServerBackend& backend, ServerVersion version);
+    // loginTimeout: the time from accepting a connection to the end of its login.
+    Listener(ServerBackend& backend, ServerVersion version, std::chrono::milliseconds loginTimeout);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -33,6 +38,7 @@ private:
 
     ServerBackend& backend_;
     ServerVersion version_;
+    std::chrono::milliseconds loginTimeout_;
     int listenFd_ = -1;
     int wakePipe_[2] = {-1, -1};
     uint16_t port_ = 0;

@@ -1,5 +1,5 @@
 // The sqlserver-emulator program: its help, its one line on standard output,
-// its log file, and a clean exit on SIGTERM.
+// its log file, its logins files, and a clean exit on SIGTERM.
 #include "emulator/wire/Packet.h"
 #include "tests/emulator/support/EmulatorFixture.h"
 #include "tests/emulator/support/GssInitiator.h"
@@ -7,6 +7,7 @@
 #include "tests/support/TestKdc.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 using namespace sqlemu::testing;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
@@ -28,9 +30,10 @@ struct Output {
     std::string text; // standard output and error
 };
 
-Output runToEnd(const std::string& arguments) {
+// environment: NAME=VALUE words put before the command.
+Output runToEnd(const std::string& arguments, const std::string& environment = "") {
     Output out;
-    std::string command = std::string(SQLEMU_PROGRAM) + " " + arguments + " 2>&1";
+    std::string command = environment + " " + std::string(SQLEMU_PROGRAM) + " " + arguments + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
     char buffer[4096];
     size_t n;
@@ -45,7 +48,8 @@ Output runToEnd(const std::string& arguments) {
 // The program started in the background with its standard output on a pipe.
 class Program {
 public:
-    explicit Program(std::vector<std::string> args) {
+    // environment: NAME=VALUE entries added to the test's own.
+    explicit Program(std::vector<std::string> args, const std::vector<std::string>& environment = {}) {
         int fds[2];
         if (::pipe(fds) != 0) {
             throw std::runtime_error("pipe");
@@ -55,6 +59,9 @@ public:
             ::dup2(fds[1], 1);
             ::close(fds[0]);
             ::close(fds[1]);
+            for (const auto& entry : environment) {
+                ::putenv(const_cast<char*>(entry.c_str()));
+            }
             std::vector<char*> argv{const_cast<char*>(SQLEMU_PROGRAM)};
             for (auto& a : args) {
                 argv.push_back(a.data());
@@ -103,6 +110,11 @@ private:
     FILE* stdout_ = nullptr;
 };
 
+// The port of the line "listening on 127.0.0.1:PORT".
+uint16_t portOf(const std::string& line) {
+    return static_cast<uint16_t>(std::stoi(line.substr(std::string("listening on 127.0.0.1:").size())));
+}
+
 TEST(ProgramTest, HelpDocumentsEveryFlagAndFaultSpec) {
     Output help = runToEnd("--help");
     EXPECT_EQ(help.exitCode, 0);
@@ -110,6 +122,10 @@ TEST(ProgramTest, HelpDocumentsEveryFlagAndFaultSpec) {
                              "--state",
                              "--version",
                              "--login",
+                             "--logins FILE",
+                             "SQLEMU_LOGINS",
+                             "chmod 600",
+                             "--file-root DIR",
                              "--database",
                              "--fault",
                              "--log",
@@ -260,11 +276,112 @@ TEST(ProgramTest, AWindowsLoginSignsInWithTheKeytabAndIsLoggedAsDomainName) {
     EXPECT_EQ(content.str(), "velkora\\ANA\tSET NOCOUNT ON\n");
 }
 
+// A state folder given relative to the working folder still holds the databases made at the start.
+TEST(ProgramTest, ARelativeStateFolderTakesTheDatabasesMadeAtTheStart) {
+    TempDir dir;
+    const std::string state = std::filesystem::relative(dir.path() / "state").string();
+    Program program({"--state", state, "--login", "a:b", "--database", "Demo:1"});
+    std::string line = program.readLine();
+    ASSERT_THAT(line, StartsWith("listening on 127.0.0.1:"));
+    LoginOptions options;
+    options.port = portOf(line);
+    options.user = "a";
+    options.password = "b";
+    BatchResult r = TdsClient(options).run("SELECT name FROM sysdatabases WHERE name = 'Demo'");
+    ASSERT_EQ(r.resultSets.size(), 1u);
+    EXPECT_EQ(r.resultSets[0].rows.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "state" / "data" / "Demo.mdf"));
+    EXPECT_EQ(program.stopWith(SIGTERM), 0);
+}
+
 TEST(ProgramTest, SigintStopsItToo) {
     TempDir dir;
     Program program({"--state", dir.path().string(), "--login", "a:b"});
     ASSERT_THAT(program.readLine(), StartsWith("listening on 127.0.0.1:"));
     EXPECT_EQ(program.stopWith(SIGINT), 0);
+}
+
+// A logins file as an administrator writes one: the owner's alone.
+std::string loginsFile(const std::filesystem::path& file, const std::string& text, mode_t mode = 0600) {
+    std::ofstream(file) << text;
+    ::chmod(file.c_str(), mode);
+    return file.string();
+}
+
+// Passwords need not be on the command line, where every user sees them in ps: --logins FILE, or
+// the file SQLEMU_LOGINS names (ignored when --logins is given).
+TEST(ProgramTest, LoginsComeFromTheOwnersFileNamedByTheOptionOrTheEnvironment) {
+    TempDir dir;
+    const std::string good = loginsFile(
+        dir.path() / "logins", "# the demo's logins\n\nops:Pw:1:dbcreator\r\nreader:S3cret:public\n");
+    const std::string bad = loginsFile(dir.path() / "bad", "no colon here\n");
+    const std::string state = (dir.path() / "state").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::vector<std::string> environment;
+    } cases[] = {
+        {{"--state", state, "--logins", good}, {}},
+        {{"--state", state}, {"SQLEMU_LOGINS=" + good}},
+        {{"--state", state, "--logins", good}, {"SQLEMU_LOGINS=" + bad}},
+    };
+    for (const auto& c : cases) {
+        Program program(c.arguments, c.environment);
+        std::string line = program.readLine();
+        ASSERT_THAT(line, StartsWith("listening on 127.0.0.1:"));
+        auto runs = [&](const char* user, const char* password, const std::string& sql) {
+            LoginOptions options;
+            options.port = portOf(line);
+            options.user = user;
+            options.password = password;
+            return TdsClient(options).run(sql).ok;
+        };
+        EXPECT_TRUE(runs("ops", "Pw:1", "CREATE DATABASE [Made]"));
+        EXPECT_FALSE(runs("reader", "S3cret", "DROP DATABASE [Made]")); // public may not
+        EXPECT_TRUE(runs("ops", "Pw:1", "DROP DATABASE [Made]"));
+        EXPECT_EQ(program.stopWith(SIGTERM), 0);
+    }
+}
+
+// A logins file others could read, or one with a line it cannot read, stops the start with a usage
+// error naming the file (and the line), quoting nothing of it; so does a file root that is not there.
+TEST(ProgramTest, ALoginsFileMustBeTheOwnersAloneAndWellFormed) {
+    TempDir dir;
+    const std::string state = "--state " + (dir.path() / "state").string();
+    const std::string missing = (dir.path() / "missing").string();
+    const std::string readable = loginsFile(dir.path() / "readable", "a:b\n", 0644);
+    const std::string writable = loginsFile(dir.path() / "writable", "a:b\n", 0620);
+    const std::string badLine = loginsFile(dir.path() / "bad", "a:b\n# fine\nS3cret-in-a-bad-line\n");
+    const std::string twice = loginsFile(dir.path() / "twice", "ana:x\nANA:y\n");
+    struct Case {
+        std::string arguments;
+        std::string environment;
+        std::string complaint;
+    };
+    std::vector<Case> cases = {
+        {state + " --logins " + missing, "", "cannot read the logins file " + missing + ": No such file"},
+        {state + " --logins " + readable, "",
+         "the logins file " + readable + " is open to other users (mode 0644)"},
+        {state + " --logins " + writable, "",
+         "the logins file " + writable + " is open to other users (mode 0620)"},
+        {state + " --logins " + badLine, "",
+         "the logins file " + badLine + ", line 3: expected NAME:PASSWORD[:ROLE]"},
+        {state, "SQLEMU_LOGINS=" + badLine, "the logins file " + badLine + ", line 3:"},
+        {state + " --logins " + twice, "",
+         "the logins file " + twice + ", line 2: the login 'ANA' is given on line 1"},
+        {state + " --login a:b --file-root " + missing, "", "--file-root: there is no folder " + missing},
+    };
+    // Root can give a file away: then it belongs to someone else.
+    const std::string foreign = loginsFile(dir.path() / "foreign", "a:b\n");
+    if (::chown(foreign.c_str(), 65534, 65534) == 0) {
+        cases.push_back(
+            {state + " --logins " + foreign, "", "the logins file " + foreign + " belongs to user id 65534"});
+    }
+    for (const auto& c : cases) {
+        Output out = runToEnd(c.arguments, c.environment);
+        EXPECT_EQ(out.exitCode, 2) << c.arguments;
+        EXPECT_THAT(out.text, HasSubstr(c.complaint)) << c.arguments;
+        EXPECT_THAT(out.text, Not(HasSubstr("S3cret"))) << c.arguments;
+    }
 }
 
 } // namespace

@@ -1,9 +1,18 @@
-// Many connections at once: each is served on its own, in its own order.
+// Many connections at once: each is served on its own, in its own order; clients that stall in their
+// login neither keep a correct login out nor hold their slot beyond the login's deadline.
+#include "emulator/wire/Packet.h"
+#include "emulator/wire/Prelogin.h"
 #include "tests/emulator/support/EmulatorFixture.h"
+#include "tests/emulator/support/RawTdsConnection.h"
+#include "tests/support/HangDetector.h"
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 #include <thread>
 
 using namespace sqlemu;
@@ -57,6 +66,94 @@ TEST(ConcurrencyTest, ConnectionsServedAtOnceKeepTheirOwnOrderAndAnswers) {
             EXPECT_EQ(texts[b], "SELECT " + std::to_string(i * 1000 + b));
         }
     }
+}
+
+constexpr size_t kSlots = 256; // the emulator's connections at once
+
+// Thousands of client sockets and the emulator's own in one process: more than the usual soft
+// limit of 1,024 descriptors.
+void allowOpenFiles(rlim_t wanted) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = std::min(wanted, limit.rlim_max);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    ASSERT_GE(limit.rlim_cur, wanted) << "the hard limit of open files is too low for this test";
+}
+
+struct StalledClients {
+    const char* name;
+    size_t count;
+    bool sendsAByte; // one byte of a PRELOGIN, then nothing: a login still arriving
+};
+
+void PrintTo(const StalledClients& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StalledLoginTest : public ::testing::TestWithParam<StalledClients> {};
+
+// However many connections stall in their login, a correct login gets in, each newcomer taking the
+// slot of the oldest; the newest stalled ones keep theirs.
+TEST_P(StalledLoginTest, ACorrectLoginGetsInWhileTheyStay) {
+    const StalledClients& c = GetParam();
+    allowOpenFiles(c.count + kSlots + 256);
+    HangDetector watchdog(std::chrono::seconds(120), "a login among stalled connections");
+    RunningEmulator server;
+    std::vector<std::unique_ptr<RawTdsConnection>> stalled;
+    for (size_t i = 0; i < c.count; ++i) {
+        stalled.push_back(std::make_unique<RawTdsConnection>(server.port()));
+        if (c.sendsAByte) {
+            ASSERT_TRUE(stalled.back()->send({tds::kPrelogin}));
+        }
+    }
+
+    TdsClient client(server.login());
+    EXPECT_TRUE(client.run("SELECT 1").ok);
+
+    // The correct login took one more slot: the stalled connections keep kSlots - 1, the newest.
+    const size_t kept = kSlots - 1;
+    for (size_t i = 0; i < c.count - kept; ++i) {
+        ASSERT_TRUE(stalled[i]->closedByServer()) << "connection " << i;
+    }
+    for (size_t i = c.count - kept; i < c.count; ++i) {
+        ASSERT_TRUE(stalled[i]->quietFor(0)) << "connection " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, StalledLoginTest,
+                         ::testing::Values(StalledClients{"Slow256", kSlots, true},
+                                           StalledClients{"Idle2000", 2000, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A whole login has one deadline: a client that sends a byte now and then is closed when it runs out,
+// long before its message is whole, also after a prompt PRELOGIN, during the TLS handshake.
+TEST(LoginDeadlineTest, AClientThatDripsItsLoginIsClosedAtTheDeadline) {
+    RunningEmulator server(ServerVersion::V2005,
+                           [](EmulatorConfig& c) { c.loginTimeout = std::chrono::milliseconds(300); });
+    HangDetector watchdog(std::chrono::seconds(30), "a login sent a byte at a time");
+    for (bool handshake : {false, true}) {
+        RawTdsConnection raw(server.port());
+        std::vector<uint8_t> drip;
+        if (handshake) {
+            // ENCRYPT_ON agreed, then a TLS record in a PRELOGIN packet that never ends.
+            ASSERT_TRUE(raw.sendMessage(
+                tds::kPrelogin, {0, 0, 11, 0, 6, 1, 0, 17, 0, 1, 0xFF, 9, 0, 0, 0, 0, 0, tds::kEncryptOn}));
+            ASSERT_FALSE(raw.readMessage().empty());
+            drip = rawPacket(tds::kPrelogin, 1, std::vector<uint8_t>(200, 0x16));
+        } else {
+            drip = rawPacket(tds::kLogin7, 1, login71Message(kTestLogin, kTestPassword));
+        }
+        size_t sent = 0;
+        bool closed = false;
+        for (; sent < drip.size() && !closed; ++sent) {
+            closed = !raw.send({drip[sent]}) || (!raw.quietFor(50) && raw.closedByServer());
+        }
+        EXPECT_TRUE(closed) << handshake;
+        EXPECT_LT(sent, drip.size()) << handshake;
+    }
+    EXPECT_TRUE(server.emulator().statementLog().empty());
 }
 
 } // namespace
