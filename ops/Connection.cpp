@@ -100,13 +100,15 @@ class PrivateFreeTdsConfiguration {
 public:
     static constexpr const char* kServerName = "velkora";
     // Encryption as the provider asks for it: the login always inside TLS when the server can, the
-    // whole session when the server forces it, plain against a server without encryption. Like the
-    // provider, FreeTDS then accepts the server's certificate unchecked (no "ca file"), which is what
-    // the self-signed certificate of a server without one needs. TLS 1.0 stays enabled: SQL Server
-    // 2005 speaks nothing newer.
-    static constexpr const char* kLoginEncryption = "\tencryption = request\n\tenable tls v1 = yes\n";
+    // whole session when the server forces it, plain against a server without encryption. Required,
+    // the whole session is encrypted and a server that says it cannot gets no login at all. Like the
+    // provider, FreeTDS accepts the server's certificate unchecked (no "ca file"), which is what the
+    // self-signed certificate of a server without one needs. TLS 1.0 stays enabled: SQL Server 2005
+    // speaks nothing newer.
+    static constexpr const char* kEncryptionRequested = "\tencryption = request\n\tenable tls v1 = yes\n";
+    static constexpr const char* kEncryptionRequired = "\tencryption = require\n\tenable tls v1 = yes\n";
 
-    explicit PrivateFreeTdsConfiguration(const ServerAddress& address) {
+    PrivateFreeTdsConfiguration(const ServerAddress& address, bool encryptionRequired) {
         std::string folder = (std::filesystem::temp_directory_path() / "velkora-freetds-XXXXXX").string();
         if (::mkdtemp(folder.data()) == nullptr)
             throw DatabaseError(
@@ -119,7 +121,7 @@ public:
         else
             text +=
                 "\tport = " + std::to_string(address.port != 0 ? address.port : kDefaultSqlServerPort) + "\n";
-        text += kLoginEncryption;
+        text += encryptionRequired ? kEncryptionRequired : kEncryptionRequested;
         std::FILE* out = std::fopen(file_.c_str(), "wx");
         const bool written = out != nullptr && std::fputs(text.c_str(), out) >= 0;
         if (out == nullptr || std::fclose(out) != 0 || !written) {
@@ -509,7 +511,7 @@ void DatabaseConnection::Open() {
     DBPROCESS* dbproc = nullptr;
     {
         ForgetFreeTdsVariables();
-        PrivateFreeTdsConfiguration configuration(address);
+        PrivateFreeTdsConfiguration configuration(address, encryptionRequired_);
         RunBlocking([&] { dbproc = dbopen(login.get(), PrivateFreeTdsConfiguration::kServerName); });
     }
     handles_->dbproc.reset(dbproc);

@@ -59,6 +59,13 @@ public:
     void SetConnectionString(const std::string& connectionString);
     const std::string& ConnectionString() const { return connectionString_; }
 
+    // Held like the connection string, for every later opening. Not required, the login goes inside
+    // TLS whenever the server offers it and in the clear to a server that says it cannot encrypt
+    // (SQL Server 2000 without a certificate). Required, nothing is signed in without TLS: a server,
+    // or anything between, that refuses it gets no login, and the opening fails.
+    void SetEncryptionRequired(bool required) { encryptionRequired_ = required; }
+    bool EncryptionRequired() const { return encryptionRequired_; }
+
     // Opens with the held string; no effect when open. Never prompts.
     void Open();
     // No effect when closed.
@@ -124,6 +131,7 @@ private:
     struct Handles;
     std::unique_ptr<Handles> handles_;
     std::string connectionString_;
+    bool encryptionRequired_ = false;
     int connectionTimeout_ = kDefaultTimeoutSeconds;
     int commandTimeout_ = kDefaultTimeoutSeconds;
     std::function<void(const DatabaseMessage&)> messageCallback_;
