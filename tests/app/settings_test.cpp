@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -334,6 +335,67 @@ TEST_F(SettingsTest, WritableFileInReadOnlyFolderIsRewrittenWhereItIs) {
         f->SaveSettings();
     }
     EXPECT_EQ(dir.read("backup.ini"), "CaleFisiereBD=/new\r\n");
+    SetMode(dir.path(), 0755);
+}
+
+// Rewritten where it is, the file is never cut short: a text that does not fit leaves it byte for
+// byte as it was, and a shorter one leaves nothing of the old text behind it.
+TEST_F(SettingsTest, AnInPlaceRewriteThatDoesNotFitLeavesTheFileAsItWas) {
+    const QByteArray ini = "CaleFisiereBD=/d\r\nCaleFisierBak=/b\r\nDataBases=" + QByteArray(600, 'n') +
+                           "\r\nTipServer=2005\r\nServer=srv\r\n";
+    struct Case {
+        const char* what;
+        QString folder;
+        std::optional<QByteArray> written; // none: the save fails
+    };
+    const std::vector<Case> cases = {
+        {"longer than the disk takes", QString(500, u'x'), std::nullopt},
+        {"shorter", "/n",
+         "CaleFisiereBD=/n\r\nCaleFisierBak=/b\r\nDataBases=" + QByteArray(600, 'n') +
+             "\r\nTipServer=2005\r\nServer=srv\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetMode(dir.path(), 0755);
+        dir.write("backup.ini", ini);
+        SetMode(dir.file("backup.ini"), 0666);
+        SetMode(dir.path(), 0555);
+        auto f = CreateFormIn<TForm1>(dir.path());
+        f->edtCaleBD->setText(c.folder);
+        f->edtCaleBak->setText("/b");
+
+        // A disk with room for the old file and a little more, as RLIMIT_FSIZE has it.
+        struct sigaction ignore {
+        }, previousAction{};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &previousAction);
+        rlimit previous{};
+        getrlimit(RLIMIT_FSIZE, &previous);
+        rlimit small = previous;
+        small.rlim_cur = ini.size() + 100;
+        QString error;
+        {
+            WithoutRootRights nobody;
+            setrlimit(RLIMIT_FSIZE, &small);
+            try {
+                f->SaveSettings();
+            } catch (const ui::Error& e) {
+                error = e.message();
+            }
+            setrlimit(RLIMIT_FSIZE, &previous);
+        }
+        sigaction(SIGXFSZ, &previousAction, nullptr);
+
+        if (c.written) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(dir.read("backup.ini"), *c.written);
+        } else {
+            EXPECT_EQ(error,
+                      QString("Cannot write file \"%1\". %2").arg(dir.file("backup.ini"), reason(EFBIG)));
+            EXPECT_EQ(dir.read("backup.ini"), ini);
+        }
+        EXPECT_EQ(dir.entries(), QStringList{"backup.ini"});
+    }
     SetMode(dir.path(), 0755);
 }
 
