@@ -270,6 +270,41 @@ TEST_F(SettingsTest, EmptyValuesRemoveTheirFirstLine) {
     EXPECT_EQ(dir.read("backup.ini"), "DataBases=second\r\n");
 }
 
+// A disk that takes files up to `bytes` long, as RLIMIT_FSIZE has it, for this scope. The signal
+// the limit raises is ignored, so that the write fails with EFBIG instead.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &previousAction_);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit small = previous_;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        sigaction(SIGXFSZ, &previousAction_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct sigaction previousAction_ {};
+    rlimit previous_{};
+};
+
+// The text of the error save settings raises; empty when it succeeds.
+QString SaveError(TForm1& f) {
+    try {
+        f.SaveSettings();
+    } catch (const ui::Error& e) {
+        return e.message();
+    }
+    return {};
+}
+
 // A write that fails part-way must not cost the user the file it replaces.
 TEST_F(SettingsTest, FailedWriteLeavesTheOldFileWhole) {
     const QByteArray ini = "CaleFisiereBD=/d\r\nCaleFisierBak=/b\r\nDataBases=a,b,c\r\n";
@@ -277,23 +312,11 @@ TEST_F(SettingsTest, FailedWriteLeavesTheOldFileWhole) {
     auto f = CreateFormIn<TForm1>(dir.path());
     f->edtCaleBD->setText(QString(4000, u'x'));
 
-    struct sigaction ignore {
-    }, previousAction{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previousAction);
-    rlimit previous{};
-    getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit small = previous;
-    small.rlim_cur = 1000;
-    setrlimit(RLIMIT_FSIZE, &small);
     QString error;
-    try {
-        f->SaveSettings();
-    } catch (const ui::Error& e) {
-        error = e.message();
+    {
+        FileSizeLimit disk(1000);
+        error = SaveError(*f);
     }
-    setrlimit(RLIMIT_FSIZE, &previous);
-    sigaction(SIGXFSZ, &previousAction, nullptr);
 
     EXPECT_EQ(error, QString("Cannot write file \"%1\". %2").arg(dir.file("backup.ini"), reason(EFBIG)));
     EXPECT_EQ(dir.read("backup.ini"), ini);
@@ -364,27 +387,13 @@ TEST_F(SettingsTest, AnInPlaceRewriteThatDoesNotFitLeavesTheFileAsItWas) {
         f->edtCaleBD->setText(c.folder);
         f->edtCaleBak->setText("/b");
 
-        // A disk with room for the old file and a little more, as RLIMIT_FSIZE has it.
-        struct sigaction ignore {
-        }, previousAction{};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGXFSZ, &ignore, &previousAction);
-        rlimit previous{};
-        getrlimit(RLIMIT_FSIZE, &previous);
-        rlimit small = previous;
-        small.rlim_cur = ini.size() + 100;
+        // A disk with room for the old file and a little more.
         QString error;
         {
+            FileSizeLimit disk(ini.size() + 100);
             WithoutRootRights nobody;
-            setrlimit(RLIMIT_FSIZE, &small);
-            try {
-                f->SaveSettings();
-            } catch (const ui::Error& e) {
-                error = e.message();
-            }
-            setrlimit(RLIMIT_FSIZE, &previous);
+            error = SaveError(*f);
         }
-        sigaction(SIGXFSZ, &previousAction, nullptr);
 
         if (c.written) {
             EXPECT_EQ(error, "");

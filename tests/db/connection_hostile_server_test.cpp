@@ -4,6 +4,7 @@
 #include "ops/ConnectionString.h"
 
 #include "emulator/Emulator.h"
+#include "tests/db/ErrorOf.h"
 #include "tests/db/TempDir.h"
 #include "tests/support/FakeTdsServer.h"
 #include "tests/support/HangDetector.h"
@@ -25,16 +26,6 @@ const std::string kTooLarge = "The server's reply is larger than Velkora accepts
 // What a server may send before the client hangs up beyond what the client read: the socket
 // buffers of both ends on loopback.
 constexpr uint64_t kInFlight = 16u << 20;
-
-template <typename F> DatabaseError ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const DatabaseError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no DatabaseError was raised";
-    return DatabaseError("");
-}
 
 struct EndlessCase {
     const char* name;

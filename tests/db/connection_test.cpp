@@ -4,6 +4,7 @@
 #include "ops/ConnectionString.h"
 
 #include "emulator/Emulator.h"
+#include "tests/db/ErrorOf.h"
 #include "tests/db/TempDir.h"
 #include "tests/support/SharedTestCertificate.h"
 
@@ -111,17 +112,6 @@ protected:
     std::unique_ptr<sqlemu::Emulator> emulator_;
     DatabaseConnection connection;
 };
-
-// Asserts that f throws a DatabaseError and returns it.
-template <typename F> DatabaseError ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const DatabaseError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no DatabaseError was raised";
-    return DatabaseError("");
-}
 
 TEST_F(ConnectionTest, StartsClosedWithTheWindowsSettings) {
     DatabaseConnection fresh;
