@@ -112,6 +112,21 @@ TEST_P(EndlessReply, EndsTheCallWithTheConnectionClosed) {
 INSTANTIATE_TEST_SUITE_P(Servers, EndlessReply, ::testing::ValuesIn(EndlessCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The sign-in is a call too: a login answered with messages without end fails with the error.
+TEST(ReplyBounds, ASignInAnsweredWithoutEndFails) {
+    HangDetector watchdog(std::chrono::seconds(120), "a sign-in answered without end");
+    FakeTdsServer server([](const std::string&, FakeTdsServer::Reply&) {},
+                         [](const std::string&, FakeTdsServer::Reply& reply) {
+                             while (reply.Info(5701, "Changed database context to 'master'.")) {
+                             }
+                         });
+    DatabaseConnection connection;
+    connection.SetConnectionString(SqlLoginConnectionString("sa", "x", server.Address()));
+    const DatabaseError e = ErrorOf([&] { connection.Open(); });
+    EXPECT_EQ(std::string(e.what()), kTooLarge);
+    EXPECT_FALSE(connection.Connected());
+}
+
 // As many rows as one call may hold are read whole; one more is refused.
 TEST(ReplyBounds, TheRowBoundHoldsExactly) {
     HangDetector watchdog(std::chrono::seconds(120), "a reply of many rows");

@@ -173,7 +173,9 @@ public:
 
     using Answer = std::function<void(const std::string& batch, Reply& reply)>;
 
-    explicit FakeTdsServer(Answer answer) : answer_(std::move(answer)) {
+    // `login`, when given, answers the LOGIN7 in place of the LOGINACK.
+    explicit FakeTdsServer(Answer answer, Answer login = {})
+        : answer_(std::move(answer)), login_(std::move(login)) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -333,6 +335,12 @@ private:
                                         18);
                 if (!SendPacket(fd, 0x04, true, reply))
                     return;
+            } else if (type == 0x10 && login_) {
+                ++logins_;
+                Reply reply(*this, fd);
+                login_({}, reply);
+                if (!reply.Ended())
+                    return;
             } else if (type == 0x10) {
                 ++logins_;
                 const std::string name = Utf16("Microsoft SQL Server");
@@ -373,6 +381,7 @@ private:
     }
 
     Answer answer_;
+    Answer login_;
     int listen_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
