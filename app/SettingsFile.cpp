@@ -76,12 +76,19 @@ int currentUmask() {
 }
 
 // Used only when the folder lets nobody create files but the file itself may be
-// written: then the file can only be rewritten where it is.
+// written: then the file can only be rewritten where it is. The room for the
+// new text is reserved before a byte of the old one is touched, so that a full
+// disk leaves the file as it was; only then is the text written over the old
+// one and the file cut to its length.
 void writeInPlace(const QString& path, const QByteArray& bytes) {
-    FileDescriptor fd(::open(localPath(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    FileDescriptor fd(::open(localPath(path).constData(), O_WRONLY | O_CLOEXEC));
     if (fd.get() < 0)
         fail("Cannot create file", path, errno);
-    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0)
+    if (!bytes.isEmpty()) {
+        if (const int error = ::posix_fallocate(fd.get(), 0, bytes.size()); error != 0)
+            fail("Cannot write file", path, error);
+    }
+    if (!writeAll(fd.get(), bytes) || ::ftruncate(fd.get(), bytes.size()) != 0 || ::fsync(fd.get()) != 0)
         fail("Cannot write file", path, errno);
     if (::close(fd.release()) != 0)
         fail("Cannot write file", path, errno);

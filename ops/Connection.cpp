@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -47,12 +48,22 @@ DatabaseConnection* ConnectionFor(DBPROCESS* dbproc) {
     return callingConnection;
 }
 
+// FreeTDS reads a stream of messages without returning to the caller in
+// between, so a reply that has outgrown its bound is stopped from the handler:
+// with the socket shut, FreeTDS's next read fails and the call returns.
+void StopReading(DBPROCESS* dbproc) {
+    if (const int socket = dbiordesc(dbproc); socket >= 0)
+        ::shutdown(socket, SHUT_RDWR);
+}
+
 int HandleMessage(DBPROCESS* dbproc, DBINT msgno, int msgstate, int severity, char* msgtext,
                   char* /*srvname*/, char* /*procname*/, int /*line*/) {
     // Nothing may unwind through FreeTDS's C frames.
     try {
-        if (DatabaseConnection* connection = ConnectionFor(dbproc))
-            connection->OnServerMessage(msgno, msgstate, severity, msgtext);
+        if (DatabaseConnection* connection = ConnectionFor(dbproc)) {
+            if (!connection->OnServerMessage(msgno, msgstate, severity, msgtext) && dbproc != nullptr)
+                StopReading(dbproc);
+        }
     } catch (...) {
     }
     return 0;
@@ -89,13 +100,15 @@ class PrivateFreeTdsConfiguration {
 public:
     static constexpr const char* kServerName = "velkora";
     // Encryption as the provider asks for it: the login always inside TLS when the server can, the
-    // whole session when the server forces it, plain against a server without encryption. Like the
-    // provider, FreeTDS then accepts the server's certificate unchecked (no "ca file"), which is what
-    // the self-signed certificate of a server without one needs. TLS 1.0 stays enabled: SQL Server
-    // 2005 speaks nothing newer.
-    static constexpr const char* kLoginEncryption = "\tencryption = request\n\tenable tls v1 = yes\n";
+    // whole session when the server forces it, plain against a server without encryption. Required,
+    // the whole session is encrypted and a server that says it cannot gets no login at all. Like the
+    // provider, FreeTDS accepts the server's certificate unchecked (no "ca file"), which is what the
+    // self-signed certificate of a server without one needs. TLS 1.0 stays enabled: SQL Server 2005
+    // speaks nothing newer.
+    static constexpr const char* kEncryptionRequested = "\tencryption = request\n\tenable tls v1 = yes\n";
+    static constexpr const char* kEncryptionRequired = "\tencryption = require\n\tenable tls v1 = yes\n";
 
-    explicit PrivateFreeTdsConfiguration(const ServerAddress& address) {
+    PrivateFreeTdsConfiguration(const ServerAddress& address, bool encryptionRequired) {
         std::string folder = (std::filesystem::temp_directory_path() / "velkora-freetds-XXXXXX").string();
         if (::mkdtemp(folder.data()) == nullptr)
             throw DatabaseError(
@@ -108,7 +121,7 @@ public:
         else
             text +=
                 "\tport = " + std::to_string(address.port != 0 ? address.port : kDefaultSqlServerPort) + "\n";
-        text += kLoginEncryption;
+        text += encryptionRequired ? kEncryptionRequired : kEncryptionRequested;
         std::FILE* out = std::fopen(file_.c_str(), "wx");
         const bool written = out != nullptr && std::fputs(text.c_str(), out) >= 0;
         if (out == nullptr || std::fclose(out) != 0 || !written) {
@@ -150,8 +163,12 @@ void InitialiseFreeTds() {
         throw DatabaseError("The FreeTDS client library could not be initialised.");
 }
 
+// The login record holds the password: it is cleared before it is freed.
 struct LoginDeleter {
-    void operator()(LOGINREC* login) const { dbloginfree(login); }
+    void operator()(LOGINREC* login) const {
+        DBSETLPWD(login, "");
+        dbloginfree(login);
+    }
 };
 using LoginPtr = std::unique_ptr<LOGINREC, LoginDeleter>;
 
@@ -198,11 +215,70 @@ std::optional<std::string> ReadColumn(DBPROCESS* dbproc, int column) {
     return text;
 }
 
+// What the reply of the call in progress has cost so far, counted as Velkora
+// would hold it, against the bounds of one call.
+class ReplyBudget {
+public:
+    void Reset() {
+        rows_ = 0;
+        bytes_ = 0;
+        exceeded_ = false;
+    }
+    // False from the first spending that goes past a bound on.
+    bool Spend(std::size_t bytes, std::size_t rows = 0) {
+        constexpr std::size_t kMaxBytes = DatabaseConnection::kMaxReplyBytesPerCall;
+        rows_ += rows;
+        bytes_ = bytes > kMaxBytes - std::min(bytes_, kMaxBytes) ? kMaxBytes + 1 : bytes_ + bytes;
+        if (rows_ > DatabaseConnection::kMaxRowsPerCall || bytes_ > kMaxBytes)
+            exceeded_ = true;
+        return !exceeded_;
+    }
+    bool Exceeded() const { return exceeded_; }
+
+private:
+    std::size_t rows_ = 0;
+    std::size_t bytes_ = 0;
+    bool exceeded_ = false;
+};
+
+constexpr const char* kReplyTooLarge = "The server's reply is larger than Velkora accepts.";
+constexpr std::size_t kUnaffordable = DatabaseConnection::kMaxReplyBytesPerCall + 1;
+
+// FreeTDS reads a value of these whole, however long the server says it is
+// (text, ntext and image up to 2 GB, sql_variant, a CLR type, xml), before any
+// bound could look at it. No reply Velkora reads holds one.
+bool HasNoSizeLimit(int type) {
+    constexpr int kVariant = 98;
+    constexpr int kUserDefined = 240;
+    constexpr int kXml = 241;
+    return type == SYBTEXT || type == SYBNTEXT || type == SYBIMAGE || type == kVariant ||
+           type == kUserDefined || type == kXml;
+}
+
+// A result set's columns as they would be held; unaffordable when one row of
+// it could outgrow the bound, since FreeTDS reads a row whole.
+std::size_t ResultSetCost(DBPROCESS* dbproc, int columns) {
+    std::size_t cost = sizeof(DatabaseConnection::ResultSet);
+    std::size_t widestRow = 0;
+    for (int c = 1; c <= columns; ++c) {
+        if (HasNoSizeLimit(dbcoltype(dbproc, c)))
+            return kUnaffordable;
+        const char* name = dbcolname(dbproc, c);
+        cost += sizeof(std::string) + (name != nullptr ? std::strlen(name) : 0);
+        widestRow += static_cast<std::size_t>(std::max<DBINT>(dbcollen(dbproc, c), 0));
+    }
+    return widestRow > DatabaseConnection::kMaxReplyBytesPerCall ? kUnaffordable : cost;
+}
+
+constexpr std::size_t kRowCost = sizeof(std::vector<std::optional<std::string>>);
+constexpr std::size_t kValueCost = sizeof(std::optional<std::string>);
+
 // Reads every result of the batch in turn, keeping the first result set when
-// asked to, and adds up the row counts of the DONEs that carry one.
+// asked to, and adds up the row counts of the DONEs that carry one. Stops
+// reading as soon as the reply is past the budget.
 void ReadResults(DBPROCESS* dbproc, bool keepFirstSet, std::optional<DatabaseConnection::ResultSet>& firstSet,
-                 int& count, bool& failed) {
-    while (!failed) {
+                 int& count, bool& failed, ReplyBudget& budget) {
+    while (!failed && !budget.Exceeded()) {
         const RETCODE rc = dbresults(dbproc);
         if (rc == NO_MORE_RESULTS)
             break;
@@ -211,6 +287,8 @@ void ReadResults(DBPROCESS* dbproc, bool keepFirstSet, std::optional<DatabaseCon
             break;
         }
         const int columns = dbnumcols(dbproc);
+        if (!budget.Spend(ResultSetCost(dbproc, columns)))
+            break;
         const bool keep = keepFirstSet && !firstSet && columns > 0;
         DatabaseConnection::ResultSet set;
         if (keep) {
@@ -227,13 +305,21 @@ void ReadResults(DBPROCESS* dbproc, bool keepFirstSet, std::optional<DatabaseCon
                 failed = true;
                 break;
             }
+            std::size_t cost = kRowCost;
             if (keep && status == REG_ROW) {
                 auto& row = set.rows.emplace_back();
-                for (int c = 1; c <= columns; ++c)
+                for (int c = 1; c <= columns; ++c) {
                     row.push_back(ReadColumn(dbproc, c));
+                    cost += kValueCost + (row.back() ? row.back()->size() : 0);
+                }
+            } else {
+                for (int c = 1; c <= columns; ++c)
+                    cost += kValueCost + static_cast<std::size_t>(std::max<DBINT>(dbdatlen(dbproc, c), 0));
             }
+            if (!budget.Spend(cost, 1))
+                break;
         }
-        if (failed)
+        if (failed || budget.Exceeded())
             break;
         if (keep)
             firstSet = std::move(set);
@@ -246,17 +332,23 @@ void ReadResults(DBPROCESS* dbproc, bool keepFirstSet, std::optional<DatabaseCon
 
 struct DatabaseConnection::Handles {
     ProcessPtr dbproc;
+    ReplyBudget budget;
 };
 
 DatabaseConnection::DatabaseConnection() : handles_(std::make_unique<Handles>()) {}
 
 DatabaseConnection::~DatabaseConnection() {
     Close();
+    EraseSecret(connectionString_);
 }
 
 void DatabaseConnection::SetConnectionString(const std::string& connectionString) {
     if (Connected())
         throw DatabaseError("The connection string cannot be changed while the connection is open.");
+    if (&connectionString == &connectionString_)
+        return;
+    // The string it replaces may hold a password that nothing needs any more.
+    EraseSecret(connectionString_);
     connectionString_ = connectionString;
 }
 
@@ -287,6 +379,15 @@ void DatabaseConnection::BeginCapture() {
     failure_.reset();
     timedOut_ = false;
     cancelSent_ = false;
+    handles_->budget.Reset();
+}
+
+void DatabaseConnection::ThrowIfReplyTooLarge() {
+    if (!handles_->budget.Exceeded())
+        return;
+    // What is left of the reply is never read: the connection is closed.
+    Close();
+    throw DatabaseError(kReplyTooLarge);
 }
 
 void DatabaseConnection::ThrowCaptured(const char* fallback) {
@@ -297,21 +398,23 @@ void DatabaseConnection::ThrowCaptured(const char* fallback) {
     throw DatabaseError(failure_->text);
 }
 
-void DatabaseConnection::OnServerMessage(int number, int state, int severity, const char* text) {
+bool DatabaseConnection::OnServerMessage(int number, int state, int severity, const char* text) {
     const std::string message = text != nullptr ? text : "";
+    if (!handles_->budget.Spend(sizeof(DatabaseMessage) + message.size()))
+        return false;
     if (severity > 10) {
         if (!failure_)
             failure_ = Failure{message, true, number, severity, state};
-        return;
+        return true;
     }
-    messages_.push_back(DatabaseMessage{number, state, severity, message});
     if (messageCallback_) {
         try {
-            messageCallback_(messages_.back());
+            messageCallback_(DatabaseMessage{number, state, severity, message});
         } catch (...) {
             // A progress display that fails must not fail the statement.
         }
     }
+    return true;
 }
 
 int DatabaseConnection::OnClientError(int severity, int dberr, int oserr, const char* dberrstr,
@@ -342,6 +445,10 @@ int DatabaseConnection::OnClientError(int severity, int dberr, int oserr, const 
 void DatabaseConnection::Open() {
     if (Connected())
         return;
+    // FreeTDS takes C strings: a NUL would cut the password, or any other
+    // value, and sign in with the part before it.
+    if (connectionString_.find('\0') != std::string::npos)
+        throw DatabaseError("The connection string holds a NUL character.");
     InitialiseFreeTds();
 
     ConnectionStringKeys keys;
@@ -394,7 +501,7 @@ void DatabaseConnection::Open() {
         DBSETLNETWORKAUTH(login.get(), TRUE);
     } else {
         DBSETLUSER(login.get(), user.c_str());
-        DBSETLPWD(login.get(), keys.Find("Password").value_or("").c_str());
+        DBSETLPWD(login.get(), keys.Value("Password").c_str());
     }
     if (!catalog.empty())
         DBSETLDBNAME(login.get(), catalog.c_str());
@@ -404,12 +511,13 @@ void DatabaseConnection::Open() {
     DBPROCESS* dbproc = nullptr;
     {
         ForgetFreeTdsVariables();
-        PrivateFreeTdsConfiguration configuration(address);
+        PrivateFreeTdsConfiguration configuration(address, encryptionRequired_);
         RunBlocking([&] { dbproc = dbopen(login.get(), PrivateFreeTdsConfiguration::kServerName); });
     }
+    handles_->dbproc.reset(dbproc);
+    ThrowIfReplyTooLarge();
     if (dbproc == nullptr)
         ThrowCaptured("The connection to the server could not be opened.");
-    handles_->dbproc.reset(dbproc);
     dbsetuserdata(dbproc, reinterpret_cast<BYTE*>(this));
 
     if (failure_ && failure_->fromServer) {
@@ -419,6 +527,10 @@ void DatabaseConnection::Open() {
 }
 
 DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int commandTimeout, Rows rows) {
+    // dbcmd takes a C string: the statement would end at the NUL, and the
+    // server run only the part before it.
+    if (sql.find('\0') != std::string::npos)
+        throw DatabaseError("The statement holds a NUL character.");
     Open();
     DBPROCESS* dbproc = handles_->dbproc.get();
     CallingConnection calling(this);
@@ -432,16 +544,19 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
     try {
         RunBlocking([&] {
             failed = dbcmd(dbproc, sql.c_str()) == FAIL || dbsqlexec(dbproc) == FAIL;
-            ReadResults(dbproc, rows == Rows::KeepFirstSet, outcome.resultSet, outcome.count, failed);
+            ReadResults(dbproc, rows == Rows::KeepFirstSet, outcome.resultSet, outcome.count, failed,
+                        handles_->budget);
         });
     } catch (...) {
         // A value that could not be read: the rest of the reply is dropped so
         // that the connection stays usable.
         RunBlocking([&] { dbcancel(dbproc); });
+        ThrowIfReplyTooLarge();
         if (dbdead(dbproc))
             Close();
         throw;
     }
+    ThrowIfReplyTooLarge();
 
     if (dbdead(dbproc)) {
         // The server or the network ended the connection: it is closed here,
@@ -451,6 +566,7 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
     }
     if (failed || timedOut_ || (failure_ && failure_->fromServer)) {
         RunBlocking([&] { dbcancel(dbproc); });
+        ThrowIfReplyTooLarge();
         if (dbdead(dbproc))
             Close();
         ThrowCaptured("The statement failed.");

@@ -42,6 +42,13 @@ struct DatabaseMessage {
 class DatabaseConnection {
 public:
     static constexpr int kDefaultTimeoutSeconds = 3600;
+    // What one call (a sign-in, a statement) keeps of the server's reply at most, whatever the
+    // server sends: SQL Server has at most 32,767 databases. Rows count whether kept or not; bytes
+    // are what the rows, their values and the messages would take to hold. A reply past either
+    // ends the call with a DatabaseError and the connection closed, since nothing else stops a
+    // server that never ends its reply.
+    static constexpr std::size_t kMaxRowsPerCall = 100000;
+    static constexpr std::size_t kMaxReplyBytesPerCall = 64u << 20;
 
     DatabaseConnection();
     ~DatabaseConnection();
@@ -51,6 +58,13 @@ public:
     // Only while closed: callers close first. Throws DatabaseError otherwise.
     void SetConnectionString(const std::string& connectionString);
     const std::string& ConnectionString() const { return connectionString_; }
+
+    // Held like the connection string, for every later opening. Not required, the login goes inside
+    // TLS whenever the server offers it and in the clear to a server that says it cannot encrypt
+    // (SQL Server 2000 without a certificate). Required, nothing is signed in without TLS: a server,
+    // or anything between, that refuses it gets no login, and the opening fails.
+    void SetEncryptionRequired(bool required) { encryptionRequired_ = required; }
+    bool EncryptionRequired() const { return encryptionRequired_; }
 
     // Opens with the held string; no effect when open. Never prompts.
     void Open();
@@ -71,11 +85,9 @@ public:
     void SetCommandTimeout(int seconds) { commandTimeout_ = seconds; }
     bool LoginPrompt() const { return false; }
 
-    // Informational messages as they arrived, oldest first, since the last
-    // ClearMessages(). The callback sees each one as it arrives; whatever it
-    // throws is dropped, since it runs inside FreeTDS.
-    const std::vector<DatabaseMessage>& Messages() const { return messages_; }
-    void ClearMessages() { messages_.clear(); }
+    // Informational messages reach the caller only here, each as it arrives,
+    // and are not kept. Whatever the callback throws is dropped, since it runs
+    // inside FreeTDS.
     void SetMessageCallback(std::function<void(const DatabaseMessage&)> callback) {
         messageCallback_ = std::move(callback);
     }
@@ -97,8 +109,9 @@ public:
     // Runs sql and keeps its first result set. Throws when it returns none.
     ResultSet Query(const std::string& sql, int commandTimeout);
 
-    // Called by the process-wide FreeTDS handlers.
-    void OnServerMessage(int number, int state, int severity, const char* text);
+    // Called by the process-wide FreeTDS handlers. False once the reply has
+    // grown past what one call may hold: the connection must stop reading.
+    bool OnServerMessage(int number, int state, int severity, const char* text);
     // Returns what FreeTDS is to do: INT_CANCEL, or INT_TIMEOUT to cancel a
     // statement that has run out of time on the server and wait for it.
     int OnClientError(int severity, int dberr, int oserr, const char* dberrstr, const char* oserrstr);
@@ -111,15 +124,16 @@ private:
     };
     Outcome Run(const std::string& sql, int commandTimeout, Rows rows);
     void BeginCapture();
+    void ThrowIfReplyTooLarge();
     void RunBlocking(const std::function<void()>& call);
     [[noreturn]] void ThrowCaptured(const char* fallback);
 
     struct Handles;
     std::unique_ptr<Handles> handles_;
     std::string connectionString_;
+    bool encryptionRequired_ = false;
     int connectionTimeout_ = kDefaultTimeoutSeconds;
     int commandTimeout_ = kDefaultTimeoutSeconds;
-    std::vector<DatabaseMessage> messages_;
     std::function<void(const DatabaseMessage&)> messageCallback_;
     BlockingCallRunner blockingCallRunner_;
 

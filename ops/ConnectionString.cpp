@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <stdexcept>
 #include <string_view>
 
@@ -77,8 +78,26 @@ std::string WindowsSignInConnectionString(const std::string& server) {
            QuoteConnectionStringValue(server);
 }
 
+void EraseSecret(std::string& text) {
+    ::explicit_bzero(text.data(), text.capacity());
+    text.clear();
+}
+
+ConnectionStringKeys::~ConnectionStringKeys() {
+    for (auto& [key, value] : values_)
+        EraseSecret(value);
+}
+
 void ConnectionStringKeys::Set(const std::string& key, const std::string& value) {
-    values_[Lower(key)] = value;
+    std::string& held = values_[Lower(key)];
+    EraseSecret(held);
+    held = value;
+}
+
+const std::string& ConnectionStringKeys::Value(const std::string& key) const {
+    static const std::string kEmpty;
+    auto it = values_.find(Lower(key));
+    return it != values_.end() ? it->second : kEmpty;
 }
 
 std::optional<std::string> ConnectionStringKeys::Find(const std::string& key) const {
@@ -128,7 +147,10 @@ ConnectionStringKeys ParseConnectionString(const std::string& text) {
 
         while (i < n && text[i] != ';' && IsBlank(text[i]))
             ++i;
+        // Room for the longest value at once, so that no shorter copy of a
+        // password is left behind when the text grows.
         std::string value;
+        value.reserve(n - i);
         if (i < n && (text[i] == '"' || text[i] == '\'')) {
             const char quote = text[i];
             const std::size_t valueStart = i++;
@@ -153,12 +175,18 @@ ConnectionStringKeys ParseConnectionString(const std::string& text) {
             if (i < n && text[i] != ';')
                 Malformed("text after a quoted value", i);
         } else {
-            const std::size_t valueStart = i;
+            std::size_t valueStart = i;
             while (i < n && text[i] != ';')
                 ++i;
-            value = Trim(text.substr(valueStart, i - valueStart));
+            std::size_t valueEnd = i;
+            while (valueStart < valueEnd && IsBlank(text[valueStart]))
+                ++valueStart;
+            while (valueEnd > valueStart && IsBlank(text[valueEnd - 1]))
+                --valueEnd;
+            value.assign(text, valueStart, valueEnd - valueStart);
         }
         keys.Set(key, value);
+        EraseSecret(value);
         if (i < n)
             ++i; // the ";"
     }

@@ -17,12 +17,26 @@ std::string SqlLoginConnectionString(const std::string& user, const std::string&
                                      const std::string& server);
 std::string WindowsSignInConnectionString(const std::string& server);
 
+// Overwrites every byte of the text's buffer, then empties it: a copy of a
+// password that is no longer needed does not linger in freed memory.
+void EraseSecret(std::string& text);
+
 // The keys of a connection string, looked up without regard to case. When a
-// key occurs more than once the last occurrence counts.
+// key occurs more than once the last occurrence counts. The values are erased
+// with the keys: one of them is the password.
 class ConnectionStringKeys {
 public:
+    ConnectionStringKeys() = default;
+    ~ConnectionStringKeys();
+    ConnectionStringKeys(const ConnectionStringKeys&) = default;
+    ConnectionStringKeys(ConnectionStringKeys&&) = default;
+    ConnectionStringKeys& operator=(const ConnectionStringKeys&) = default;
+    ConnectionStringKeys& operator=(ConnectionStringKeys&&) = default;
+
     void Set(const std::string& key, const std::string& value);
     std::optional<std::string> Find(const std::string& key) const;
+    // The value itself, no copy of it; empty text when the key is missing.
+    const std::string& Value(const std::string& key) const;
     bool Has(const std::string& key) const { return Find(key).has_value(); }
     std::size_t Size() const { return values_.size(); }
 

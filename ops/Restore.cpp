@@ -82,6 +82,8 @@ void TForm1::sbRestoreClick(QObject*) {
         // the lookup's own opening of the connection raises the error the user sees.
         const std::string server = edtServer->text().toStdString();
         ADOConnection.Close();
+        // Held for both attempts: with "2005" chosen, no login leaves without TLS.
+        ADOConnection.SetEncryptionRequired(RadioGroup1->ItemIndex() == 1);
         ADOConnection.SetConnectionString(
             SqlLoginConnectionString(edtUser->text().toStdString(), edtParola->text().toStdString(), server));
         try {

@@ -200,7 +200,12 @@ struct SizeCase {
 
 class RestoreSizes : public RestoreTest, public ::testing::WithParamInterface<SizeCase> {
 protected:
-    void adjust(sqlemu::EmulatorConfig& config) override { config.version = GetParam().version; }
+    void adjust(sqlemu::EmulatorConfig& config) override {
+        config.version = GetParam().version;
+        // "2005" chosen takes no login without TLS: this 2000 has a certificate.
+        if (GetParam().radioItem == 1)
+            config.certificateFile = config.keyFile = TestCertificateFileIn(config.stateDir);
+    }
 };
 
 TEST_P(RestoreSizes, ACreatedDatabaseGetsTheDataFileSizeOfTheChosenVersion) {
@@ -222,7 +227,7 @@ TEST_P(RestoreSizes, ACreatedDatabaseGetsTheDataFileSizeOfTheChosenVersion) {
 INSTANTIATE_TEST_SUITE_P(Sizes, RestoreSizes,
                          ::testing::Values(SizeCase{"Sql2000Chosen", sqlemu::ServerVersion::V2000, 0, 1},
                                            SizeCase{"Sql2005Chosen", sqlemu::ServerVersion::V2005, 1, 5},
-                                           SizeCase{"Sql2005ChosenForA2000Server",
+                                           SizeCase{"Sql2005ChosenForA2000WithACertificate",
                                                     sqlemu::ServerVersion::V2000, 1, 5}),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -269,6 +270,41 @@ TEST_F(SettingsTest, EmptyValuesRemoveTheirFirstLine) {
     EXPECT_EQ(dir.read("backup.ini"), "DataBases=second\r\n");
 }
 
+// A disk that takes files up to `bytes` long, as RLIMIT_FSIZE has it, for this scope. The signal
+// the limit raises is ignored, so that the write fails with EFBIG instead.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &previousAction_);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit small = previous_;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        sigaction(SIGXFSZ, &previousAction_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct sigaction previousAction_ {};
+    rlimit previous_{};
+};
+
+// The text of the error save settings raises; empty when it succeeds.
+QString SaveError(TForm1& f) {
+    try {
+        f.SaveSettings();
+    } catch (const ui::Error& e) {
+        return e.message();
+    }
+    return {};
+}
+
 // A write that fails part-way must not cost the user the file it replaces.
 TEST_F(SettingsTest, FailedWriteLeavesTheOldFileWhole) {
     const QByteArray ini = "CaleFisiereBD=/d\r\nCaleFisierBak=/b\r\nDataBases=a,b,c\r\n";
@@ -276,23 +312,11 @@ TEST_F(SettingsTest, FailedWriteLeavesTheOldFileWhole) {
     auto f = CreateFormIn<TForm1>(dir.path());
     f->edtCaleBD->setText(QString(4000, u'x'));
 
-    struct sigaction ignore {
-    }, previousAction{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previousAction);
-    rlimit previous{};
-    getrlimit(RLIMIT_FSIZE, &previous);
-    rlimit small = previous;
-    small.rlim_cur = 1000;
-    setrlimit(RLIMIT_FSIZE, &small);
     QString error;
-    try {
-        f->SaveSettings();
-    } catch (const ui::Error& e) {
-        error = e.message();
+    {
+        FileSizeLimit disk(1000);
+        error = SaveError(*f);
     }
-    setrlimit(RLIMIT_FSIZE, &previous);
-    sigaction(SIGXFSZ, &previousAction, nullptr);
 
     EXPECT_EQ(error, QString("Cannot write file \"%1\". %2").arg(dir.file("backup.ini"), reason(EFBIG)));
     EXPECT_EQ(dir.read("backup.ini"), ini);
@@ -334,6 +358,53 @@ TEST_F(SettingsTest, WritableFileInReadOnlyFolderIsRewrittenWhereItIs) {
         f->SaveSettings();
     }
     EXPECT_EQ(dir.read("backup.ini"), "CaleFisiereBD=/new\r\n");
+    SetMode(dir.path(), 0755);
+}
+
+// Rewritten where it is, the file is never cut short: a text that does not fit leaves it byte for
+// byte as it was, and a shorter one leaves nothing of the old text behind it.
+TEST_F(SettingsTest, AnInPlaceRewriteThatDoesNotFitLeavesTheFileAsItWas) {
+    const QByteArray ini = "CaleFisiereBD=/d\r\nCaleFisierBak=/b\r\nDataBases=" + QByteArray(600, 'n') +
+                           "\r\nTipServer=2005\r\nServer=srv\r\n";
+    struct Case {
+        const char* what;
+        QString folder;
+        std::optional<QByteArray> written; // none: the save fails
+    };
+    const std::vector<Case> cases = {
+        {"longer than the disk takes", QString(500, u'x'), std::nullopt},
+        {"shorter", "/n",
+         "CaleFisiereBD=/n\r\nCaleFisierBak=/b\r\nDataBases=" + QByteArray(600, 'n') +
+             "\r\nTipServer=2005\r\nServer=srv\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetMode(dir.path(), 0755);
+        dir.write("backup.ini", ini);
+        SetMode(dir.file("backup.ini"), 0666);
+        SetMode(dir.path(), 0555);
+        auto f = CreateFormIn<TForm1>(dir.path());
+        f->edtCaleBD->setText(c.folder);
+        f->edtCaleBak->setText("/b");
+
+        // A disk with room for the old file and a little more.
+        QString error;
+        {
+            FileSizeLimit disk(ini.size() + 100);
+            WithoutRootRights nobody;
+            error = SaveError(*f);
+        }
+
+        if (c.written) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(dir.read("backup.ini"), *c.written);
+        } else {
+            EXPECT_EQ(error,
+                      QString("Cannot write file \"%1\". %2").arg(dir.file("backup.ini"), reason(EFBIG)));
+            EXPECT_EQ(dir.read("backup.ini"), ini);
+        }
+        EXPECT_EQ(dir.entries(), QStringList{"backup.ini"});
+    }
     SetMode(dir.path(), 0755);
 }
 

@@ -191,4 +191,85 @@ std::vector<WireCase> ForcingCases() {
 INSTANTIATE_TEST_SUITE_P(Servers, ForcedEncryptionOnTheWire, ::testing::ValuesIn(ForcingCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A relay that rewrites the encryption choice of the PRELOGIN messages, in front of a 2005. When
+// encryption is required ("2005" chosen in the window) the login never crosses in the clear,
+// whatever is rewritten: a refusal gets no login at all. Requested ("2000"), a relay that says "not
+// supported" both ways gets the plain login a 2000 without a certificate gets.
+struct TamperCase {
+    const char* name;
+    bool required;
+    bool offer;  // the client's offer rewritten
+    bool answer; // the server's answer rewritten
+    uint8_t value;
+    bool signsIn;
+    bool passwordReadable;
+    bool sessionReadable;
+};
+
+const TamperCase kTamperCases[] = {
+    {"RequiredUntouched", true, false, false, 0, true, false, false},
+    {"RequiredNotSupportedBothWays", true, true, true, 2, false, false, false},
+    {"RequiredNotSupportedByTheClient", true, true, false, 2, false, false, false},
+    {"RequiredNotSupportedByTheServer", true, false, true, 2, false, false, false},
+    // The relay asks for the login alone to be encrypted, in both names: FreeTDS takes the server's
+    // answer of "off" even when it asked for more. The login stays inside TLS; what follows it is in
+    // the clear.
+    {"RequiredLoginOnlyBothWays", true, true, true, 0, true, false, true},
+    {"RequestedNotSupportedBothWays", false, true, true, 2, true, true, true},
+    {"RequestedUntouched", false, false, false, 0, true, false, true},
+};
+
+void PrintTo(const TamperCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TamperedPrelogin : public ::testing::TestWithParam<TamperCase> {
+protected:
+    void SetUp() override {
+        sqlemu::EmulatorConfig config;
+        config.stateDir = state_.path();
+        config.version = sqlemu::ServerVersion::V2005;
+        config.logins.push_back({kUser, kPassword});
+        config.databases.push_back({"Vanzari"});
+        UseSharedTestCertificate(config);
+        emulator_ = std::make_unique<sqlemu::Emulator>(config);
+        emulator_->start();
+        relay_ = std::make_unique<RecordingRelay>(emulator_->port());
+        const TamperCase& c = GetParam();
+        if (c.offer || c.answer)
+            relay_->RewritePreloginEncryption(c.offer, c.answer, c.value);
+    }
+
+    TempDir state_;
+    std::unique_ptr<sqlemu::Emulator> emulator_;
+    std::unique_ptr<RecordingRelay> relay_;
+};
+
+TEST_P(TamperedPrelogin, TheLoginCrossesInTheClearOnlyWhenEncryptionIsNotRequired) {
+    const TamperCase& c = GetParam();
+    DatabaseConnection connection;
+    connection.SetConnectionTimeout(30);
+    connection.SetEncryptionRequired(c.required);
+    connection.SetConnectionString(
+        SqlLoginConnectionString(kUser, kPassword, "127.0.0.1," + std::to_string(relay_->port())));
+    const std::string statement = "SELECT name FROM sysdatabases WHERE name = 'Vanzari'";
+    if (c.signsIn) {
+        EXPECT_EQ(connection.ExecuteWithCount(statement), 1);
+    } else {
+        EXPECT_THROW(connection.Open(), DatabaseError);
+        EXPECT_FALSE(connection.Connected());
+        EXPECT_TRUE(emulator_->statementLog().empty());
+    }
+    connection.Close();
+    const std::vector<uint8_t> fromClient = relay_->FromClient();
+    EXPECT_EQ(Contains(fromClient, Scrambled(kPassword)), c.passwordReadable);
+    EXPECT_EQ(Contains(fromClient, Utf16(kUser)), c.passwordReadable);
+    if (c.signsIn) {
+        EXPECT_EQ(Contains(fromClient, Utf16(statement)), c.sessionReadable);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Relays, TamperedPrelogin, ::testing::ValuesIn(kTamperCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace

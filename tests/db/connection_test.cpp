@@ -4,6 +4,7 @@
 #include "ops/ConnectionString.h"
 
 #include "emulator/Emulator.h"
+#include "tests/db/ErrorOf.h"
 #include "tests/db/TempDir.h"
 #include "tests/support/SharedTestCertificate.h"
 
@@ -112,17 +113,6 @@ protected:
     DatabaseConnection connection;
 };
 
-// Asserts that f throws a DatabaseError and returns it.
-template <typename F> DatabaseError ErrorOf(F&& f) {
-    try {
-        f();
-    } catch (const DatabaseError& e) {
-        return e;
-    }
-    ADD_FAILURE() << "no DatabaseError was raised";
-    return DatabaseError("");
-}
-
 TEST_F(ConnectionTest, StartsClosedWithTheWindowsSettings) {
     DatabaseConnection fresh;
     EXPECT_FALSE(fresh.Connected());
@@ -191,15 +181,17 @@ TEST_F(ConnectionTest, ASqlLoginNeverSignsInAsAWindowsAccount) {
 // user name, the password is the whole password, the connection reaches the
 // server the Data Source names and opens in master.
 TEST_F(ConnectionTest, QuotedValuesCannotChangeServerUserOrCatalogue) {
+    std::vector<std::string> messages;
+    connection.SetMessageCallback([&](const DatabaseMessage& m) { messages.push_back(m.text); });
     for (const auto& [user, password] : kAwkwardLogins) {
         emulator_->clearStatementLog();
         connection.Close();
         connection.SetConnectionString(SqlLoginConnectionString(
             user, password, "  127.0.0.1 , " + std::to_string(emulator_->port()) + " "));
-        connection.ClearMessages();
+        messages.clear();
         ASSERT_NO_THROW(connection.Open()) << user;
-        ASSERT_FALSE(connection.Messages().empty());
-        EXPECT_EQ(connection.Messages().front().text, "Changed database context to 'master'.") << user;
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.front(), "Changed database context to 'master'.") << user;
         connection.Execute("SELECT * FROM sysdatabases");
         EXPECT_EQ(LoggedLogins(), std::vector<std::string>{user}) << user;
     }
@@ -234,21 +226,20 @@ TEST_F(ConnectionTest, AStatementErrorCarriesTheFirstServerErrorExactly) {
     EXPECT_EQ(connection.ExecuteWithCount("SELECT * FROM sysdatabases WHERE name = 'Sales'"), 1);
 }
 
-TEST_F(ConnectionTest, InformationalMessagesAreCollectedNotRaised) {
-    std::vector<int> seen;
+TEST_F(ConnectionTest, InformationalMessagesAreHandedOnNotRaised) {
+    std::vector<DatabaseMessage> seen;
     connection.SetMessageCallback([&](const DatabaseMessage& m) {
-        seen.push_back(m.number);
+        seen.push_back(m);
         throw std::runtime_error("a throwing callback is not FreeTDS's business");
     });
     connection.SetConnectionString(LoginString());
     connection.Open();
-    ASSERT_FALSE(connection.Messages().empty());
-    EXPECT_EQ(connection.Messages().front().number, 5701);
-    EXPECT_EQ(connection.Messages().front().text, "Changed database context to 'master'.");
-    EXPECT_LE(connection.Messages().front().severity, 10);
-    EXPECT_EQ(seen.front(), 5701);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().number, 5701);
+    EXPECT_EQ(seen.front().text, "Changed database context to 'master'.");
+    EXPECT_LE(seen.front().severity, 10);
 
-    connection.ClearMessages();
+    seen.clear();
     emulator_->failStatement(
         sqlemu::StatementFault{"SELECT 7",
                                1,
@@ -256,8 +247,8 @@ TEST_F(ConnectionTest, InformationalMessagesAreCollectedNotRaised) {
                                 {3013, 16, 1, "RESTORE DATABASE is terminating abnormally."}}});
     const DatabaseError e = ErrorOf([&] { connection.Execute("SELECT 7"); });
     EXPECT_EQ(std::string(e.what()), "RESTORE DATABASE is terminating abnormally.");
-    ASSERT_EQ(connection.Messages().size(), 1u);
-    EXPECT_EQ(connection.Messages()[0].text, "10 percent processed.");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, "10 percent processed.");
 }
 
 TEST_F(ConnectionTest, MessagesGoToTheConnectionTheyBelongTo) {
@@ -266,14 +257,16 @@ TEST_F(ConnectionTest, MessagesGoToTheConnectionTheyBelongTo) {
     other.SetConnectionString(LoginString());
     connection.Open();
     other.Open();
-    connection.ClearMessages();
-    other.ClearMessages();
+    int mine = 0;
+    int others = 0;
+    connection.SetMessageCallback([&](const DatabaseMessage&) { ++mine; });
+    other.SetMessageCallback([&](const DatabaseMessage&) { ++others; });
     emulator_->failStatement(sqlemu::StatementFault{
         "SELECT 8", 1, {{3211, 10, 1, "10 percent processed."}, {50000, 16, 1, "Only mine."}}});
     const DatabaseError e = ErrorOf([&] { other.Execute("SELECT 8"); });
     EXPECT_EQ(std::string(e.what()), "Only mine.");
-    EXPECT_EQ(other.Messages().size(), 1u);
-    EXPECT_TRUE(connection.Messages().empty());
+    EXPECT_EQ(others, 1);
+    EXPECT_EQ(mine, 0);
     EXPECT_NO_THROW(connection.Execute("SELECT 9"));
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // A TCP relay on a loopback port of its own in front of a server's port: it passes every byte on
-// unchanged and keeps a copy of each direction, so that a test sees what client and server put on
-// the wire. Needs no special rights.
+// and keeps a copy of each direction, so that a test sees what client and server put on the wire.
+// Given a rewrite, it plays the tampered network: the encryption choice of the PRELOGIN messages is
+// changed on its way through. Needs no special rights.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -52,6 +53,16 @@ public:
 
     uint16_t port() const { return port_; }
 
+    // From now on the ENCRYPTION option of the first PRELOGIN message each way (the client's offer,
+    // the server's answer, as chosen) reaches the other side as `value`: 0 off (the login alone), 1 on,
+    // 2 not supported, 3 required.
+    void RewritePreloginEncryption(bool offer, bool answer, uint8_t value) {
+        std::lock_guard lock(mutex_);
+        rewriteOffer_ = offer;
+        rewriteAnswer_ = answer;
+        encryption_ = value;
+    }
+
     // Every byte each side sent so far, over all connections, in the order it came.
     std::vector<uint8_t> FromClient() const {
         std::lock_guard lock(mutex_);
@@ -66,7 +77,25 @@ private:
     struct Pair {
         int client;
         int server;
+        bool offerSeen = false;
+        bool answerSeen = false;
     };
+
+    // The PRELOGIN payload follows the 8-byte header: 5-byte entries (option, big-endian offset from
+    // the payload, length) up to 0xFF. A packet that does not read so is left as it is.
+    static void SetEncryptionOption(uint8_t* packet, size_t size, uint8_t value) {
+        const size_t packetSize = size < 8 ? 0 : std::min<size_t>(size, (packet[2] << 8) | packet[3]);
+        if (packetSize < 9)
+            return;
+        const uint8_t* payload = packet + 8;
+        const size_t payloadSize = packetSize - 8;
+        for (size_t at = 0; at + 5 <= payloadSize && payload[at] != 0xFF; at += 5) {
+            const size_t offset = (payload[at + 1] << 8) | payload[at + 2];
+            const size_t length = (payload[at + 3] << 8) | payload[at + 4];
+            if (payload[at] == 1 && length >= 1 && offset < payloadSize)
+                packet[8 + offset] = value;
+        }
+    }
 
     static sockaddr_in Loopback(uint16_t port) {
         sockaddr_in address{};
@@ -104,8 +133,9 @@ private:
         pairs_.push_back({client, server});
     }
 
-    // Passes what arrived on one side to the other; false when that side has closed.
-    bool Pass(int from, int to, std::vector<uint8_t>& record) {
+    // Passes what arrived on one side to the other, as rewritten; false when that side has closed.
+    // On loopback the first PRELOGIN message of each side arrives in one piece.
+    bool Pass(int from, int to, std::vector<uint8_t>& record, bool& firstSeen, uint8_t preloginType) {
         uint8_t buffer[16 * 1024];
         const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR)
@@ -114,6 +144,10 @@ private:
             return false;
         {
             std::lock_guard lock(mutex_);
+            const bool rewrite = preloginType == 0x12 ? rewriteOffer_ : rewriteAnswer_;
+            if (!firstSeen && rewrite && buffer[0] == preloginType)
+                SetEncryptionOption(buffer, static_cast<size_t>(n), encryption_);
+            firstSeen = true;
             record.insert(record.end(), buffer, buffer + n);
         }
         return SendAll(to, buffer, static_cast<size_t>(n));
@@ -135,12 +169,12 @@ private:
                 return;
             std::vector<Pair> open;
             for (size_t i = 0; i < pairs_.size(); ++i) {
-                const Pair pair = pairs_[i];
+                Pair pair = pairs_[i];
                 bool alive = true;
                 if (fds[2 + 2 * i].revents != 0)
-                    alive = Pass(pair.client, pair.server, fromClient_);
+                    alive = Pass(pair.client, pair.server, fromClient_, pair.offerSeen, 0x12);
                 if (alive && fds[3 + 2 * i].revents != 0)
-                    alive = Pass(pair.server, pair.client, fromServer_);
+                    alive = Pass(pair.server, pair.client, fromServer_, pair.answerSeen, 0x04);
                 if (alive) {
                     open.push_back(pair);
                 } else {
@@ -162,5 +196,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<uint8_t> fromClient_;
     std::vector<uint8_t> fromServer_;
+    bool rewriteOffer_ = false;
+    bool rewriteAnswer_ = false;
+    uint8_t encryption_ = 0;
     std::thread thread_;
 };
