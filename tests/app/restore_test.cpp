@@ -233,6 +233,32 @@ TEST_F(RestoreTest, AMissingBackupFileIsReportedAndNothingSent) {
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
 
+// A text that begins with "/" is this machine's even with a backslash in it: the
+// missing folder "new\" is asked about and created, and a backup file "old\Sales.bak"
+// that is not there is reported.
+TEST_F(RestoreTest, APathOfThisMachineWithABackslashIsCheckedHere) {
+    form->edtCaleBak->setText(files.file("old\\Sales.bak"));
+    dialogs.expectMessage(kNoBackupFile);
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", "pacing", "message: " + kNoBackupFile, "pacing"}));
+    EXPECT_TRUE(statements().isEmpty());
+
+    ASSERT_TRUE(QFile::copy(backup, files.file("old\\Sales.bak")));
+    backup = files.file("old\\Sales.bak");
+    data = files.file("new\\");
+    folder = data + "/";
+    form->edtCaleBD->setText(data);
+    dialogs.answerConfirm(true, kCreateFolder);
+    dialogs.expectMessage(kRestored);
+
+    EXPECT_EQ(restoreClick(), QStringList({"pacing", "confirm: " + kCreateFolder, "pacing", lookup("Nou"),
+                                           create("Nou", folder, 1), fileList(backup),
+                                           restore("Nou", backup, folder), option("Nou")}) +
+                                  succeeded());
+    EXPECT_TRUE(QFileInfo(data).isDir());
+    EXPECT_TRUE(QFileInfo::exists(folder + "Nou_DATA.MDF"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "Nou_LOG.LDF"));
+}
+
 // A folder in Windows form lies on the server's machine: it is neither looked
 // for nor created here, and both spellings give the same file paths.
 TEST_F(RestoreTest, AWindowsFormFolderGoesToTheServerUnchanged) {
