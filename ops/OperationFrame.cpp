@@ -108,9 +108,9 @@ bool OperationRun::NameCheck() {
     EndAsFailure();
 }
 
-bool OperationRun::Confirm(const QString& text) {
+bool OperationRun::Confirm(const QString& text, ui::YesAccepted yes) {
     EndIfFailed();
-    if (!ui::ConfirmDialog(text))
+    if (!ui::ConfirmDialog(text, yes))
         EndAsFailure();
     return true;
 }

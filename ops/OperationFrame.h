@@ -5,6 +5,8 @@
 // that always runs — success work and save settings only for a run that
 // succeeded, then the cursor back to normal and the connection closed.
 
+#include "ui/Dialogs.h"
+
 #include <QString>
 #include <functional>
 #include <initializer_list>
@@ -29,7 +31,7 @@ public:
     bool NameCheck();
     // The confirmation dialog alone; any answer but Yes ends the run as a failure.
     // For the steps whose pacing differs from PacedConfirm's.
-    bool Confirm(const QString& text);
+    bool Confirm(const QString& text, ui::YesAccepted yes = ui::YesAccepted::AtOnce);
     // Message pacing, the confirmation dialog, and after Yes message pacing again.
     bool PacedConfirm(const QString& text);
     // Runs the statements in turn as one unit. An error skips the rest and shows

@@ -18,6 +18,16 @@ inline void PostClick(QWidget* target) {
                                                         Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
 }
 
+// A click of the left mouse button in the middle of the widget, delivered at once.
+inline void SendClick(QWidget* target) {
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    const QPointF global = target->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &press);
+    QCoreApplication::sendEvent(target, &release);
+}
+
 // A key pressed and released on the widget.
 inline void PostKey(QWidget* target, Qt::Key key, const QString& text = QString(),
                     Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
