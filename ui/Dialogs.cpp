@@ -61,8 +61,12 @@ private:
         grid->getItemPosition(grid->indexOf(label), &row, &column, &rowSpan, &columnSpan);
         const QSize around = size() - label->size();
         const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-        // A wrapped text keeps the box's width and wraps again beside the scroll bar.
-        const int textWidth = label->wordWrap() ? label->width() : label->width() + scrollBar;
+        // A wrapped text keeps the box's width and wraps again beside the scroll bar;
+        // a text of short lines gets the width at which a message box starts to wrap,
+        // so that a box of many short lines still shows its caption.
+        const int wrapWidth = std::min(available.width() / 2, 500) - around.width();
+        const int textWidth =
+            label->wordWrap() ? label->width() : std::max(label->width() + scrollBar, wrapWidth);
 
         auto* view = new QPlainTextEdit(this);
         view->setObjectName(QStringLiteral("velkora_msgbox_text"));
@@ -76,8 +80,15 @@ private:
         view->viewport()->setBackgroundRole(QPalette::Window);
         view->document()->setDocumentMargin(0);
         view->setPlainText(label->text());
-        view->setMinimumSize(std::min(textWidth, room.width() - around.width()),
-                             room.height() - around.height());
+        // A box too wide but not too tall takes the height of its text.
+        const int viewWidth = std::min(textWidth, room.width() - around.width());
+        const QFontMetrics metrics(view->font());
+        const int textHeight = metrics
+                                   .boundingRect(QRect(0, 0, viewWidth - scrollBar, room.height() * 4),
+                                                 Qt::TextWrapAnywhere, label->text())
+                                   .height() +
+                               2 * metrics.height();
+        view->setMinimumSize(viewWidth, std::min(textHeight, room.height() - around.height()));
         grid->removeWidget(label);
         label->hide();
         grid->addWidget(view, row, column, rowSpan, columnSpan);

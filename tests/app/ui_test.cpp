@@ -233,6 +233,26 @@ TEST(QtMessageKinds, ATextTallerThanTheScreenScrollsInABoxThatFitsIt) {
     }
 }
 
+// A word too long for a line makes the box as wide as the screen, but not as
+// tall: the box fits the screen at about the height it had, the whole text in view.
+TEST(QtMessageKinds, ATextAsWideAsTheScreenKeepsAboutItsHeight) {
+    const QString text = "Eroare: " + QString(1500, u'x');
+    bool looked = false;
+    auto step = OnModalDialog<QMessageBox>([&](QMessageBox& box) {
+        looked = true;
+        const QRect available = box.screen()->availableGeometry();
+        EXPECT_TRUE(available.contains(box.frameGeometry()));
+        EXPECT_LT(box.height(), available.height() / 2);
+        auto* view = box.findChild<QPlainTextEdit*>();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->toPlainText(), text);
+        EXPECT_EQ(view->verticalScrollBar()->maximum(), 0);
+        PressEscape(box);
+    });
+    ui::QtDialogs().showError("Velkora", text);
+    EXPECT_TRUE(looked);
+}
+
 TEST(InvisibleCharacters, AreWrittenAsTheirEscapes) {
     const std::vector<std::pair<QString, QString>> cases = {
         {"Sales", "Sales"},
