@@ -175,6 +175,7 @@ TEST_F(Drop, TheQuestionsShowTheNameAsTheCharactersItHolds) {
     };
     const std::vector<Case> cases = {
         {"Test <s>Sales</s> copie", "Test <s>Sales</s> copie", false},
+        {"<b>x</b>", "<b>x</b>", true},
         {QString::fromUtf8("Sales\u202Ekab.exe"), "Sales\\u202Ekab.exe", true},
         {QString::fromUtf8("Sa\u200Bles\r\nStocuri"), "Sa\\u200Bles\\u000D\\u000AStocuri", false},
     };
