@@ -25,6 +25,9 @@ int TForm1::ConnectToServer(const QString& User, const QString& Parola, const QS
 
 void TForm1::cbBackUpClick(QObject*) {
     if (cbBackUp->isChecked()) {
+        // As in a run: nothing typed or clicked while the switch signs in and reads
+        // the list acts on the window before it has ended.
+        ui::InputHold hold = HoldRunInput(*this);
         if (ConnectToServer(edtUser->text(), edtParola->text(), edtServer->text()) == -1) {
             ShowPacedMessage(QStringLiteral("Parametrii de conectare sunt incorecti."));
             // The change of state runs this handler again, which puts the window back into restore mode.
@@ -38,6 +41,8 @@ void TForm1::cbBackUpClick(QObject*) {
         sbRestore->hide();
         ComboBox1->clear();
         ui::SetComboBoxStyle(ComboBox1, ui::ComboStyle::csDropDownList);
+        // What was typed was meant for the editable box; in the list it would pick a name.
+        hold.DropHeld(ComboBox1);
         sbCaleBD->setEnabled(false);
         edtCaleBD->setEnabled(false);
         ui::SetControlColor(edtCaleBD, QColor(238, 238, 238));

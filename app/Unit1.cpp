@@ -172,8 +172,7 @@ void TForm1::CreateControls() {
     Label1 = makeLabel(this, QStringLiteral("Nume BD "), QRect(36, 21, 49, 13), true);
 
     ComboBox1 = new QComboBox(this);
-    ComboBox1->setEditable(true);
-    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    ui::SetComboBoxStyle(ComboBox1, ui::ComboStyle::csDropDown);
     ComboBox1->setFrame(true);
     ComboBox1->setGeometry(88, 17, 169, 21);
     ComboBox1->addItem(QString());

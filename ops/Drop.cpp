@@ -4,6 +4,7 @@
 #include "ops/OperationFrame.h"
 #include "ops/SqlText.h"
 #include "ui/Application.h"
+#include "ui/Dialogs.h"
 
 void TForm1::sbDeleteClick(QObject*) {
     OperationSteps steps;
@@ -11,10 +12,18 @@ void TForm1::sbDeleteClick(QObject*) {
     steps.body = [this](OperationRun& run) {
         run.NameCheck();
         ui::ProcessMessages();
-        // Asked twice, with no pacing between the two.
-        for (int question = 0; question < 2; ++question)
-            run.Confirm(QStringLiteral("Baza de date ") + ComboBox1->currentText() +
-                        QStringLiteral(" va fi stearsa definitiv!\r\nDoriti sa continuati?"));
+        // The name as the characters it holds: no bidirectional override or
+        // line break can make the question show another name than the one dropped.
+        const auto question = [this] {
+            return QStringLiteral("Baza de date ") +
+                   ui::WithInvisibleCharactersEscaped(ComboBox1->currentText()) +
+                   QStringLiteral(" va fi stearsa definitiv!\r\nDoriti sa continuati?");
+        };
+        // Asked twice, with no pacing between the two. The second comes up where the
+        // first was: the double-click or the doubled Enter that answered the first
+        // must not answer it too.
+        run.Confirm(question());
+        run.Confirm(question(), ui::YesAccepted::AfterDoubleClickInterval);
         ui::ProcessMessages();
         run.Guarded({QStringLiteral("DROP DATABASE ") + SqlIdentifier(ComboBox1->currentText())});
     };

@@ -5,11 +5,7 @@
 #include "ui/Dialogs.h"
 #include "ui/Error.h"
 
-#include <QEvent>
-#include <QObject>
-#include <QPointer>
 #include <exception>
-#include <vector>
 
 namespace {
 
@@ -35,50 +31,6 @@ public:
 
 private:
     TForm1& form_;
-};
-
-bool IsUserInput(QEvent::Type type) {
-    switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::Shortcut:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Drops the user's input to some controls for as long as it lives. A run reads
-// the mode, the database box and the paths afresh at each step; input let
-// through at a pacing point must not switch the mode (which refills the database
-// box) or open a chooser in the middle of it.
-class InputBlock : public QObject {
-public:
-    explicit InputBlock(std::initializer_list<QObject*> targets) {
-        for (QObject* target : targets) {
-            target->installEventFilter(this);
-            targets_.emplace_back(target);
-        }
-    }
-    ~InputBlock() override {
-        for (const QPointer<QObject>& target : targets_)
-            if (target)
-                target->removeEventFilter(this);
-    }
-    InputBlock(const InputBlock&) = delete;
-    InputBlock& operator=(const InputBlock&) = delete;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override { return IsUserInput(event->type()); }
-
-private:
-    std::vector<QPointer<QObject>> targets_;
 };
 
 } // namespace
@@ -108,9 +60,9 @@ bool OperationRun::NameCheck() {
     EndAsFailure();
 }
 
-bool OperationRun::Confirm(const QString& text) {
+bool OperationRun::Confirm(const QString& text, ui::YesAccepted yes) {
     EndIfFailed();
-    if (!ui::ConfirmDialog(text))
+    if (!ui::ConfirmDialog(text, yes))
         EndAsFailure();
     return true;
 }
@@ -137,12 +89,20 @@ bool OperationRun::Guarded(std::initializer_list<QString> statements) {
     return true;
 }
 
+ui::InputHold HoldRunInput(TForm1& form) {
+    return ui::InputHold(
+        &form,
+        {form.ComboBox1, form.edtServer, form.edtUser, form.edtParola, form.edtCaleBD, form.edtCaleBak},
+        {form.sbClose});
+}
+
 void RunOperation(TForm1& form, const OperationSteps& steps) {
     if (runUnderWay)
         return;
     RunUnderWay underWay;
+    // Ends after the caption's own end and the completion step.
+    ui::InputHold hold = HoldRunInput(form);
     RunCaption caption(form, steps.activity);
-    InputBlock block{form.cbBackUp, form.sbCaleBD, form.sbCaleBak};
 
     OperationRun run(form);
     ui::SetScreenCursor(ui::crHourGlass);

@@ -5,6 +5,9 @@
 // that always runs — success work and save settings only for a run that
 // succeeded, then the cursor back to normal and the connection closed.
 
+#include "ui/Dialogs.h"
+#include "ui/InputHold.h"
+
 #include <QString>
 #include <functional>
 #include <initializer_list>
@@ -29,7 +32,7 @@ public:
     bool NameCheck();
     // The confirmation dialog alone; any answer but Yes ends the run as a failure.
     // For the steps whose pacing differs from PacedConfirm's.
-    bool Confirm(const QString& text);
+    bool Confirm(const QString& text, ui::YesAccepted yes = ui::YesAccepted::AtOnce);
     // Message pacing, the confirmation dialog, and after Yes message pacing again.
     bool PacedConfirm(const QString& text);
     // Runs the statements in turn as one unit. An error skips the rest and shows
@@ -69,10 +72,18 @@ struct OperationSteps {
 // raised again after the cursor reset and the connection close, for the
 // handler's wrapper to show in the general error display.
 //
-// While a run is under way its dialogs let pending input through: another run is
-// not started then, and input to the mode box and the two choosers is dropped, so
-// that nothing changes the mode or the paths under the run.
+// The run reads the name box and the paths afresh at each step, and lets pending
+// input through at its pacing points: from its start to the end of its
+// completion step the window's input is held as HoldRunInput says, so that the
+// lookup, the question and the statements all name what the boxes held at the
+// click.
 void RunOperation(TForm1& form, const OperationSteps& steps);
+
+// What is typed, pasted or dropped into the name box and the five edit boxes is
+// held and delivered once it ends; clicks and keys on every other control (the
+// mode box, Zip, the server version, the choosers, the operation buttons) are
+// dropped; Close is taken, and its close request waits for the handler's end.
+ui::InputHold HoldRunInput(TForm1& form);
 
 // Message pacing, the plain message box, message pacing.
 void ShowPacedMessage(const QString& text);

@@ -4,13 +4,16 @@
 // checks them (and creates the folder, and packs the archive), the server uses
 // the same texts on its own. SQL Server runs on Windows, so a text in Windows
 // form names a place on the server's machine that this one cannot see: it is
-// never looked for or created here, and goes to the server unchanged.
+// never looked for or created here, and goes to the server unchanged. A text that
+// begins with "/" is always this machine's: a Linux file name may hold a backslash.
 
 #include <QString>
 
 // A drive letter and a colon at the start ("D:\Data", "D:/Data", "D:"), or any
-// backslash ("\\srv\share\x.bak", "\MSSQL\DATA").
+// backslash ("\\srv\share\x.bak", "\MSSQL\DATA") in a text that does not begin with "/".
 inline bool IsServerMachinePath(const QString& path) {
+    if (path.startsWith(u'/'))
+        return false;
     if (path.size() >= 2 && path.at(1) == u':' && path.at(0).isLetter() && path.at(0).unicode() < 0x80)
         return true;
     return path.contains(u'\\');

@@ -1,5 +1,7 @@
 #include "ui/BlockingCall.h"
 
+#include "ui/InputHold.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEvent>
@@ -34,8 +36,10 @@
 // or from another handler. Qt leaves keyboard and mouse input, and the title
 // bar's close request, in its queue while the loop runs, and takes them at the
 // next pacing point once the call has ended; input that was posted to a widget
-// is held here and posted again then; and the window holds a close request
-// until its handler has ended.
+// is held here and posted again then, unless an input hold covers its window
+// (the operations and the mode switch hold the window's input for as long as
+// they run), which then keeps or drops it as it comes; and the window holds a
+// close request until its handler has ended.
 
 namespace ui {
 namespace {
@@ -138,7 +142,8 @@ public:
 
 protected:
     bool eventFilter(QObject* receiver, QEvent* event) override {
-        if (!IsUserInput(event->type()))
+        // A window under an input hold takes its input there, in the order it comes.
+        if (!IsUserInput(event->type()) || InputHold::Covers(receiver))
             return false;
         held_.emplace_back(receiver, std::unique_ptr<QEvent>(event->clone()));
         return true;

@@ -25,6 +25,10 @@ void SetComboBoxStyle(QComboBox* box, ComboStyle style) {
     box->setEditable(editable);
     if (editable) {
         box->setInsertPolicy(QComboBox::NoInsert);
+        // Each new line edit comes with a completer that finishes a typed name into
+        // a listed one ("Sales" into "Salesman") and matches letter case loosely
+        // ("sales" into "Sales"): the box holds exactly what was typed or picked.
+        box->setCompleter(nullptr);
         box->setEditText(text);
     } else {
         box->setCurrentIndex(box->findText(text, Qt::MatchExactly));

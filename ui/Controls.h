@@ -15,7 +15,8 @@ namespace ui {
 // a pick-only drop-down list.
 enum class ComboStyle { csDropDown = 0, csDropDownList = 2 };
 ComboStyle ComboBoxStyle(const QComboBox* box);
-// Switching to the pick-only list keeps the text only when it names an item.
+// Switching to the pick-only list keeps the text only when it names an item; the
+// editable drop-down completes nothing.
 void SetComboBoxStyle(QComboBox* box, ComboStyle style);
 // Replaces every item. An editable box keeps the text that was typed into it; a
 // pick-only one is left with nothing selected.

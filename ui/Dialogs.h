@@ -11,15 +11,24 @@ namespace ui {
 // installed DialogProvider, so tests can replace all of them at once.
 enum class DialogKind { Message, Confirmation, Error, FolderBrowser, OpenFile };
 
+// When a confirmation takes Yes: at once, or only once the desktop's double-click
+// interval has passed since it appeared, for a question that comes up where
+// another one just was, so that one double-click or a doubled Enter cannot answer
+// both. No and Esc are taken at once either way.
+enum class YesAccepted { AtOnce, AfterDoubleClickInterval };
+
 class DialogProvider {
 public:
     virtual ~DialogProvider() = default;
 
+    // The three message kinds show their text as it stands, never as markup; a
+    // text too long for the screen scrolls inside a box that fits it.
+    //
     // Plain message box: no icon, one "OK" button.
     virtual void showMessage(const QString& caption, const QString& text) = 0;
     // Question icon, "&Yes" (default) and "&No"; true only for Yes. Esc and
     // closing the dialog answer No.
-    virtual bool confirm(const QString& caption, const QString& text) = 0;
+    virtual bool confirm(const QString& caption, const QString& text, YesAccepted yes) = 0;
     // The general error display: stop icon, one OK button. The text arrives
     // finished (the full-stop rule has been applied by ShowException).
     virtual void showError(const QString& caption, const QString& text) = 0;
@@ -48,11 +57,18 @@ DialogProvider& QtDialogs();
 // The three message kinds. Captions follow the program's rules: the application
 // title for the message box and the error display, "Confirm" for confirmations.
 void ShowMessage(const QString& text);
-bool ConfirmDialog(const QString& text);
+bool ConfirmDialog(const QString& text, YesAccepted yes = YesAccepted::AtOnce);
 // The general error display: appends "." when the text is not empty and its
 // last character's code is above that of ".".
 void ShowException(const QString& message);
 QString ErrorDisplayText(const QString& message);
+
+// The text with every control and format character (Unicode categories Cc and
+// Cf: line breaks, bidirectional marks and overrides, zero-width characters, the
+// byte-order mark) written as "\u202E", or "\U000E0001" beyond 16 bits, so that a
+// name shown in a question reads as the characters it holds. A name that holds
+// such an escape literally reads the same.
+QString WithInvisibleCharactersEscaped(const QString& text);
 
 // Runs an event handler so that no exception leaves it: an escaping error goes
 // to the general error display. Every Qt connection to a handler uses this.

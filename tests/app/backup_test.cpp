@@ -218,6 +218,48 @@ TEST_F(BackUp, APathInWindowsFormIsNotLookedForHere) {
     EXPECT_EQ(count(BackupOf("[Sales]", "C:\\Backups\\Sales.bak", "Sales backup")), 1);
 }
 
+// The overwrite question is for a file of this machine at the backup path: a text
+// that begins with "/" is this machine's whatever it holds, a Windows-form text is
+// the server's even when this machine has a file of that name, and a folder is no file.
+TEST_F(BackUp, TheOverwriteQuestionComesForAFileOfThisMachineAlone) {
+    TempFolder here;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(here.path()));
+    here.write("D:\\x", "a file of this machine");
+    here.write("\\\\srv\\s\\x.bak", "a file of this machine");
+    backups.write("old\\Sales.bak", "the user's");
+    ASSERT_TRUE(QDir(backups.path()).mkdir("folder.bak"));
+    struct Case {
+        QString path;
+        bool asked;
+    };
+    const std::vector<Case> cases = {
+        {backups.file("old\\Sales.bak"), true},
+        {"D:\\x", false},
+        {"\\\\srv\\s\\x.bak", false},
+        {backups.file("folder.bak"), false},
+    };
+    // The server refuses each backup, so that nothing is written anywhere.
+    const std::string refused = "Cannot open backup device.";
+    pick("Sales");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        dialogs.clear();
+        server->failStatement({"BACKUP DATABASE", 1, {{3201, 16, 1, refused}}});
+        form->edtCaleBak->setText(c.path);
+        if (c.asked)
+            dialogs.answerConfirm(true, kOverwrite);
+        dialogs.expectMessage(QString::fromStdString(refused));
+
+        click();
+
+        EXPECT_EQ(dialogs.pending(), 0u);
+    }
+    QDir::setCurrent(previous);
+    EXPECT_EQ(backups.read("old\\Sales.bak"), "the user's");
+    EXPECT_EQ(here.entries(), (QStringList{"D:\\x", "\\\\srv\\s\\x.bak"}));
+}
+
 TEST_F(BackUp, WithNoDatabaseChosenNothingIsAskedOrSent) {
     backups.write("Sales.bak", "kept");
     dialogs.expectMessage("Alegeti o baza de date.");

@@ -2,6 +2,7 @@
 // where, what is held back, and what comes out of it.
 
 #include "ops/Connection.h"
+#include "tests/support/PostedInput.h"
 #include "ui/BlockingCall.h"
 
 #include <QApplication>
@@ -25,11 +26,6 @@ bool WaitFor(const std::atomic<bool>& flag) {
         else
             std::this_thread::sleep_for(1ms);
     return false;
-}
-
-void PostKey(QWidget* target, Qt::Key key, const QString& text) {
-    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
-    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
 }
 
 TEST(BlockingCall, RunsOnAThreadOfItsOwnWhileTheWindowThreadsTimersFire) {

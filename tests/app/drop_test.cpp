@@ -1,6 +1,16 @@
 // Drop database: two questions, then the drop of exactly the named database.
 
 #include "tests/app/WindowWithServer.h"
+#include "tests/support/ModalDialogCloser.h"
+#include "tests/support/PostedInput.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QStyleHints>
+#include <QTimer>
 
 namespace {
 
@@ -23,11 +33,15 @@ TEST_F(Drop, TwoQuestionsThenTheDropAndTheSettingsRewritten) {
     dialogs.answerConfirm(true, question("Sales"));
     dialogs.expectMessage(dropped("Sales"));
 
-    // No pacing between the two questions.
+    // No pacing between the two questions; the second takes Yes only after the
+    // double-click interval.
     EXPECT_EQ(
         deleteClick(),
         (QStringList{"pacing", "confirm: " + question("Sales"), "confirm: " + question("Sales"), "pacing",
                      "sql: DROP DATABASE [Sales]", "pacing", "message: " + dropped("Sales"), "pacing"}));
+    ASSERT_EQ(dialogs.shown().size(), 3u);
+    EXPECT_EQ(dialogs.shown()[0].yes, ui::YesAccepted::AtOnce);
+    EXPECT_EQ(dialogs.shown()[1].yes, ui::YesAccepted::AfterDoubleClickInterval);
     EXPECT_FALSE(server->engine().hasDatabase("Sales"));
     EXPECT_TRUE(server->engine().hasDatabase("Stocuri"));
     EXPECT_EQ(dir.read("backup.ini"),
@@ -111,6 +125,141 @@ TEST_F(Drop, ADatabaseInUseIsNotDroppedAndNothingSaved) {
                            "pacing", "sql: DROP DATABASE [Sales]", "pacing", "message: " + inUse, "pacing"}));
     EXPECT_TRUE(server->engine().hasDatabase("Sales"));
     EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
+// The Qt dialogs in place of the scripted ones, and the desktop's double-click
+// interval at `interval` milliseconds, while it lives.
+class RealDialogs {
+public:
+    explicit RealDialogs(int interval)
+        : previous_(ui::SetDialogProvider(nullptr)),
+          interval_(QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(interval);
+    }
+    ~RealDialogs() {
+        QGuiApplication::styleHints()->setMouseDoubleClickInterval(interval_);
+        ui::SetDialogProvider(previous_);
+    }
+    RealDialogs(const RealDialogs&) = delete;
+    RealDialogs& operator=(const RealDialogs&) = delete;
+
+private:
+    ui::DialogProvider* previous_;
+    int interval_;
+};
+
+QAbstractButton* ButtonOf(QMessageBox& box, const QString& text) {
+    for (QAbstractButton* button : box.buttons())
+        if (button->text() == text)
+            return button;
+    ADD_FAILURE() << "no button " << text.toStdString();
+    return nullptr;
+}
+
+// The text of a real message box, as its label shows it.
+QString Shown(QMessageBox& box) {
+    auto* label = box.findChild<QLabel*>("qt_msgbox_label");
+    EXPECT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    return label ? label->text() : QString();
+}
+
+// On the real dialogs the name in both questions reads as the characters it holds:
+// a tag is no markup, and a control or format character is written out. The
+// second question takes No, by click or Esc, at once.
+TEST_F(Drop, TheQuestionsShowTheNameAsTheCharactersItHolds) {
+    struct Case {
+        QString name;
+        QString shown;
+        bool escape;
+    };
+    const std::vector<Case> cases = {
+        {"Test <s>Sales</s> copie", "Test <s>Sales</s> copie", false},
+        {"<b>x</b>", "<b>x</b>", true},
+        {QString::fromUtf8("Sales\u202Ekab.exe"), "Sales\\u202Ekab.exe", true},
+        {QString::fromUtf8("Sa\u200Bles\r\nStocuri"), "Sa\\u200Bles\\u000D\\u000AStocuri", false},
+    };
+    for (const Case& c : cases)
+        server->engine().ensureDatabase(c.name.toStdString(), 1);
+    form->cbBackUp->click();
+    form->cbBackUp->click();
+    server->clearStatementLog();
+    RealDialogs real(2000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        pick(c.name);
+        QStringList seen;
+        std::unique_ptr<ModalDialogStep> second;
+        auto first = OnModalDialog<QMessageBox>([&](QMessageBox& box) {
+            seen << Shown(box);
+            second = OnModalDialog<QMessageBox>([&](QMessageBox& again) {
+                seen << Shown(again);
+                if (c.escape) {
+                    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                    QApplication::sendEvent(&again, &escape);
+                } else {
+                    SendClick(ButtonOf(again, "&No"));
+                }
+            });
+            SendClick(ButtonOf(box, "&Yes"));
+        });
+
+        form->sbDelete->click();
+        second.reset();
+
+        EXPECT_EQ(seen, QStringList(2, question(c.shown)));
+        EXPECT_TRUE(server->engine().hasDatabase(c.name.toStdString()));
+    }
+    EXPECT_TRUE(statements().isEmpty());
+    EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
+// The second question comes up where the first was: a Yes click or Enter 100 ms
+// after it appears, the second half of a double-click, is ignored; a click once
+// the double-click interval has passed is taken. All through the event queue.
+TEST_F(Drop, TheSecondQuestionTakesYesOnlyAfterTheDoubleClickInterval) {
+    pick("Sales");
+    RealDialogs real(800);
+    // Every message box of the run as it is shown, and how long the second stayed up.
+    struct Watch : QObject {
+        std::vector<QMessageBox*> shown;
+        QElapsedTimer sinceSecond;
+        qint64 secondUp = -1;
+        bool openAfterEarlyYes = false;
+        bool eventFilter(QObject* o, QEvent* e) override {
+            auto* box = qobject_cast<QMessageBox*>(o);
+            if (box == nullptr)
+                return false;
+            if (e->type() == QEvent::Show) {
+                shown.push_back(box);
+                if (shown.size() == 1)
+                    PostClick(ButtonOf(*box, "&Yes"));
+                if (shown.size() == 3)
+                    PostClick(ButtonOf(*box, "OK"));
+                if (shown.size() == 2) {
+                    sinceSecond.start();
+                    QAbstractButton* yes = ButtonOf(*box, "&Yes");
+                    QTimer::singleShot(100, box, [yes] { PostClick(yes); });
+                    QTimer::singleShot(150, box, [yes] { PostKey(yes, Qt::Key_Return); });
+                    QTimer::singleShot(400, box, [this, box] { openAfterEarlyYes = box->isVisible(); });
+                    QTimer::singleShot(1000, box, [yes] { PostClick(yes); });
+                }
+            }
+            if (e->type() == QEvent::Hide && shown.size() == 2 && box == shown[1] && secondUp < 0)
+                secondUp = sinceSecond.elapsed();
+            return false;
+        }
+    } watch;
+    QApplication::instance()->installEventFilter(&watch);
+
+    form->sbDelete->click();
+    QApplication::instance()->removeEventFilter(&watch);
+
+    ASSERT_EQ(watch.shown.size(), 3u);
+    EXPECT_TRUE(watch.openAfterEarlyYes);
+    EXPECT_GE(watch.secondUp, 800);
+    EXPECT_EQ(statements(), QStringList{"DROP DATABASE [Sales]"});
+    EXPECT_FALSE(server->engine().hasDatabase("Sales"));
 }
 
 } // namespace

@@ -9,8 +9,15 @@
 #include "tests/support/HangDetector.h"
 #include "tests/support/ZipReaders.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QRadioButton>
 #include <QTimer>
 #include <QWindow>
 #include <chrono>
@@ -150,32 +157,153 @@ INSTANTIATE_TEST_SUITE_P(
                       QuietCase{"RestoreCheck", Quiet::RestoreOver, "Restore", "RESTORE VERIFYONLY"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(LiveWindow, InputDuringAStatementWaitsForItsEndWhileTheWindowRepaints) {
+// Clicks and keys on the controls that are not boxes are dropped for the whole
+// run, at its pacing points too: Zip, the server version, the mode box, the
+// operation buttons. The window repaints meanwhile.
+TEST_F(LiveWindow, ClicksOnTheOtherControlsDuringARunAreDroppedWhileTheWindowRepaints) {
     intoBackupModeWith("Sales");
     form->show();
     server->delayStatement("DBCC SHRINKDATABASE", 1500ms);
     PaintCounter painted(form.get());
     int paintsDuringStatement = 0;
-    bool zipDuringStatement = true;
     QTimer::singleShot(200ms, form.get(), [&] {
         PostClick(form->cbZip);
+        PostSpace(form->cbZip);
+        PostClick(form->RadioGroup1->Button(1));
+        PostClick(form->cbBackUp);
+        PostClick(form->sbShrink);
+        PostClick(form->sbDelete);
         painted.paints = 0;
         form->update();
     });
-    QTimer::singleShot(1000ms, form.get(), [&] {
-        zipDuringStatement = form->cbZip->isChecked();
-        paintsDuringStatement = painted.paints;
-    });
+    QTimer::singleShot(1000ms, form.get(), [&] { paintsDuringStatement = painted.paints; });
     std::vector<bool> zipAtPacing;
     ui::SetProcessMessagesHook([&] { zipAtPacing.push_back(form->cbZip->isChecked()); });
     dialogs.expectMessage(kShrunk);
 
     EXPECT_EQ(story(form->sbShrink),
               (QStringList{"sql: " + kShrinkSales, "pacing", "message: " + kShrunk, "pacing"}));
-    EXPECT_FALSE(zipDuringStatement);
+    QCoreApplication::processEvents();
     EXPECT_GT(paintsDuringStatement, 0);
-    // The click is taken where it would have been: at the first pacing point after the statement.
-    EXPECT_EQ(zipAtPacing, (std::vector<bool>{false, true}));
+    EXPECT_EQ(zipAtPacing, (std::vector<bool>{false, false}));
+    EXPECT_FALSE(form->cbZip->isChecked());
+    EXPECT_EQ(form->RadioGroup1->ItemIndex(), 0);
+    EXPECT_TRUE(form->cbBackUp->isChecked());
+    EXPECT_EQ(statements(), QStringList{kShrinkSales});
+}
+
+// A name typed while the restore looks the database up, and a path typed into
+// the backup file box, reach neither the question nor the statements that follow:
+// the statement log names one database and one file throughout. What was typed
+// is in the boxes once the run has ended.
+TEST_F(LiveWindow, ANameTypedDuringTheLookupWaitsForTheRunsEnd) {
+    const QString backup = files.file("Sales.bak");
+    adminConnection()->Execute(("BACKUP DATABASE [Sales] TO DISK = N'" + backup + "'").toStdString());
+    ASSERT_TRUE(QDir().mkpath(files.file("data")));
+    const QString folder = files.file("data") + "/";
+    form->edtCaleBD->setText(files.file("data"));
+    form->edtCaleBak->setText(backup);
+    typeLogin(kAdminLogin, kAdminPassword);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    form->ComboBox1->setEditText("Sales");
+    form->ComboBox1->setFocus(Qt::OtherFocusReason);
+    server->clearStatementLog();
+    server->delayStatement("SELECT * FROM sysdatabases WHERE", 1000ms);
+    QTimer::singleShot(300ms, form.get(), [&] {
+        PostTyping(QApplication::focusWidget(), "man");
+        PostTyping(form->edtCaleBak, "2");
+    });
+    std::vector<QString> namesAtPacing;
+    ui::SetProcessMessagesHook([&] { namesAtPacing.push_back(form->ComboBox1->currentText()); });
+    const QString overwrite = QStringLiteral("Baza de date exista\r\nDoriti sa fie restaurata?");
+    dialogs.answerConfirm(true, overwrite);
+    dialogs.expectMessage(kRestored);
+
+    EXPECT_EQ(story(form->sbRestore),
+              (QStringList{"pacing", "sql: SELECT * FROM sysdatabases WHERE name = 'Sales'", "pacing",
+                           "confirm: " + overwrite, "pacing",
+                           "sql: RESTORE FILELISTONLY FROM DISK = '" + backup + "'",
+                           "sql: RESTORE DATABASE [Sales] FROM DISK = N'" + backup +
+                               "' WITH RECOVERY, REPLACE, MOVE N'Sales' TO N'" + folder +
+                               "Sales_DATA.MDF', MOVE N'Sales_log' TO N'" + folder + "Sales_LOG.LDF'",
+                           "sql: EXEC sp_dboption 'Sales', 'trunc. log on chkpt.', 'TRUE'", "pacing",
+                           "message: " + kRestored, "pacing"}));
+    EXPECT_EQ(namesAtPacing, std::vector<QString>(5, "Sales"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->ComboBox1->currentText(), "Salesman");
+    EXPECT_EQ(form->edtCaleBak->text(), backup + "2");
+    EXPECT_FALSE(server->engine().hasDatabase("Salesman"));
+    // The settings saved the boxes as they were while the run lasted.
+    EXPECT_EQ(dir.read("backup.ini"),
+              savedBytes(files.file("data").toUtf8(), backup.toUtf8(), "Contabilitate,Salarii,Sales"));
+}
+
+// Every kind of input to an edit box during a run is held and delivered after
+// it, in its order: a mouse press that moves the caret, a key, input-method text,
+// a paste and a drop.
+TEST_F(LiveWindow, KeysInputMethodTextPastesAndDropsAreDeliveredInTheirOrderAfterTheRun) {
+    intoBackupModeWith("Sales");
+    form->edtCaleBak->setText("/b.bak");
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    QGuiApplication::clipboard()->setText("C");
+    QMimeData dropped;
+    dropped.setText("D");
+    server->delayStatement("DBCC SHRINKDATABASE", 1000ms);
+    QLineEdit* box = form->edtCaleBak;
+    QTimer::singleShot(300ms, form.get(), [&] {
+        const QPointF start(1, box->height() / 2.0);
+        QCoreApplication::postEvent(box,
+                                    new QMouseEvent(QEvent::MouseButtonPress, start, box->mapToGlobal(start),
+                                                    Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(box, new QMouseEvent(QEvent::MouseButtonRelease, start,
+                                                         box->mapToGlobal(start), Qt::LeftButton,
+                                                         Qt::NoButton, Qt::NoModifier));
+        PostTyping(box, "A");
+        auto* composed = new QInputMethodEvent;
+        composed->setCommitString("B");
+        QCoreApplication::postEvent(box, composed);
+        PostKey(box, Qt::Key_V, QString(), Qt::ControlModifier);
+        // A drag enters, then drops, as the desktop delivers a drop.
+        const QPoint end(box->width() - 2, box->height() / 2);
+        QCoreApplication::postEvent(
+            box, new QDragEnterEvent(end, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(
+            box, new QDropEvent(end, Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier));
+    });
+    std::vector<QString> textAtPacing;
+    ui::SetProcessMessagesHook([&] { textAtPacing.push_back(box->text()); });
+    dialogs.expectMessage(kShrunk);
+
+    form->sbShrink->click();
+    EXPECT_EQ(textAtPacing, std::vector<QString>(2, "/b.bak"));
+    EXPECT_EQ(box->text(), "/b.bak");
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(box->text(), "ABC/b.bakD");
+}
+
+// Keys typed while the switch into backup mode reads the list pick no name from
+// it; what was typed into an edit box meanwhile arrives after the switch.
+TEST_F(LiveWindow, KeysTypedWhileTheModeSwitchReadsTheListPickNoName) {
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    typeLogin(kAdminLogin, kAdminPassword);
+    server->delayStatement("SELECT * FROM sysdatabases", 1000ms);
+    QTimer::singleShot(300ms, form.get(), [&] {
+        PostTyping(form->ComboBox1, "S");
+        PostTyping(form->edtServer, "x");
+    });
+    const QString address = form->edtServer->text();
+
+    form->cbBackUp->click();
+    ASSERT_TRUE(form->cbBackUp->isChecked());
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(form->ComboBox1->currentIndex(), -1);
+    EXPECT_EQ(form->ComboBox1->currentText(), "");
+    EXPECT_EQ(form->edtServer->text(), address + "x");
 }
 
 TEST_F(LiveWindow, ACloseRequestDuringAStatementClosesTheWindowOnlyOnceTheRunHasEnded) {

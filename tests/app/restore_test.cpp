@@ -3,8 +3,10 @@
 
 #include "tests/app/EnvironmentScope.h"
 #include "tests/app/WindowWithServer.h"
+#include "tests/support/PostedInput.h"
 #include "tests/support/TestKdc.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -294,6 +296,32 @@ TEST_F(RestoreTest, AMissingBackupFileIsReportedAndNothingSent) {
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
 
+// A text that begins with "/" is this machine's even with a backslash in it: the
+// missing folder "new\" is asked about and created, and a backup file "old\Sales.bak"
+// that is not there is reported.
+TEST_F(RestoreTest, APathOfThisMachineWithABackslashIsCheckedHere) {
+    form->edtCaleBak->setText(files.file("old\\Sales.bak"));
+    dialogs.expectMessage(kNoBackupFile);
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", "pacing", "message: " + kNoBackupFile, "pacing"}));
+    EXPECT_TRUE(statements().isEmpty());
+
+    ASSERT_TRUE(QFile::copy(backup, files.file("old\\Sales.bak")));
+    backup = files.file("old\\Sales.bak");
+    data = files.file("new\\");
+    folder = data + "/";
+    form->edtCaleBD->setText(data);
+    dialogs.answerConfirm(true, kCreateFolder);
+    dialogs.expectMessage(kRestored);
+
+    EXPECT_EQ(restoreClick(), QStringList({"pacing", "confirm: " + kCreateFolder, "pacing", lookup("Nou"),
+                                           create("Nou", folder, 1), fileList(backup),
+                                           restore("Nou", backup, folder), option("Nou")}) +
+                                  succeeded());
+    EXPECT_TRUE(QFileInfo(data).isDir());
+    EXPECT_TRUE(QFileInfo::exists(folder + "Nou_DATA.MDF"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "Nou_LOG.LDF"));
+}
+
 // A folder in Windows form lies on the server's machine: it is neither looked
 // for nor created here, and both spellings give the same file paths.
 TEST_F(RestoreTest, AWindowsFormFolderGoesToTheServerUnchanged) {
@@ -553,6 +581,54 @@ TEST_F(RestoreTest, NamesAndPathsWithBracketsAndQuotesReachTheServerIntact) {
     EXPECT_TRUE(server->engine().hasDatabase(name.toStdString()));
     EXPECT_TRUE(QFileInfo::exists(folder + name + "_DATA.MDF"));
     EXPECT_EQ(dir.read("backup.ini"), savedWith(",Nou ]'x"));
+}
+
+// The name box holds exactly what was typed into it, through the event queue: a
+// remembered name that begins with it is not completed into it, its letter case
+// stays as typed when editing ends, and so in the box that the switch back from
+// backup mode makes anew.
+TEST_F(RestoreTest, TheNameTypedIsTheNameRestored) {
+    dir.write("backup.ini", settingsBytes().replace("Contabilitate,Salarii", "Salesman,Sales"));
+    form = CreateFormIn<TForm1>(dir.path());
+    form->edtCaleBD->setText(data);
+    form->edtCaleBak->setText(backup);
+    server->engine().ensureDatabase("Salesman", 1);
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    struct Case {
+        const char* name;
+        bool throughBackupMode;
+        bool tab;
+        QString typed;
+        QByteArray list;
+    };
+    for (const Case& c : {Case{"typed", false, false, "Sales", "Salesman,Sales"},
+                          Case{"after backup mode", true, false, "Sales", "Salesman,Sales"},
+                          Case{"then Tab", false, true, "Sales", "Salesman,Sales"},
+                          Case{"another letter case", true, true, "sales", "Salesman,Sales,sales"}}) {
+        SCOPED_TRACE(c.name);
+        if (c.throughBackupMode) {
+            intoBackupMode();
+            form->cbBackUp->click();
+        }
+        typeLogin(kAdminLogin, kAdminPassword);
+        form->ComboBox1->setEditText(QString());
+        form->ComboBox1->setFocus(Qt::OtherFocusReason);
+        PostTyping(QApplication::focusWidget(), c.typed);
+        if (c.tab)
+            PostKey(QApplication::focusWidget(), Qt::Key_Tab);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(form->ComboBox1->currentText(), c.typed);
+        server->clearStatementLog();
+        dialogs.answerConfirm(true, kOverwrite);
+        dialogs.expectMessage(kRestored);
+
+        EXPECT_EQ(restoreClick(),
+                  QStringList({"pacing", lookup(c.typed), "pacing", "confirm: " + kOverwrite, "pacing",
+                               fileList(backup), restore(c.typed, backup, folder), option(c.typed)}) +
+                      succeeded());
+        EXPECT_EQ(dir.read("backup.ini"), savedBytes(data.toUtf8(), backup.toUtf8(), c.list));
+    }
 }
 
 TEST_F(RestoreTest, ANameIsRememberedUnlessAnItemEqualsItExactly) {

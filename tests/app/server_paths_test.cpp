@@ -29,18 +29,21 @@ TEST_P(ServerPathTest, FormSeparatorAndParts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ServerPathTest,
-    ::testing::Values(PathCase{"D:\\Data", true, "D:\\Data\\", "D:\\", "Data"},
-                      PathCase{"D:\\Data\\", true, "D:\\Data\\", "D:\\Data\\", ""},
-                      PathCase{"D:/Data", true, "D:/Data\\", "D:/", "Data"},
-                      PathCase{"d:", true, "d:\\", "d:", ""},
-                      PathCase{"\\\\srv\\share\\x.bak", true, "\\\\srv\\share\\x.bak\\", "\\\\srv\\share\\",
-                               "x.bak"},
-                      PathCase{"\\MSSQL\\DATA", true, "\\MSSQL\\DATA\\", "\\MSSQL\\", "DATA"},
-                      PathCase{"/srv/data", false, "/srv/data/", "/srv/", "data"},
-                      PathCase{"/srv/data/", false, "/srv/data/", "/srv/data/", ""},
-                      PathCase{"data", false, "data/", "", "data"}, PathCase{"", false, "/", "", ""},
-                      PathCase{"/srv/a:b/Sales.bak", false, "/srv/a:b/Sales.bak/", "/srv/a:b/", "Sales.bak"},
-                      PathCase{"/srv/x:Sales.bak", false, "/srv/x:Sales.bak/", "/srv/x:", "Sales.bak"}),
+    ::testing::Values(
+        PathCase{"D:\\Data", true, "D:\\Data\\", "D:\\", "Data"},
+        PathCase{"D:\\Data\\", true, "D:\\Data\\", "D:\\Data\\", ""},
+        PathCase{"D:/Data", true, "D:/Data\\", "D:/", "Data"}, PathCase{"d:", true, "d:\\", "d:", ""},
+        PathCase{"\\\\srv\\share\\x.bak", true, "\\\\srv\\share\\x.bak\\", "\\\\srv\\share\\", "x.bak"},
+        PathCase{"\\MSSQL\\DATA", true, "\\MSSQL\\DATA\\", "\\MSSQL\\", "DATA"},
+        PathCase{"/srv/data", false, "/srv/data/", "/srv/", "data"},
+        PathCase{"/srv/data/", false, "/srv/data/", "/srv/data/", ""},
+        PathCase{"data", false, "data/", "", "data"}, PathCase{"", false, "/", "", ""},
+        PathCase{"/srv/a:b/Sales.bak", false, "/srv/a:b/Sales.bak/", "/srv/a:b/", "Sales.bak"},
+        PathCase{"/srv/x:Sales.bak", false, "/srv/x:Sales.bak/", "/srv/x:", "Sales.bak"},
+        // A text that begins with "/" is this machine's, backslashes and all.
+        PathCase{"/srv/bak/old\\Sales.bak", false, "/srv/bak/old\\Sales.bak/", "/srv/bak/old\\", "Sales.bak"},
+        PathCase{"/srv/data/new\\", false, "/srv/data/new\\/", "/srv/data/new\\", ""},
+        PathCase{"/C:\\x", false, "/C:\\x/", "/C:\\", "x"}),
     // The case's number, then the letters and digits of its text: "Case0_DData".
     [](const ::testing::TestParamInfo<PathCase>& info) {
         std::string name = "Case" + std::to_string(info.index) + "_";

@@ -12,8 +12,12 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest-spi.h>
@@ -118,7 +122,7 @@ bool confirmWithKey(int key) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QApplication::sendEvent(&box, &press);
     });
-    const bool answer = ui::QtDialogs().confirm("Confirm", "Sigur?");
+    const bool answer = ui::QtDialogs().confirm("Confirm", "Sigur?", ui::YesAccepted::AtOnce);
     EXPECT_TRUE(looked);
     return answer;
 }
@@ -126,6 +130,143 @@ bool confirmWithKey(int key) {
 TEST(QtConfirmation, EnterIsYesEscIsNo) {
     EXPECT_TRUE(confirmWithKey(Qt::Key_Return));
     EXPECT_FALSE(confirmWithKey(Qt::Key_Escape));
+}
+
+// The three message kinds of the real dialogs, each shown through `show` and
+// closed through the event queue by its first button.
+struct KindCase {
+    const char* name;
+    QMessageBox::Icon icon;
+    QString caption;
+    QStringList buttons;
+    std::function<void(const QString&)> show;
+};
+
+std::vector<KindCase> Kinds() {
+    return {
+        {"message",
+         QMessageBox::NoIcon,
+         "Velkora",
+         {"OK"},
+         [](const QString& t) { ui::QtDialogs().showMessage("Velkora", t); }},
+        {"confirmation",
+         QMessageBox::Question,
+         "Confirm",
+         {"&No", "&Yes"},
+         [](const QString& t) { ui::QtDialogs().confirm("Confirm", t, ui::YesAccepted::AtOnce); }},
+        {"error",
+         QMessageBox::Critical,
+         "Velkora",
+         {"OK"},
+         [](const QString& t) { ui::QtDialogs().showError("Velkora", t); }},
+    };
+}
+
+QStringList ButtonTexts(const QMessageBox& box) {
+    QStringList texts;
+    for (QAbstractButton* b : box.buttons())
+        texts << b->text();
+    texts.sort();
+    return texts;
+}
+
+// Esc closes every kind: the box's only button, or No.
+void PressEscape(QMessageBox& box) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&box, &press);
+}
+
+// A name, a path or a server's error that holds a tag is shown as it stands.
+TEST(QtMessageKinds, ShowTheirTextAsItStands) {
+    const QString text = "Baza de date Test <s>Sales</s> copie va fi stearsa definitiv!\r\nDoriti <b>sa</b>?";
+    for (const KindCase& c : Kinds()) {
+        SCOPED_TRACE(c.name);
+        auto step = OnModalDialog<QMessageBox>([&](QMessageBox& box) {
+            auto* label = box.findChild<QLabel*>("qt_msgbox_label");
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            EXPECT_EQ(label->text(), text);
+            // A short text is shown as ever, without a scroll area.
+            EXPECT_EQ(box.findChild<QPlainTextEdit*>(), nullptr);
+            PressEscape(box);
+        });
+        c.show(text);
+    }
+}
+
+// A server error of 30,000 characters on 8,000 lines, and one as a single line:
+// the box keeps its kind's icon, caption and buttons and fits the screen; its
+// text scrolls. The box is closed through the event queue.
+TEST(QtMessageKinds, ATextTallerThanTheScreenScrollsInABoxThatFitsIt) {
+    QString lines;
+    for (int i = 0; i < 8000; ++i)
+        lines += QString(i % 2 == 0 ? 2 : 3, u'x') + u'\n';
+    lines = lines.leftJustified(30000, u'x');
+    const QString oneLine = QString(30000, u'x');
+    for (const QString& text : {lines, oneLine}) {
+        for (const KindCase& c : Kinds()) {
+            SCOPED_TRACE(std::string(c.name) + (text == lines ? ", lines" : ", one line"));
+            bool looked = false;
+            auto step = OnModalDialog<QMessageBox>([&](QMessageBox& box) {
+                looked = true;
+                EXPECT_EQ(box.icon(), c.icon);
+                EXPECT_EQ(box.windowTitle(), c.caption);
+                EXPECT_EQ(ButtonTexts(box), c.buttons);
+                const QRect available = box.screen()->availableGeometry();
+                EXPECT_TRUE(available.contains(box.frameGeometry()))
+                    << box.frameGeometry().height() << " in " << available.height();
+                for (QAbstractButton* b : box.buttons())
+                    EXPECT_TRUE(box.rect().contains(QRect(b->mapTo(&box, QPoint()), b->size())));
+                // The text, as it stands, in a view that scrolls and wraps even one long word.
+                auto* view = box.findChild<QPlainTextEdit*>();
+                ASSERT_NE(view, nullptr);
+                EXPECT_TRUE(view->isVisible());
+                EXPECT_TRUE(view->isReadOnly());
+                EXPECT_EQ(view->toPlainText(), text);
+                EXPECT_GT(view->verticalScrollBar()->maximum(), 0);
+                EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+                PressEscape(box);
+            });
+            c.show(text);
+            EXPECT_TRUE(looked);
+        }
+    }
+}
+
+// A word too long for a line makes the box as wide as the screen, but not as
+// tall: the box fits the screen at about the height it had, the whole text in view.
+TEST(QtMessageKinds, ATextAsWideAsTheScreenKeepsAboutItsHeight) {
+    const QString text = "Eroare: " + QString(1500, u'x');
+    bool looked = false;
+    auto step = OnModalDialog<QMessageBox>([&](QMessageBox& box) {
+        looked = true;
+        const QRect available = box.screen()->availableGeometry();
+        EXPECT_TRUE(available.contains(box.frameGeometry()));
+        EXPECT_LT(box.height(), available.height() / 2);
+        auto* view = box.findChild<QPlainTextEdit*>();
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->toPlainText(), text);
+        EXPECT_EQ(view->verticalScrollBar()->maximum(), 0);
+        PressEscape(box);
+    });
+    ui::QtDialogs().showError("Velkora", text);
+    EXPECT_TRUE(looked);
+}
+
+TEST(InvisibleCharacters, AreWrittenAsTheirEscapes) {
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"Sales", "Sales"},
+        {QString::fromUtf8("Sales\u202Excod.exe"), "Sales\\u202Excod.exe"},
+        {QString::fromUtf8("a\u200Bb\uFEFFc\u2066d\u2069"), "a\\u200Bb\\uFEFFc\\u2066d\\u2069"},
+        {"a\r\nb\tc", "a\\u000D\\u000Ab\\u0009c"},
+        {QString::fromUtf8("x\u00ADy\u200Ez\u061C"), "x\\u00ADy\\u200Ez\\u061C"},
+        {QString::fromUcs4(U"tag\U000E0041"), "tag\\U000E0041"},
+        {QString::fromUtf8("Vânzări ș ț"), QString::fromUtf8("Vânzări ș ț")},
+        // Written out already, it reads the same.
+        {"Sales\\u202Ex", "Sales\\u202Ex"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(ui::WithInvisibleCharactersEscaped(in), out) << out.toStdString();
 }
 
 // The real folder browser and open dialog get what the program gives them.
@@ -144,7 +285,7 @@ TEST(ModalDialogCloser, FailsInsteadOfHanging) {
     EXPECT_NONFATAL_FAILURE(
         {
             auto step = OnModalDialog<QFileDialog>([](QFileDialog&) {});
-            EXPECT_FALSE(ui::QtDialogs().confirm("Confirm", "Sigur?"));
+            EXPECT_FALSE(ui::QtDialogs().confirm("Confirm", "Sigur?", ui::YesAccepted::AtOnce));
         },
         "expected a modal QFileDialog, found a QMessageBox");
     EXPECT_NONFATAL_FAILURE(

@@ -3,7 +3,7 @@
 // Acting on a real modal dialog from inside its own event loop:
 //
 //   auto step = OnModalDialog<QMessageBox>([](QMessageBox& box) { box.accept(); });
-//   ui::QtDialogs().confirm("Confirm", "Sigur?");   // runs the dialog's loop
+//   ui::QtDialogs().showMessage("Velkora", "Gata.");   // runs the dialog's loop
 //
 // The step runs once a modal dialog of that class is the active modal widget.
 // Instead of hanging until ctest's time limit, the test fails when the dialog

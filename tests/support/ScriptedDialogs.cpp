@@ -93,8 +93,8 @@ void ScriptedDialogs::showMessage(const QString& caption, const QString& text) {
     take(ui::DialogKind::Message, text);
 }
 
-bool ScriptedDialogs::confirm(const QString& caption, const QString& text) {
-    record({ui::DialogKind::Confirmation, caption, text, {}, ui::ProcessMessagesCount()});
+bool ScriptedDialogs::confirm(const QString& caption, const QString& text, ui::YesAccepted yes) {
+    record({ui::DialogKind::Confirmation, caption, text, {}, ui::ProcessMessagesCount(), yes});
     const auto step = take(ui::DialogKind::Confirmation, text);
     return step && step->yes;
 }

@@ -40,6 +40,8 @@ public:
         QString fileName;
         // ui::ProcessMessagesCount() when the dialog was shown, to check pacing.
         long long pacing = 0;
+        // Confirmation: when the dialog was to take Yes.
+        ui::YesAccepted yes = ui::YesAccepted::AtOnce;
     };
 
     ScriptedDialogs();
@@ -64,7 +66,7 @@ public:
     void setObserver(std::function<void(const Shown&)> observer) { observer_ = std::move(observer); }
 
     void showMessage(const QString& caption, const QString& text) override;
-    bool confirm(const QString& caption, const QString& text) override;
+    bool confirm(const QString& caption, const QString& text, ui::YesAccepted yes) override;
     void showError(const QString& caption, const QString& text) override;
     std::optional<QString> browseForFolder(QWidget* owner, const QString& title,
                                            const QString& initialFolder) override;
