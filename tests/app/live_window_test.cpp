@@ -224,6 +224,7 @@ TEST_F(LiveWindow, ANameTypedDuringTheLookupWaitsForTheRunsEnd) {
               (QStringList{"pacing", "sql: SELECT * FROM sysdatabases WHERE name = 'Sales'", "pacing",
                            "confirm: " + overwrite, "pacing",
                            "sql: RESTORE FILELISTONLY FROM DISK = '" + backup + "'",
+                           "sql: RESTORE VERIFYONLY FROM DISK = N'" + backup + "'",
                            "sql: RESTORE DATABASE [Sales] FROM DISK = N'" + backup +
                                "' WITH RECOVERY, REPLACE, MOVE N'Sales' TO N'" + folder +
                                "Sales_DATA.MDF', MOVE N'Sales_log' TO N'" + folder + "Sales_LOG.LDF'",

@@ -625,7 +625,8 @@ TEST_F(RestoreTest, TheNameTypedIsTheNameRestored) {
 
         EXPECT_EQ(restoreClick(),
                   QStringList({"pacing", lookup(c.typed), "pacing", "confirm: " + kOverwrite, "pacing",
-                               fileList(backup), restore(c.typed, backup, folder), option(c.typed)}) +
+                               fileList(backup), verify(backup), restore(c.typed, backup, folder),
+                               option(c.typed)}) +
                       succeeded());
         EXPECT_EQ(dir.read("backup.ini"), savedBytes(data.toUtf8(), backup.toUtf8(), c.list));
     }
