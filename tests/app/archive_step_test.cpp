@@ -85,7 +85,7 @@ TEST_F(ArchiveStep, StoredAndDeletedLeavesOnlyTheArchive) {
 TEST_F(ArchiveStep, StoredNotDeletedKeepsBoth) {
     backups.write("Sales.bak", bytes);
     QString asked;
-    archive::SetRemoveFileOverride([&](const QString& path) {
+    archive::SetRemoveFileOverride([&](const QString& path, const FileIdentity&) {
         asked = path;
         return false;
     });
