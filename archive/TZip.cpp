@@ -61,6 +61,18 @@ private:
     int fd_;
 };
 
+// The bytes read are the file's as it was: the same file, of the same size and
+// modification time, and no other change to it. A new link count alone (the file
+// renamed over, as a server puts a new backup in its place) moves the change time
+// without touching what was read.
+bool unchangedWhileRead(const struct stat& before, const struct stat& after) {
+    const FileIdentity a = IdentityOf(before);
+    FileIdentity b = IdentityOf(after);
+    if (before.st_nlink != after.st_nlink)
+        b.changed = a.changed;
+    return a == b;
+}
+
 struct Input {
     std::string path;
     std::unique_ptr<OpenFile> file;
@@ -153,7 +165,7 @@ int TZip::Compress() {
         for (const Input& in : inputs) {
             expected.push_back(zip.Add(in.entry, Threads, OnProgress));
             struct stat after {};
-            if (::fstat(in.entry.fd, &after) != 0 || !(IdentityOf(after) == IdentityOf(in.before)))
+            if (::fstat(in.entry.fd, &after) != 0 || !unchangedWhileRead(in.before, after))
                 throw std::runtime_error(in.entry.name + " changed while it was being archived");
         }
         zip.Close();
