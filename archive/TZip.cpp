@@ -73,6 +73,11 @@ bool unchangedWhileRead(const struct stat& before, const struct stat& after) {
     return a == b;
 }
 
+void reached(ziparchive::Stage stage) {
+    if (const auto& hook = ziparchive::Hooks().stage)
+        hook(stage);
+}
+
 struct Input {
     std::string path;
     std::unique_ptr<OpenFile> file;
@@ -169,10 +174,12 @@ int TZip::Compress() {
                 throw std::runtime_error(in.entry.name + " changed while it was being archived");
         }
         zip.Close();
+        reached(ziparchive::Stage::DirectoryWritten);
         temp.Sync();
+        reached(ziparchive::Stage::Flushed);
         CheckArchive(temp, expected);
-        if (const auto& hook = ziparchive::Hooks().stage)
-            hook(ziparchive::Stage::Checked);
+        reached(ziparchive::Stage::Checked);
+        // Linked (when it replaces an archive) and Committed are reached in there.
         temp.Commit(archiveExists);
         for (const Input& in : inputs)
             stored_.push_back({in.path, IdentityOf(in.before)});

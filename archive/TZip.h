@@ -6,8 +6,11 @@
 //
 // An archive is never changed in place: the whole new archive is written to a
 // temporary file in its folder, flushed to disk, read back and checked, and only
-// then put at its name. Whatever goes wrong before that, nothing is stored, the
-// temporary file goes, and a file already at the name stays as it was.
+// then put at its name, and the name flushed to disk. Whatever goes wrong before
+// it is at its name, nothing is stored, the temporary file goes, and a file
+// already at the name stays as it was. When the name cannot be flushed, nothing
+// is stored either: a new archive is taken away again, and one that replaced
+// another stays at its name, holding the other's entries too.
 
 #include "archive/StoredFile.h"
 

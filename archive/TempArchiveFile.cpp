@@ -236,7 +236,6 @@ void TempArchiveFile::Sync() {
     stopFlushing();
     if (flushFd(fd_) != 0)
         throwErrno("cannot flush " + description_ + " to disk");
-    reachStage(ziparchive::Stage::Flushed);
 }
 
 void TempArchiveFile::Commit(bool replace) {

@@ -1,7 +1,6 @@
 #include "archive/ZipContainer.h"
 
 #include "archive/ParallelDeflate.h"
-#include "archive/WriterHooks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -257,8 +256,6 @@ void ZipWriter::Close() {
         directory += CentralRecord(e);
     write(directory);
     write(EndRecords(written_.size(), directoryOffset, directory.size(), comment_));
-    if (const auto& hook = Hooks().stage)
-        hook(Stage::DirectoryWritten);
 }
 
 void CheckArchive(const TempArchiveFile& file, const std::vector<ExpectedEntry>& expected) {

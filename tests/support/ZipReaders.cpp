@@ -54,6 +54,7 @@ def local_disagrees(raw, info):
             wrong.append("CRC-32 or sizes")
     return ", ".join(wrong)
 
+# Reading an entry to its end checks its CRC-32 (BadZipFile otherwise).
 def same_bytes(z, info, path):
     with z.open(info) as a, open(path, "rb") as b:
         while True:
@@ -63,13 +64,26 @@ def same_bytes(z, info, path):
             if not x:
                 return True
 
+def reads_through(z, info):
+    try:
+        with z.open(info) as a:
+            while a.read(1 << 20):
+                pass
+        return True
+    except (zipfile.BadZipFile, zlib.error, EOFError):
+        return False
+
 archive, with_data = sys.argv[1], sys.argv[2] == "1"
 compare = dict(arg.split("=", 1) for arg in sys.argv[3:])
 result = {"entries": [], "testzip": ""}
 with zipfile.ZipFile(archive) as z, open(archive, "rb") as raw:
     result["comment"] = z.comment.decode("latin-1")
+    # As testzip() does, but each entry read once: those compared with a file in the comparison.
     if with_data:
-        result["testzip"] = z.testzip() or ""
+        for info in z.infolist():
+            if info.filename not in compare and not reads_through(z, info):
+                result["testzip"] = info.filename
+                break
     for info in z.infolist():
         e = {"name": info.filename, "method": info.compress_type, "size": info.file_size,
              "csize": info.compress_size, "crc": info.CRC, "utf8": bool(info.flag_bits & 0x800),
@@ -85,17 +99,25 @@ with zipfile.ZipFile(archive) as z, open(archive, "rb") as raw:
             e["same_crc"] = crc == info.CRC
             e["date_is_file_time"] = list(info.date_time) == dos_time(path)
             if with_data:
-                e["same_bytes"] = same_bytes(z, info, path)
+                try:
+                    e["same_bytes"] = same_bytes(z, info, path)
+                except (zipfile.BadZipFile, zlib.error, EOFError):
+                    e["same_bytes"] = False
+                    result["testzip"] = result["testzip"] or info.filename
         result["entries"].append(e)
 print(json.dumps(result))
 )PY";
 
-// argv: archive, then NAME PATH pairs: every entry extracted, those named compared with their files.
+// argv: archive, then NAME PATH pairs: those entries extracted and compared with their files, or
+// without any, every entry extracted.
 constexpr const char* kBsdtar = R"SH(
 set -o pipefail
 archive=$1
 shift
-bsdtar -xOf "$archive" >/dev/null || exit 1
+# Extracting an entry checks its CRC-32: every entry, or those compared.
+if (($# == 0)); then
+  bsdtar -xOf "$archive" >/dev/null || exit 1
+fi
 while (($#)); do
   bsdtar -xOf "$archive" "$1" | cmp - "$2" || exit 1
   shift 2

@@ -24,13 +24,14 @@ ToolRun RunTool(const QString& program, const QStringList& arguments);
 ToolRun UnzipTest(const QString& archive);
 // 7zz t: every entry, and the headers; ok only without any warning.
 ToolRun SevenZipTest(const QString& archive);
-// bsdtar: every entry extracted (and its CRC-32 checked), and each entry named
-// in compareWith compared byte for byte with that file.
+// bsdtar: each entry named in compareWith extracted (its CRC-32 checked) and
+// compared byte for byte with that file; without any, every entry extracted.
 ToolRun BsdtarTest(const QString& archive, const std::map<QString, QString>& compareWith = {});
 
 // The four readers on one archive: what each found wrong, or an empty text.
-// Python's zipfile inflates every entry, compares those named in compareWith
-// with their files, and compares each local header with its directory record.
+// unzip, 7-Zip and Python's zipfile inflate every entry; bsdtar and zipfile
+// compare those named in compareWith with their files; zipfile compares each
+// local header with its directory record.
 QString ReadersFaults(const QString& archive, const std::map<QString, QString>& compareWith = {});
 
 // The entry names as each reader lists them ("unzip", "7zz", "bsdtar", "python").
@@ -60,7 +61,7 @@ struct ZipListingEntry {
 struct ZipListing {
     bool opened = false;
     QString error;
-    QString testzip; // Python's testzip(): empty when every entry checks out
+    QString testzip; // as Python's testzip(): the first entry that does not read back, or empty
     QString comment; // the archive's, as Latin-1
     std::vector<ZipListingEntry> entries;
 };
