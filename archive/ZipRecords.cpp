@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace ziparchive {
 
@@ -153,6 +154,34 @@ private:
     const char* what_;
 };
 
+// The fields both records of an entry have, in the same order: from "version
+// needed" to the extra field's length. With Zip64 fields the sizes are in those.
+void writeSharedFields(Out& out, const EntryRecord& e, const std::string& extra) {
+    out.u16(e.versionNeeded);
+    out.u16(e.flags);
+    out.u16(e.method);
+    out.u32(e.dosDateTime);
+    out.u32(e.crc);
+    out.u32(e.zip64 ? kMax32 : e.compressedSize);
+    out.u32(e.zip64 ? kMax32 : e.size);
+    out.u16(length16(e.name.size(), "an entry's name"));
+    out.u16(length16(extra.size(), "an entry's extra field"));
+}
+
+// The same read into either record; returns the name's and the extra field's lengths.
+template <class Record> std::pair<uint64_t, uint64_t> readSharedFields(In& r, Record& record) {
+    record.versionNeeded = static_cast<uint16_t>(r.u16());
+    record.flags = static_cast<uint16_t>(r.u16());
+    record.method = static_cast<uint16_t>(r.u16());
+    record.dosDateTime = static_cast<uint32_t>(r.u32());
+    record.crc = static_cast<uint32_t>(r.u32());
+    record.compressedSize = r.u32();
+    record.size = r.u32();
+    const uint64_t nameLength = r.u16();
+    const uint64_t extraLength = r.u16();
+    return {nameLength, extraLength};
+}
+
 } // namespace
 
 bool NeedsZip64(uint64_t size, uint64_t maxCompressedSize, uint64_t localHeaderOffset) {
@@ -166,15 +195,7 @@ std::string LocalHeader(const EntryRecord& e) {
         throw std::runtime_error("the entry " + e.name + " needs Zip64 records it was not given");
     Out out;
     out.u32(kLocalSignature);
-    out.u16(e.versionNeeded);
-    out.u16(e.flags);
-    out.u16(e.method);
-    out.u32(e.dosDateTime);
-    out.u32(e.crc);
-    out.u32(e.zip64 ? kMax32 : e.compressedSize);
-    out.u32(e.zip64 ? kMax32 : e.size);
-    out.u16(length16(e.name.size(), "an entry's name"));
-    out.u16(length16(extra.size(), "an entry's extra field"));
+    writeSharedFields(out, e, extra);
     out.bytes(e.name);
     out.bytes(extra);
     return out.take();
@@ -191,15 +212,7 @@ std::string CentralRecord(const EntryRecord& e) {
     Out out;
     out.u32(kCentralSignature);
     out.u16(e.versionMadeBy);
-    out.u16(e.versionNeeded);
-    out.u16(e.flags);
-    out.u16(e.method);
-    out.u32(e.dosDateTime);
-    out.u32(e.crc);
-    out.u32(e.zip64 ? kMax32 : e.compressedSize);
-    out.u32(e.zip64 ? kMax32 : e.size);
-    out.u16(length16(e.name.size(), "an entry's name"));
-    out.u16(length16(extra.size(), "an entry's extra field"));
+    writeSharedFields(out, e, extra);
     out.u16(length16(e.comment.size(), "an entry's comment"));
     out.u16(0); // the disk it starts on
     out.u16(e.internalAttributes);
@@ -327,15 +340,7 @@ Directory ReadDirectory(const ArchiveBytes& file) {
             notAnArchive("its central directory holds fewer records than its end record counts");
         EntryRecord e;
         e.versionMadeBy = static_cast<uint16_t>(r.u16());
-        e.versionNeeded = static_cast<uint16_t>(r.u16());
-        e.flags = static_cast<uint16_t>(r.u16());
-        e.method = static_cast<uint16_t>(r.u16());
-        e.dosDateTime = static_cast<uint32_t>(r.u32());
-        e.crc = static_cast<uint32_t>(r.u32());
-        e.compressedSize = r.u32();
-        e.size = r.u32();
-        const uint64_t nameLength = r.u16();
-        const uint64_t extraLength = r.u16();
+        const auto [nameLength, extraLength] = readSharedFields(r, e);
         const uint64_t commentLength = r.u16();
         uint64_t startDisk = r.u16();
         e.internalAttributes = static_cast<uint16_t>(r.u16());
@@ -371,15 +376,7 @@ LocalRecord ReadLocalHeader(const ArchiveBytes& file, uint64_t offset) {
     if (r.u32() != kLocalSignature)
         notAnArchive("an entry's local header is not where its directory record says");
     LocalRecord l;
-    l.versionNeeded = static_cast<uint16_t>(r.u16());
-    l.flags = static_cast<uint16_t>(r.u16());
-    l.method = static_cast<uint16_t>(r.u16());
-    l.dosDateTime = static_cast<uint32_t>(r.u32());
-    l.crc = static_cast<uint32_t>(r.u32());
-    l.compressedSize = r.u32();
-    l.size = r.u32();
-    const uint64_t nameLength = r.u16();
-    const uint64_t extraLength = r.u16();
+    const auto [nameLength, extraLength] = readSharedFields(r, l);
     const std::string rest =
         readBytes(file, offset + kLocalFixed, nameLength + extraLength, "a local header");
     In v(rest, "a local header");
