@@ -106,7 +106,9 @@ TempArchiveFile::TempArchiveFile(const std::string& finalPath, std::optional<mod
 std::string TempArchiveFile::temporaryName() const {
     const long longest = ::fpathconf(folder_, _PC_NAME_MAX);
     const size_t limit = longest > 0 ? static_cast<size_t>(longest) : NAME_MAX;
-    const std::string suffix = "." + randomSuffix() + ".tmp";
+    std::string suffix = ".";
+    suffix += randomSuffix();
+    suffix += ".tmp";
     std::string base = name_;
     if (base.size() + suffix.size() > limit) {
         base.resize(limit > suffix.size() ? limit - suffix.size() : 0);
