@@ -11,6 +11,7 @@
 #include <QFile>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <vector>
 
 namespace {
@@ -57,6 +58,13 @@ void WriteMostlyEmptyFile(const QString& path, qint64 size) {
     ASSERT_EQ(f.write(pages), pages.size());
 }
 
+// Whether the folder's file system has that many bytes free.
+bool HasRoom(const QString& folder, qint64 bytes) {
+    struct statvfs fs {};
+    return ::statvfs(Native(folder).c_str(), &fs) == 0 &&
+           static_cast<qint64>(fs.f_bavail) * static_cast<qint64>(fs.f_frsize) > bytes;
+}
+
 int Store(const QString& file, const QString& archive, std::string* error) {
     TZip zip;
     zip.SetArchiveFile(Native(archive));
@@ -69,6 +77,9 @@ int Store(const QString& file, const QString& archive, std::string* error) {
 TEST(LargeArchives, ABackupJustUnderFourGibibytesThatDeflateCannotShrinkHasZip64InBothRecords) {
     TempFolder dir;
     const qint64 size = 4'294'000'000;
+    // The file and its archive, with room to spare.
+    if (!HasRoom(dir.path(), 3 * size))
+        GTEST_SKIP() << "needs " << 3 * size / 1'000'000'000 << " GB free in " << dir.path().toStdString();
     WriteRandomFile(dir.file("Sales.bak"), size);
     std::string error;
     ASSERT_EQ(Store(dir.file("Sales.bak"), dir.file("Sales.zip"), &error), 1) << error;
@@ -86,6 +97,9 @@ TEST(LargeArchives, ABackupJustUnderFourGibibytesThatDeflateCannotShrinkHasZip64
 TEST(LargeArchives, ABackupJustUnderFourGibibytesThatShrinksHasTheSameRecordsAndCanBeAddedTo) {
     TempFolder dir;
     const qint64 size = 4'293'000'000;
+    // Where the file system has no sparse files, the file takes its whole size.
+    if (!HasRoom(dir.path(), 2 * size))
+        GTEST_SKIP() << "needs " << 2 * size / 1'000'000'000 << " GB free in " << dir.path().toStdString();
     WriteMostlyEmptyFile(dir.file("Sales.bak"), size);
     std::string error;
     ASSERT_EQ(Store(dir.file("Sales.bak"), dir.file("Sales.zip"), &error), 1) << error;
@@ -108,6 +122,9 @@ TEST(LargeArchives, ABackupJustUnderFourGibibytesThatShrinksHasTheSameRecordsAnd
 TEST(LargeArchives, AFileIsAddedToAnArchiveWhoseEntryPassesFourGibibytes) {
     TempFolder dir;
     const qint64 size = qint64{5} << 30;
+    // The archive twice (the one there and the one replacing it), the file's zeros perhaps too.
+    if (!HasRoom(dir.path(), 3 * size))
+        GTEST_SKIP() << "needs " << 3 * size / 1'000'000'000 << " GB free in " << dir.path().toStdString();
     WriteMostlyEmptyFile(dir.file("Big.bin"), size);
     // Stored, by a writer nobody here wrote: the entry's data and the offsets after it pass 4 GiB.
     const ToolRun made = RunTool("/usr/bin/python3", {"-c",
