@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <unistd.h>
 
 namespace {
 
@@ -39,10 +38,10 @@ void archive::SetNowOverride(const QDateTime& when) {
     nowOverride = when;
 }
 
-bool archive::RemoveFile(const QString& path) {
+bool archive::RemoveFile(const QString& path, const FileIdentity& stored) {
     if (removeOverride)
-        return removeOverride(path);
-    return ::unlink(QFile::encodeName(path).constData()) == 0;
+        return removeOverride(path, stored);
+    return RemoveIfUnchanged(QFile::encodeName(path).toStdString(), stored);
 }
 
 archive::RemoveFileFunction archive::SetRemoveFileOverride(RemoveFileFunction remove) {
@@ -66,8 +65,9 @@ void TForm1::ArchiveStep() {
     }
     ui::ProcessMessages();
     const QString failed = QStringLiteral("A intervenit o eroare. Verificati parametrii!");
-    if (stored >= 1)
-        ui::ShowMessage(archive::RemoveFile(backupPath)
+    // The file deleted is the one stored: a backup written to the same path since is kept.
+    if (stored >= 1 && !Zip1.Stored().empty())
+        ui::ShowMessage(archive::RemoveFile(backupPath, Zip1.Stored().front().identity)
                             ? QStringLiteral("Backup-ul a fost realizat cu succes.")
                             : failed);
     else

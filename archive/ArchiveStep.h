@@ -3,6 +3,8 @@
 // The archive step of a successful back-up (TForm1::ArchiveStep): what it
 // names the archive, and the clock and the file delete, which tests replace.
 
+#include "archive/StoredFile.h"
+
 #include <QDateTime>
 #include <QString>
 #include <functional>
@@ -18,10 +20,11 @@ QString ArchiveName(const QString& backupPath, const QDateTime& when);
 QDateTime Now();
 void SetNowOverride(const QDateTime& when);
 
-// Deletes the file at once (not to any bin) and says whether it went. Tests
-// put their own in place; an empty function goes back to the real delete.
-using RemoveFileFunction = std::function<bool(const QString& path)>;
-bool RemoveFile(const QString& path);
+// Deletes the file at once (not to any bin) when the path still leads to the
+// file stored, as it was read, and says whether it went. Tests put their own
+// in place; an empty function goes back to the real delete.
+using RemoveFileFunction = std::function<bool(const QString& path, const FileIdentity& stored)>;
+bool RemoveFile(const QString& path, const FileIdentity& stored);
 RemoveFileFunction SetRemoveFileOverride(RemoveFileFunction remove);
 
 } // namespace archive

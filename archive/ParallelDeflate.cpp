@@ -32,11 +32,10 @@ namespace ziparchive {
 // with the 32 KiB before them and compares the size and CRC-32 with those of the
 // block as it was read. A block's buffers go back to the pool once it is written
 // (only the 32 KiB its check needs are kept), and only a fixed number of blocks
-// (twice the threads, and two) are in hand at a time; the checks waiting for
-// their bytes to reach the file are those of at most the 64 KiB minizip holds
-// back. So memory stays bounded whatever the file's size, and the backup file is
-// read once. One mutex guards the job queue and the list of finished
-// jobs; checks go to the head of the queue, so that they keep up with the
+// (twice the threads, and two) are in hand at a time; a check waits only for
+// its block's bytes to reach the file, which the container writes at once. So
+// memory stays bounded whatever the file's size, and the backup file is read once. One mutex guards the job
+// queue and the list of finished jobs; checks go to the head of the queue, so that they keep up with the
 // compression. A failure anywhere stops the pool and reaches the caller.
 // Besides these, the archive file has a thread of its own that flushes it to
 // disk now and then as it grows (TempArchiveFile).

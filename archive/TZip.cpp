@@ -1,6 +1,7 @@
 #include "archive/TZip.h"
 
 #include "archive/TempArchiveFile.h"
+#include "archive/WriterHooks.h"
 #include "archive/ZipContainer.h"
 
 #include <cerrno>
@@ -60,16 +61,29 @@ private:
     int fd_;
 };
 
+// The bytes read are the file's as it was: the same file, of the same size and
+// modification time, and no other change to it. A new link count alone (the file
+// renamed over, as a server puts a new backup in its place) moves the change time
+// without touching what was read.
+bool unchangedWhileRead(const struct stat& before, const struct stat& after) {
+    const FileIdentity a = IdentityOf(before);
+    FileIdentity b = IdentityOf(after);
+    if (before.st_nlink != after.st_nlink)
+        b.changed = a.changed;
+    return a == b;
+}
+
+void reached(ziparchive::Stage stage) {
+    if (const auto& hook = ziparchive::Hooks().stage)
+        hook(stage);
+}
+
 struct Input {
+    std::string path;
     std::unique_ptr<OpenFile> file;
     struct stat before {};
     NewEntry entry;
 };
-
-bool unchanged(const struct stat& a, const struct stat& b) {
-    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ino == b.st_ino;
-}
 
 } // namespace
 
@@ -85,13 +99,23 @@ void TZip::SetArchiveFile(const std::string& path) {
 int TZip::Compress() {
     lastError_.clear();
     lastErrorCode_ = 0;
+    stored_.clear();
     try {
+        // The archive already there is read through this descriptor, so that what is
+        // carried over is the file looked at here.
+        std::unique_ptr<OpenFile> existing;
         struct stat archive {};
-        bool archiveExists = ::stat(archiveFile_.c_str(), &archive) == 0;
-        if (!archiveExists && errno != ENOENT)
-            throw std::system_error(errno, std::generic_category(), "cannot look at " + archiveFile_);
-        if (archiveExists && !S_ISREG(archive.st_mode))
-            throw std::runtime_error(archiveFile_ + " is not a ZIP archive");
+        const int archiveFd = ::open(archiveFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (archiveFd < 0 && errno != ENOENT)
+            throw std::system_error(errno, std::generic_category(), "cannot open " + archiveFile_);
+        const bool archiveExists = archiveFd >= 0;
+        if (archiveExists) {
+            existing = std::make_unique<OpenFile>(archiveFd);
+            if (::fstat(archiveFd, &archive) != 0)
+                throw std::system_error(errno, std::generic_category(), "cannot look at " + archiveFile_);
+            if (!S_ISREG(archive.st_mode))
+                throw std::runtime_error(archiveFile_ + " is not a ZIP archive");
+        }
 
         // Every regular file this machine can read; what it cannot take it leaves out.
         std::vector<Input> inputs;
@@ -107,6 +131,7 @@ int TZip::Compress() {
                 continue;
             }
             Input in;
+            in.path = path;
             in.file = std::make_unique<OpenFile>(fd);
             if (::fstat(fd, &in.before) != 0 || !S_ISREG(in.before.st_mode)) {
                 skipped = path + " is not a regular file";
@@ -122,6 +147,7 @@ int TZip::Compress() {
             in.entry.fd = fd;
             in.entry.size = static_cast<uint64_t>(in.before.st_size);
             in.entry.dosDateTime = dosDateTime(in.before.st_mtim.tv_sec);
+            in.entry.mode = in.before.st_mode;
             const auto dot = in.entry.name.rfind('.');
             in.entry.deflate = true;
             if (dot != std::string::npos)
@@ -138,22 +164,25 @@ int TZip::Compress() {
         TempArchiveFile temp(archiveFile_,
                              archiveExists ? std::optional<mode_t>(archive.st_mode) : std::nullopt);
         std::vector<ExpectedEntry> expected;
-        {
-            ZipWriter zip(temp);
-            if (archiveExists)
-                zip.CopyEntriesFrom(archiveFile_, names, expected);
-            for (const Input& in : inputs) {
-                expected.push_back(zip.Add(in.entry, Threads, OnProgress));
-                struct stat after {};
-                if (::fstat(in.entry.fd, &after) != 0 || !unchanged(in.before, after))
-                    throw std::runtime_error(in.entry.name + " changed while it was being archived");
-            }
-            zip.Close();
+        ZipWriter zip(temp);
+        if (archiveExists)
+            zip.CopyEntriesFrom(archiveFd, names, expected);
+        for (const Input& in : inputs) {
+            expected.push_back(zip.Add(in.entry, Threads, OnProgress));
+            struct stat after {};
+            if (::fstat(in.entry.fd, &after) != 0 || !unchangedWhileRead(in.before, after))
+                throw std::runtime_error(in.entry.name + " changed while it was being archived");
         }
+        zip.Close();
+        reached(ziparchive::Stage::DirectoryWritten);
         temp.Sync();
-        temp.Close();
-        CheckArchive(temp.Path(), expected);
-        temp.Commit(archiveFile_, archiveExists);
+        reached(ziparchive::Stage::Flushed);
+        CheckArchive(temp, expected);
+        reached(ziparchive::Stage::Checked);
+        // Linked (when it replaces an archive) and Committed are reached in there.
+        temp.Commit(archiveExists);
+        for (const Input& in : inputs)
+            stored_.push_back({in.path, IdentityOf(in.before)});
         return static_cast<int>(inputs.size());
     } catch (const std::system_error& e) {
         lastError_ = e.what();

@@ -5,9 +5,14 @@
 // own (no Qt), so that the benchmark archives a file exactly as the window does.
 //
 // An archive is never changed in place: the whole new archive is written to a
-// temporary file beside it, flushed to disk, read back and checked, and only
-// then renamed over the name. Whatever goes wrong, nothing is stored, the
-// temporary file goes, and a file already at the name stays as it was.
+// temporary file in its folder, flushed to disk, read back and checked, and only
+// then put at its name, and the name flushed to disk. Whatever goes wrong before
+// it is at its name, nothing is stored, the temporary file goes, and a file
+// already at the name stays as it was. When the name cannot be flushed, nothing
+// is stored either: a new archive is taken away again, and one that replaced
+// another stays at its name, holding the other's entries too.
+
+#include "archive/StoredFile.h"
 
 #include <cstdint>
 #include <functional>
@@ -48,8 +53,17 @@ public:
     // The system's error number behind that failure; 0 when it was not the system's.
     int LastErrorCode() const { return lastErrorCode_; }
 
+    // The files the last Compress stored, each as it was when read: a file to
+    // delete afterwards must still be that one (RemoveIfUnchanged).
+    struct StoredFile {
+        std::string path;
+        FileIdentity identity;
+    };
+    const std::vector<StoredFile>& Stored() const { return stored_; }
+
 private:
     std::string archiveFile_;
+    std::vector<StoredFile> stored_;
     std::string lastError_;
     int lastErrorCode_ = 0;
 };

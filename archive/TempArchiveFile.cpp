@@ -1,6 +1,9 @@
 #include "archive/TempArchiveFile.h"
 
+#include "archive/WriterHooks.h"
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <random>
@@ -14,6 +17,7 @@ namespace {
 // the flush at the end waits for little more than the last of them.
 constexpr uint64_t kWritebackStep = 8u << 20;
 constexpr uint64_t kFlushStep = 32u << 20;
+constexpr int kNameAttempts = 100;
 
 [[noreturn]] void throwErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -35,28 +39,114 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string fileNameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+int flushFd(int fd) {
+    const ziparchive::WriterHooks& hooks = ziparchive::Hooks();
+    return hooks.flush ? hooks.flush(fd) : ::fsync(fd);
+}
+
+void reachStage(ziparchive::Stage stage) {
+    if (const auto& hook = ziparchive::Hooks().stage)
+        hook(stage);
+}
+
+std::string procPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 } // namespace
 
-TempArchiveFile::TempArchiveFile(const std::string& finalPath, std::optional<mode_t> mode) {
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        path_ = finalPath + "." + randomSuffix() + ".tmp";
-        fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd_ < 0 && errno != EEXIST)
-            throwErrno("cannot create " + path_);
+TempArchiveFile::TempArchiveFile(const std::string& finalPath, std::optional<mode_t> mode)
+    : name_(fileNameOf(finalPath)), description_("the temporary file of " + finalPath) {
+    const std::string folder = folderOf(finalPath);
+    folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0)
+        throwErrno("cannot open the folder " + folder);
+    try {
+        if (ziparchive::Hooks().refuseUnnamedFiles) {
+            errno = EOPNOTSUPP;
+        } else {
+            fd_ = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        }
+        if (fd_ >= 0) {
+            // It can only be linked into place through /proc; without that, a named file.
+            struct stat viaProc {};
+            struct stat own {};
+            if (::stat(procPath(fd_).c_str(), &viaProc) == 0 && ::fstat(fd_, &own) == 0 &&
+                viaProc.st_ino == own.st_ino && viaProc.st_dev == own.st_dev) {
+                unnamed_ = true;
+            } else {
+                ::close(fd_);
+                fd_ = -1;
+            }
+        } else if (errno != EOPNOTSUPP && errno != EISDIR) {
+            throwErrno("cannot create a file in " + folder);
+        }
+        if (fd_ < 0)
+            openNamed();
+        if (mode && ::fchmod(fd_, *mode & 07777) != 0)
+            throwErrno("cannot set the permissions of " + description_);
+    } catch (...) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!tempName_.empty())
+            ::unlinkat(folder_, tempName_.c_str(), 0);
+        ::close(folder_);
+        throw;
     }
-    if (fd_ < 0)
-        throwErrno("cannot create a temporary file beside " + finalPath);
-    if (mode && ::fchmod(fd_, *mode & 0777) != 0)
-        throwErrno("cannot set the permissions of " + path_);
     flusher_ = std::thread([this] { flushLoop(); });
+}
+
+// `<archive name>.<8 hex digits>.tmp`, the archive name shortened where the
+// whole would not fit in the folder's longest name.
+std::string TempArchiveFile::temporaryName() const {
+    const long longest = ::fpathconf(folder_, _PC_NAME_MAX);
+    const size_t limit = longest > 0 ? static_cast<size_t>(longest) : NAME_MAX;
+    std::string suffix = ".";
+    suffix += randomSuffix();
+    suffix += ".tmp";
+    std::string base = name_;
+    if (base.size() + suffix.size() > limit) {
+        base.resize(limit > suffix.size() ? limit - suffix.size() : 0);
+        // Not in the middle of a UTF-8 character.
+        size_t start = base.size();
+        while (start > 0 && (static_cast<unsigned char>(base[start - 1]) & 0xC0) == 0x80)
+            --start;
+        if (start > 0) {
+            const unsigned lead = static_cast<unsigned char>(base[start - 1]);
+            const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            if (base.size() - (start - 1) < length)
+                base.resize(start - 1);
+        }
+    }
+    return base + suffix;
+}
+
+void TempArchiveFile::openNamed() {
+    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const std::string name = temporaryName();
+        fd_ = ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd_ >= 0) {
+            tempName_ = name;
+            return;
+        }
+        if (errno != EEXIST)
+            throwErrno("cannot create a temporary file beside " + name_);
+    }
+    throwErrno("cannot create a temporary file beside " + name_);
 }
 
 TempArchiveFile::~TempArchiveFile() {
     stopFlushing();
     if (fd_ >= 0)
         ::close(fd_);
-    if (!committed_)
-        ::unlink(path_.c_str());
+    if (!tempName_.empty())
+        ::unlinkat(folder_, tempName_.c_str(), 0);
+    ::close(folder_);
 }
 
 void TempArchiveFile::WriteAt(uint64_t offset, const void* data, size_t n) {
@@ -66,11 +156,11 @@ void TempArchiveFile::WriteAt(uint64_t offset, const void* data, size_t n) {
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            throwErrno("cannot write " + path_);
+            throwErrno("cannot write " + description_);
         }
         if (written == 0) {
             errno = ENOSPC;
-            throwErrno("cannot write " + path_);
+            throwErrno("cannot write " + description_);
         }
         p += written;
         n -= static_cast<size_t>(written);
@@ -123,55 +213,80 @@ void TempArchiveFile::stopFlushing() {
 
 void TempArchiveFile::ReadAt(uint64_t offset, void* out, size_t n) const {
     auto* p = static_cast<char*>(out);
+    const uint64_t start = offset;
+    const size_t total = n;
     while (n > 0) {
         const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            throwErrno("cannot read back " + path_);
+            throwErrno("cannot read back " + description_);
         }
         if (got == 0) {
             errno = EIO;
-            throwErrno("cannot read back " + path_ + ": it ends early");
+            throwErrno("cannot read back " + description_ + ": it ends early");
         }
         p += got;
         n -= static_cast<size_t>(got);
         offset += static_cast<uint64_t>(got);
     }
+    if (const auto& hook = ziparchive::Hooks().readBack)
+        hook(start, static_cast<uint8_t*>(out), total);
 }
 
 void TempArchiveFile::Sync() {
     stopFlushing();
-    if (::fsync(fd_) != 0)
-        throwErrno("cannot flush " + path_ + " to disk");
+    if (flushFd(fd_) != 0)
+        throwErrno("cannot flush " + description_ + " to disk");
 }
 
-void TempArchiveFile::Close() {
-    stopFlushing();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
-        throwErrno("cannot close " + path_);
+void TempArchiveFile::Commit(bool replace) {
+    if (unnamed_) {
+        // The AT_EMPTY_PATH form of linkat would need a privilege; through /proc it needs none.
+        const std::string source = procPath(fd_);
+        if (!replace) {
+            if (::linkat(AT_FDCWD, source.c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0)
+                throwErrno("cannot put the archive in place as " + name_);
+        } else {
+            for (int attempt = 0; tempName_.empty(); ++attempt) {
+                const std::string name = temporaryName();
+                if (::linkat(AT_FDCWD, source.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                    tempName_ = name;
+                else if (errno != EEXIST || attempt + 1 == kNameAttempts)
+                    throwErrno("cannot link " + description_ + " into its folder");
+            }
+            reachStage(ziparchive::Stage::Linked);
+        }
+    }
+    if (!tempName_.empty()) {
+        if (replace) {
+            if (::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0)
+                throwErrno("cannot rename " + tempName_ + " to " + name_);
+        } else if (::renameat2(folder_, tempName_.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno != EINVAL && errno != ENOSYS)
+                throwErrno("cannot rename " + tempName_ + " to " + name_);
+            // A file system that cannot rename without replacing: a hard link never replaces.
+            if (::linkat(folder_, tempName_.c_str(), folder_, name_.c_str(), 0) != 0)
+                throwErrno("cannot put " + tempName_ + " in place as " + name_);
+            ::unlinkat(folder_, tempName_.c_str(), 0);
+        }
+        tempName_.clear();
+    }
+    flushFolder(replace);
+    reachStage(ziparchive::Stage::Committed);
 }
 
-void TempArchiveFile::Commit(const std::string& finalPath, bool replace) {
-    if (replace) {
-        if (::rename(path_.c_str(), finalPath.c_str()) != 0)
-            throwErrno("cannot rename " + path_ + " to " + finalPath);
-    } else if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno != EINVAL && errno != ENOSYS)
-            throwErrno("cannot rename " + path_ + " to " + finalPath);
-        // A file system that cannot rename without replacing: a hard link never replaces.
-        if (::link(path_.c_str(), finalPath.c_str()) != 0)
-            throwErrno("cannot put " + path_ + " in place as " + finalPath);
-        committed_ = true;
-        ::unlink(path_.c_str());
-    }
-    committed_ = true;
-    // The archive's own bytes are already on disk; this makes its name last too.
-    const int folder = ::open(folderOf(finalPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+void TempArchiveFile::flushFolder(bool replace) {
+    if (flushFd(folder_) == 0)
+        return;
+    const int error = errno;
+    // Until its name is on disk the archive may vanish in a crash: it holds nothing yet.
+    struct stat own {};
+    struct stat atName {};
+    if (!replace && ::fstat(fd_, &own) == 0 &&
+        ::fstatat(folder_, name_.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 && own.st_dev == atName.st_dev &&
+        own.st_ino == atName.st_ino)
+        ::unlinkat(folder_, name_.c_str(), 0);
+    errno = error;
+    throwErrno("cannot flush the folder of " + name_ + " to disk");
 }

@@ -2,418 +2,302 @@
 
 #include "archive/ParallelDeflate.h"
 
-#include <minizip/unzip.h>
-#include <minizip/zip.h>
-
-#include <exception>
+#include <algorithm>
+#include <cerrno>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 #include <zlib.h>
+
+using namespace ziparchive;
 
 namespace {
 
-constexpr uint64_t kNoZip64Limit = 0xFFFFFFFFu;
-// Version 2.0 on MS-DOS: what the archive component of the Windows original writes.
-constexpr uLong kVersionMadeBy = 20;
-constexpr uLong kUtf8NameFlag = 0x0800;
-constexpr uLong kArchiveAttribute = 0x20;
 constexpr size_t kCopyChunk = 1u << 20;
 
-[[noreturn]] void minizipFailure(const std::string& what, int rc) {
-    throw std::runtime_error(what + " (minizip error " + std::to_string(rc) + ")");
-}
-
-bool isAscii(const std::string& text) {
-    for (unsigned char c : text)
-        if (c >= 0x80)
+// A name is flagged as UTF-8 only when it is: Linux names are bytes, and one
+// that is not UTF-8 is better read in the DOS code page than not at all.
+bool isUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned c = static_cast<unsigned char>(text[i]);
+        size_t length = 0;
+        unsigned min = 0;
+        unsigned code = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            length = 2, min = 0x80, code = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3, min = 0x800, code = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4, min = 0x10000, code = c & 0x07;
+        } else {
             return false;
+        }
+        if (i + length > text.size())
+            return false;
+        for (size_t k = 1; k < length; ++k) {
+            const unsigned d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            code = code << 6 | (d & 0x3F);
+        }
+        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return false;
+        i += length;
+    }
     return true;
 }
 
-constexpr unsigned kZip64Field = 0x0001;
-
-// Calls field(id, offset, length) for each well-formed field of an extra-field
-// block; malformed trailing bytes are passed over.
-template <class Field> void forEachExtraField(const std::vector<char>& extra, Field&& field) {
-    size_t pos = 0;
-    while (pos + 4 <= extra.size()) {
-        const auto byte = [&](size_t i) {
-            return static_cast<unsigned>(static_cast<unsigned char>(extra[i]));
-        };
-        const unsigned id = byte(pos) | byte(pos + 1) << 8;
-        const size_t length = byte(pos + 2) | byte(pos + 3) << 8;
-        if (pos + 4 + length > extra.size())
-            break;
-        field(id, pos, 4 + length);
-        pos += 4 + length;
-    }
+bool isAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// An extra-field block without its Zip64 field, which minizip writes afresh
-// where an entry needs one.
-std::vector<char> withoutZip64(const std::vector<char>& extra) {
-    std::vector<char> kept;
-    forEachExtraField(extra, [&](unsigned id, size_t pos, size_t length) {
-        if (id != kZip64Field)
-            kept.insert(kept.end(), extra.begin() + static_cast<std::ptrdiff_t>(pos),
-                        extra.begin() + static_cast<std::ptrdiff_t>(pos + length));
-    });
-    return kept;
-}
-
-// The sizes of a central-directory record that its Zip64 field holds. The
-// minizip of Debian 12 leaves them at 0xFFFFFFFF on 64-bit machines: it
-// compares them with (unsigned long)-1 there.
-void takeZip64Sizes(const std::vector<char>& extra, unz_file_info64& info) {
-    forEachExtraField(extra, [&](unsigned id, size_t pos, size_t length) {
-        if (id != kZip64Field)
-            return;
-        size_t at = pos + 4;
-        auto next = [&](ZPOS64_T& value) {
-            if (value != 0xFFFFFFFFu || at + 8 > pos + length)
-                return;
-            value = 0;
-            for (size_t i = 0; i < 8; ++i)
-                value |= static_cast<ZPOS64_T>(static_cast<unsigned char>(extra[at + i])) << (8 * i);
-            at += 8;
-        };
-        // In this order, each only when its 32-bit field says it is here.
-        next(info.uncompressed_size);
-        next(info.compressed_size);
-    });
-}
-
-// The reading side of minizip, for one archive.
-class ZipReader {
+class FdBytes : public ArchiveBytes {
 public:
-    explicit ZipReader(const std::string& path) : path_(path), unz_(unzOpen64(path.c_str())) {
-        if (!unz_)
-            throw std::runtime_error(path + " is not a readable ZIP archive");
+    FdBytes(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            throw std::system_error(errno, std::generic_category(), "cannot look at " + name_);
+        size_ = static_cast<uint64_t>(st.st_size);
     }
-    ~ZipReader() { unzClose(unz_); }
-    ZipReader(const ZipReader&) = delete;
-    ZipReader& operator=(const ZipReader&) = delete;
-
-    unzFile get() const { return unz_; }
-    [[noreturn]] void fail(const std::string& what, int rc) const { minizipFailure(path_ + ": " + what, rc); }
-
-    uint64_t count() const {
-        unz_global_info64 info;
-        if (const int rc = unzGetGlobalInfo64(unz_, &info); rc != UNZ_OK)
-            fail("cannot read the central directory", rc);
-        return info.number_entry;
-    }
-
-    // The current entry's central-directory record, its name, extra field and comment.
-    struct Entry {
-        unz_file_info64 info{};
-        std::string name;
-        std::vector<char> extra;
-        std::string comment;
-    };
-    Entry current() const {
-        Entry e;
-        if (const int rc = unzGetCurrentFileInfo64(unz_, &e.info, nullptr, 0, nullptr, 0, nullptr, 0);
-            rc != UNZ_OK)
-            fail("cannot read an entry", rc);
-        std::vector<char> name(e.info.size_filename + 1);
-        e.extra.resize(e.info.size_file_extra);
-        std::vector<char> comment(e.info.size_file_comment + 1);
-        if (const int rc = unzGetCurrentFileInfo64(
-                unz_, &e.info, name.data(), static_cast<uLong>(name.size()), e.extra.data(),
-                static_cast<uLong>(e.extra.size()), comment.data(), static_cast<uLong>(comment.size()));
-            rc != UNZ_OK)
-            fail("cannot read an entry", rc);
-        e.name.assign(name.data(), e.info.size_filename);
-        takeZip64Sizes(e.extra, e.info);
-        e.comment.assign(comment.data(), e.info.size_file_comment);
-        return e;
-    }
-
-    // Steps through every entry; step(i) for each.
-    template <class Step> void forEach(Step&& step) const {
-        const uint64_t n = count();
-        for (uint64_t i = 0; i < n; ++i) {
-            const int rc = i == 0 ? unzGoToFirstFile(unz_) : unzGoToNextFile(unz_);
-            if (rc != UNZ_OK)
-                fail("cannot go to entry " + std::to_string(i + 1), rc);
-            step(i);
-        }
-        if (n > 0 && unzGoToNextFile(unz_) != UNZ_END_OF_LIST_OF_FILE)
-            fail("holds more entries than its directory counts", UNZ_BADZIPFILE);
-    }
-
-private:
-    std::string path_;
-    unzFile unz_;
-};
-
-} // namespace
-
-// minizip writes through these, into the temporary file; a failure is kept,
-// since it cannot travel through minizip's C code, and raised once minizip returns.
-struct ZipWriter::Io {
-    TempArchiveFile& file;
-    uint64_t position = 0;
-    std::exception_ptr error;
-
-    explicit Io(TempArchiveFile& f) : file(f) {}
-
-    static voidpf ZCALLBACK open(voidpf opaque, const void*, int) { return opaque; }
-    static uLong ZCALLBACK read(voidpf, voidpf, void*, uLong) { return 0; }
-    static uLong ZCALLBACK write(voidpf, voidpf stream, const void* buf, uLong size) {
-        auto* io = static_cast<Io*>(stream);
-        if (io->error)
-            return 0;
-        try {
-            io->file.WriteAt(io->position, buf, size);
-            io->position += size;
-            return size;
-        } catch (...) {
-            io->error = std::current_exception();
-            return 0;
-        }
-    }
-    static ZPOS64_T ZCALLBACK tell(voidpf, voidpf stream) { return static_cast<Io*>(stream)->position; }
-    static long ZCALLBACK seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
-        auto* io = static_cast<Io*>(stream);
-        switch (origin) {
-        case ZLIB_FILEFUNC_SEEK_SET:
-            io->position = offset;
-            return 0;
-        case ZLIB_FILEFUNC_SEEK_CUR:
-            io->position += offset;
-            return 0;
-        case ZLIB_FILEFUNC_SEEK_END:
-            io->position = io->file.End() + offset;
-            return 0;
-        default:
-            return -1;
-        }
-    }
-    static int ZCALLBACK close(voidpf, voidpf) { return 0; }
-    static int ZCALLBACK testError(voidpf, voidpf stream) { return static_cast<Io*>(stream)->error ? 1 : 0; }
-};
-
-ZipWriter::ZipWriter(TempArchiveFile& file) : io_(std::make_unique<Io>(file)) {
-    zlib_filefunc64_def functions{};
-    functions.zopen64_file = &Io::open;
-    functions.zread_file = &Io::read;
-    functions.zwrite_file = &Io::write;
-    functions.ztell64_file = &Io::tell;
-    functions.zseek64_file = &Io::seek;
-    functions.zclose_file = &Io::close;
-    functions.zerror_file = &Io::testError;
-    functions.opaque = io_.get();
-    zip_ = zipOpen2_64(file.Path().c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
-    if (!zip_)
-        throw std::runtime_error("cannot start the archive " + file.Path());
-}
-
-ZipWriter::~ZipWriter() {
-    // Only after a failure: the temporary file is about to go, this frees minizip's memory.
-    if (zip_)
-        zipClose(zip_, nullptr);
-}
-
-void ZipWriter::check(int rc, const char* what) const {
-    if (io_->error)
-        std::rethrow_exception(io_->error);
-    if (rc != ZIP_OK)
-        minizipFailure(std::string(what) + " " + io_->file.Path(), rc);
-}
-
-void ZipWriter::CopyEntriesFrom(const std::string& path, const std::set<std::string>& replaced,
-                                std::vector<ExpectedEntry>& expected) {
-    ZipReader old(path);
-    unz_global_info64 global{};
-    if (const int rc = unzGetGlobalInfo64(old.get(), &global); rc != UNZ_OK)
-        old.fail("cannot read the central directory", rc);
-    std::vector<char> comment(global.size_comment + 1);
-    const int commentSize =
-        unzGetGlobalComment(old.get(), comment.data(), static_cast<uLong>(comment.size()));
-    if (commentSize < 0)
-        old.fail("cannot read the archive's comment", commentSize);
-    comment_.assign(comment.data(), static_cast<size_t>(commentSize));
-    std::vector<char> chunk(kCopyChunk);
-    old.forEach([&](uint64_t) {
-        const ZipReader::Entry e = old.current();
-        if (replaced.count(e.name))
-            return;
-        // An entry that cannot be read back cannot be checked in the new archive either.
-        if (e.info.flag & 1)
-            old.fail("holds an encrypted entry", UNZ_PARAMERROR);
-        if (e.info.compression_method != 0 && e.info.compression_method != Z_DEFLATED)
-            old.fail("holds an entry of a compression method other than Deflate", UNZ_BADZIPFILE);
-
-        int method = 0;
-        int level = 0;
-        if (const int rc = unzOpenCurrentFile2(old.get(), &method, &level, 1); rc != UNZ_OK)
-            old.fail("cannot open the entry " + e.name, rc);
-        const int localSize = unzGetLocalExtrafield(old.get(), nullptr, 0);
-        std::vector<char> local(localSize > 0 ? static_cast<size_t>(localSize) : 0);
-        if (!local.empty() &&
-            unzGetLocalExtrafield(old.get(), local.data(), static_cast<unsigned>(local.size())) != localSize)
-            old.fail("cannot read the local extra field of " + e.name, UNZ_ERRNO);
-        const std::vector<char> localExtra = withoutZip64(local);
-        const std::vector<char> globalExtra = withoutZip64(e.extra);
-
-        zip_fileinfo info{};
-        info.dosDate = e.info.dosDate;
-        info.tmz_date.tm_sec = e.info.tmu_date.tm_sec;
-        info.tmz_date.tm_min = e.info.tmu_date.tm_min;
-        info.tmz_date.tm_hour = e.info.tmu_date.tm_hour;
-        info.tmz_date.tm_mday = e.info.tmu_date.tm_mday;
-        info.tmz_date.tm_mon = e.info.tmu_date.tm_mon;
-        info.tmz_date.tm_year = e.info.tmu_date.tm_year;
-        info.internal_fa = e.info.internal_fa;
-        info.external_fa = e.info.external_fa;
-        const bool zip64 =
-            e.info.uncompressed_size >= kNoZip64Limit || e.info.compressed_size >= kNoZip64Limit;
-        check(zipOpenNewFileInZip4_64(
-                  zip_, e.name.c_str(), &info, localExtra.data(), static_cast<uInt>(localExtra.size()),
-                  globalExtra.data(), static_cast<uInt>(globalExtra.size()),
-                  e.comment.empty() ? nullptr : e.comment.c_str(), method, 0, 1, -MAX_WBITS, DEF_MEM_LEVEL,
-                  Z_DEFAULT_STRATEGY, nullptr, 0, e.info.version, e.info.flag & ~uLong{8}, zip64 ? 1 : 0),
-              "cannot add an entry to");
-        uint64_t copied = 0;
-        for (;;) {
-            const int got = unzReadCurrentFile(old.get(), chunk.data(), static_cast<unsigned>(chunk.size()));
+    uint64_t Size() const override { return size_; }
+    void Read(uint64_t offset, void* out, size_t n) const override {
+        auto* p = static_cast<char*>(out);
+        while (n > 0) {
+            const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
             if (got < 0)
-                old.fail("cannot read the entry " + e.name, got);
+                throw std::system_error(errno, std::generic_category(), "cannot read " + name_);
             if (got == 0)
-                break;
-            check(zipWriteInFileInZip(zip_, chunk.data(), static_cast<unsigned>(got)), "cannot write");
-            copied += static_cast<uint64_t>(got);
+                throw std::runtime_error(name_ + " ends early");
+            p += got;
+            n -= static_cast<size_t>(got);
+            offset += static_cast<uint64_t>(got);
         }
-        if (copied != e.info.compressed_size)
-            old.fail("the entry " + e.name + " is shorter than its directory says", UNZ_BADZIPFILE);
-        unzCloseCurrentFile(old.get());
-        check(zipCloseFileInZipRaw64(zip_, e.info.uncompressed_size, e.info.crc), "cannot end an entry in");
-
-        ExpectedEntry kept;
-        kept.name = e.name;
-        kept.method = method;
-        kept.crc = static_cast<uint32_t>(e.info.crc);
-        kept.size = e.info.uncompressed_size;
-        kept.compressedSize = e.info.compressed_size;
-        expected.push_back(kept);
-    });
-}
-
-namespace {
-
-// The new entry's data, as minizip's raw mode takes it and as it lies in the temporary file.
-class RawEntryData : public ziparchive::EntryData {
-public:
-    RawEntryData(void* zip, ZipWriter::Io& io, std::function<void(int, const char*)> check)
-        : zip_(zip), io_(io), start_(io.position), check_(std::move(check)) {}
-
-    uint64_t Start() const { return start_; }
-
-    void Write(const uint8_t* data, size_t size) override {
-        check_(zipWriteInFileInZip(zip_, data, static_cast<unsigned>(size)), "cannot write");
-    }
-    uint64_t InFile() const override { return io_.file.End() - start_; }
-    void ReadBack(uint64_t offset, uint8_t* out, size_t size) const override {
-        io_.file.ReadAt(start_ + offset, out, size);
-    }
-    void Close(uint32_t crc, uint64_t size) override {
-        check_(zipCloseFileInZipRaw64(zip_, size, crc), "cannot end an entry in");
     }
 
 private:
-    void* zip_;
-    ZipWriter::Io& io_;
-    uint64_t start_;
-    std::function<void(int, const char*)> check_;
+    int fd_;
+    std::string name_;
+    uint64_t size_ = 0;
 };
 
+class TempBytes : public ArchiveBytes {
+public:
+    explicit TempBytes(const TempArchiveFile& file) : file_(file) {}
+    uint64_t Size() const override { return file_.End(); }
+    void Read(uint64_t offset, void* out, size_t n) const override { file_.ReadAt(offset, out, n); }
+
+private:
+    const TempArchiveFile& file_;
+};
+
+// The data of a file added here, as the compressor hands it over: appended
+// right after the entry's local header, each write in the file once it returns.
+class EntryInFile : public EntryData {
+public:
+    EntryInFile(TempArchiveFile& file, uint64_t start) : file_(file), start_(start) {}
+    uint64_t Start() const { return start_; }
+    void Write(const uint8_t* data, size_t size) override {
+        file_.WriteAt(start_ + written_, data, size);
+        written_ += size;
+    }
+    uint64_t InFile() const override { return written_; }
+    void ReadBack(uint64_t offset, uint8_t* out, size_t size) const override {
+        file_.ReadAt(start_ + offset, out, size);
+    }
+    void Close(uint32_t, uint64_t) override {}
+
+private:
+    TempArchiveFile& file_;
+    uint64_t start_;
+    uint64_t written_ = 0;
+};
+
+[[noreturn]] void notAsWritten(const EntryRecord& e, const std::string& what) {
+    throw std::runtime_error("the archive read back does not hold the entry " + e.name +
+                             " as written: " + what);
+}
+
+// Inflates (or, stored, only sums) an entry's data as it lies in the archive.
+void checkData(const ArchiveBytes& file, uint64_t offset, const EntryRecord& e) {
+    std::vector<uint8_t> in(kCopyChunk);
+    std::vector<uint8_t> out(kCopyChunk);
+    uLong crc = crc32(0, nullptr, 0);
+    uint64_t produced = 0;
+    z_stream s{};
+    const bool deflate = e.method == kMethodDeflate;
+    if (deflate && inflateInit2(&s, -MAX_WBITS) != Z_OK)
+        throw std::runtime_error("cannot start Inflate");
+    struct End {
+        z_stream* s;
+        ~End() {
+            if (s)
+                inflateEnd(s);
+        }
+    } end{deflate ? &s : nullptr};
+    bool ended = !deflate;
+    for (uint64_t done = 0; done < e.compressedSize;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(in.size(), e.compressedSize - done));
+        file.Read(offset + done, in.data(), n);
+        done += n;
+        if (!deflate) {
+            crc = crc32_z(crc, in.data(), n);
+            produced += n;
+            continue;
+        }
+        if (ended)
+            notAsWritten(e, "its Deflate stream ends before its data does");
+        s.next_in = in.data();
+        s.avail_in = static_cast<uInt>(n);
+        while (s.avail_in > 0 && !ended) {
+            s.next_out = out.data();
+            s.avail_out = static_cast<uInt>(out.size());
+            const int rc = inflate(&s, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END)
+                notAsWritten(e, "its data does not inflate");
+            const size_t got = out.size() - s.avail_out;
+            crc = crc32_z(crc, out.data(), got);
+            produced += got;
+            ended = rc == Z_STREAM_END;
+        }
+        if (ended && (s.avail_in != 0 || done != e.compressedSize))
+            notAsWritten(e, "its Deflate stream ends before its data does");
+    }
+    if (deflate && !ended)
+        notAsWritten(e, "its Deflate stream does not end with its data");
+    if (produced != e.size || static_cast<uint32_t>(crc) != e.crc)
+        notAsWritten(e, "its data does not give its size and CRC-32");
+}
+
 } // namespace
+
+void ZipWriter::write(const std::string& bytes) {
+    file_.WriteAt(position_, bytes.data(), bytes.size());
+    position_ += bytes.size();
+}
+
+void ZipWriter::CopyEntriesFrom(int fd, const std::set<std::string>& replaced,
+                                std::vector<ExpectedEntry>& expected) {
+    const FdBytes old(fd, "the archive");
+    const Directory dir = ReadDirectory(old);
+    comment_ = dir.comment;
+    std::vector<char> chunk(kCopyChunk);
+    for (const EntryRecord& central : dir.entries) {
+        if (replaced.count(central.name))
+            continue;
+        // An entry that cannot be read back cannot be checked in the new archive either.
+        if (central.flags & (kFlagEncrypted | kFlagStrongEncryption))
+            throw std::runtime_error("the archive holds an encrypted entry, " + central.name);
+        if (central.method != kMethodStored && central.method != kMethodDeflate)
+            throw std::runtime_error("the archive holds an entry of a method other than Deflate, " +
+                                     central.name);
+        const LocalRecord local = ReadLocalHeader(old, central.localHeaderOffset);
+        if (local.dataOffset > dir.offset || central.compressedSize > dir.offset - local.dataOffset)
+            throw std::runtime_error("the entry " + central.name + " of the archive runs into its directory");
+
+        EntryRecord e = central;
+        e.localExtra = local.extra;
+        // Its sizes go in the local header now: no data descriptor follows the data.
+        e.flags &= static_cast<uint16_t>(~kFlagDataDescriptor);
+        e.localHeaderOffset = position_;
+        e.zip64 = NeedsZip64(e.size, e.compressedSize, e.localHeaderOffset);
+        if (e.zip64)
+            e.versionNeeded = std::max(e.versionNeeded, kVersionZip64);
+        write(LocalHeader(e));
+        for (uint64_t done = 0; done < e.compressedSize;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), e.compressedSize - done));
+            old.Read(local.dataOffset + done, chunk.data(), n);
+            file_.WriteAt(position_, chunk.data(), n);
+            position_ += n;
+            done += n;
+        }
+        written_.push_back(e);
+        expected.push_back({e, false, 0});
+    }
+}
 
 ExpectedEntry ZipWriter::Add(const NewEntry& entry, unsigned threads,
                              const std::function<void(uint64_t)>& progress) {
-    zip_fileinfo info{};
-    info.dosDate = entry.dosDateTime;
-    info.external_fa = kArchiveAttribute;
-    const int method = entry.deflate ? Z_DEFLATED : 0;
-    const bool zip64 = ziparchive::MaxEntryDataSize(entry.size, entry.deflate) >= kNoZip64Limit ||
-                       entry.size >= kNoZip64Limit;
-    const uLong flags = isAscii(entry.name) ? 0 : kUtf8NameFlag;
-    check(zipOpenNewFileInZip4_64(zip_, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, method,
-                                  entry.deflate ? ziparchive::kDeflateLevel : 0, 1, -MAX_WBITS, DEF_MEM_LEVEL,
-                                  Z_DEFAULT_STRATEGY, nullptr, 0, kVersionMadeBy, flags, zip64 ? 1 : 0),
-          "cannot add an entry to");
-    RawEntryData data(zip_, *io_, [this](int rc, const char* what) { check(rc, what); });
-    const ziparchive::EntrySums sums =
-        ziparchive::WriteEntry(entry.fd, entry.size, entry.deflate, threads, data, progress);
+    EntryRecord e;
+    e.name = entry.name;
+    e.versionMadeBy = kMadeByUnix;
+    e.method = entry.deflate ? kMethodDeflate : kMethodStored;
+    e.flags = isAscii(entry.name) || !isUtf8(entry.name) ? 0 : kFlagUtf8Name;
+    e.dosDateTime = entry.dosDateTime;
+    e.externalAttributes = static_cast<uint32_t>(entry.mode & 0xFFFF) << 16 | kDosArchiveAttribute;
+    e.localHeaderOffset = position_;
+    // Decided before the data is written, so from the most the data can take.
+    e.zip64 = NeedsZip64(entry.size, MaxEntryDataSize(entry.size, entry.deflate), e.localHeaderOffset);
+    e.versionNeeded = e.zip64 ? kVersionZip64 : kVersionDeflate;
+    write(LocalHeader(e));
 
-    ExpectedEntry added;
-    added.name = entry.name;
-    added.method = method;
-    added.crc = sums.crc;
-    added.size = sums.size;
-    added.compressedSize = sums.compressedSize;
-    added.dataOffset = data.Start();
-    return added;
+    EntryInFile data(file_, position_);
+    const EntrySums sums = WriteEntry(entry.fd, entry.size, entry.deflate, threads, data, progress);
+    e.crc = sums.crc;
+    e.size = sums.size;
+    e.compressedSize = sums.compressedSize;
+    // Now with its CRC-32 and sizes; LocalHeader refuses sizes its records cannot hold.
+    const std::string header = LocalHeader(e);
+    file_.WriteAt(e.localHeaderOffset, header.data(), header.size());
+    position_ += sums.compressedSize;
+    written_.push_back(e);
+    return {e, true, data.Start()};
 }
 
 void ZipWriter::Close() {
-    void* zip = zip_;
-    zip_ = nullptr;
-    check(zipClose(zip, comment_.empty() ? nullptr : comment_.c_str()), "cannot finish");
+    const uint64_t directoryOffset = position_;
+    std::string directory;
+    for (const EntryRecord& e : written_)
+        directory += CentralRecord(e);
+    write(directory);
+    write(EndRecords(written_.size(), directoryOffset, directory.size(), comment_));
 }
 
-void CheckArchive(const std::string& path, const std::vector<ExpectedEntry>& expected) {
-    ZipReader archive(path);
-    if (archive.count() != expected.size())
-        archive.fail("holds " + std::to_string(archive.count()) + " entries instead of " +
-                         std::to_string(expected.size()),
-                     UNZ_BADZIPFILE);
-    std::vector<char> chunk(kCopyChunk);
-    archive.forEach([&](uint64_t i) {
-        const ExpectedEntry& want = expected[i];
-        const ZipReader::Entry e = archive.current();
-        if (e.name != want.name || static_cast<int>(e.info.compression_method) != want.method ||
-            e.info.crc != want.crc || e.info.uncompressed_size != want.size ||
-            e.info.compressed_size != want.compressedSize)
-            archive.fail("the entry " + want.name + " is not as it was written: method " +
-                             std::to_string(e.info.compression_method) + ", CRC-32 " +
-                             std::to_string(e.info.crc) + ", " + std::to_string(e.info.uncompressed_size) +
-                             " bytes, " + std::to_string(e.info.compressed_size) +
-                             " compressed; written: method " + std::to_string(want.method) + ", CRC-32 " +
-                             std::to_string(want.crc) + ", " + std::to_string(want.size) + " bytes, " +
-                             std::to_string(want.compressedSize) + " compressed",
-                         UNZ_BADZIPFILE);
-        if (want.dataOffset) {
-            // Its data was inflated and compared block by block; what is left is that the
-            // headers lead readers to that data.
-            int method = 0;
-            int level = 0;
-            if (const int rc = unzOpenCurrentFile2(archive.get(), &method, &level, 1); rc != UNZ_OK)
-                archive.fail("cannot open the entry " + want.name, rc);
-            const uint64_t start = unzGetCurrentFileZStreamPos64(archive.get());
-            unzCloseCurrentFile(archive.get());
-            if (start != *want.dataOffset)
-                archive.fail("the entry " + want.name + " does not lead to its data", UNZ_BADZIPFILE);
-            return;
-        }
-        if (const int rc = unzOpenCurrentFile(archive.get()); rc != UNZ_OK)
-            archive.fail("cannot open the entry " + want.name, rc);
-        uint64_t total = 0;
-        for (;;) {
-            const int got =
-                unzReadCurrentFile(archive.get(), chunk.data(), static_cast<unsigned>(chunk.size()));
-            if (got < 0) {
-                unzCloseCurrentFile(archive.get());
-                archive.fail("cannot inflate the entry " + want.name, got);
-            }
-            if (got == 0)
-                break;
-            total += static_cast<uint64_t>(got);
-        }
-        // minizip compares the CRC-32 once the whole entry has been read.
-        const int rc = unzCloseCurrentFile(archive.get());
-        if (rc != UNZ_OK || total != want.size)
-            archive.fail("the entry " + want.name + " does not inflate to its size and CRC-32", rc);
-    });
+void CheckArchive(const TempArchiveFile& file, const std::vector<ExpectedEntry>& expected) {
+    const TempBytes bytes(file);
+    const Directory dir = ReadDirectory(bytes);
+    if (dir.end != bytes.Size())
+        throw std::runtime_error("the archive read back has bytes after its end record");
+    if (dir.entries.size() != expected.size())
+        throw std::runtime_error("the archive read back holds " + std::to_string(dir.entries.size()) +
+                                 " entries instead of " + std::to_string(expected.size()));
+    uint64_t next = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const EntryRecord& want = expected[i].record;
+        const EntryRecord& got = dir.entries[i];
+        if (got.name != want.name || got.versionMadeBy != want.versionMadeBy ||
+            got.versionNeeded != want.versionNeeded || got.flags != want.flags || got.method != want.method ||
+            got.dosDateTime != want.dosDateTime || got.crc != want.crc || got.size != want.size ||
+            got.compressedSize != want.compressedSize || got.localHeaderOffset != want.localHeaderOffset ||
+            got.internalAttributes != want.internalAttributes ||
+            got.externalAttributes != want.externalAttributes || got.centralExtra != want.centralExtra ||
+            got.comment != want.comment || got.zip64 != want.zip64)
+            notAsWritten(want, "its central-directory record differs");
+        if (!got.zip64 && NeedsZip64(got.size, got.compressedSize, got.localHeaderOffset))
+            notAsWritten(want, "it has no Zip64 records where it needs them");
+        if (got.localHeaderOffset != next)
+            notAsWritten(want, "it does not begin where the entry before it ends");
+
+        // Readers find the data through the local header: it must agree with the directory.
+        const LocalRecord local = ReadLocalHeader(bytes, got.localHeaderOffset);
+        if (local.name != got.name || local.versionNeeded != got.versionNeeded || local.flags != got.flags ||
+            local.method != got.method || local.dosDateTime != got.dosDateTime || local.crc != got.crc ||
+            local.size != got.size || local.compressedSize != got.compressedSize ||
+            local.zip64 != got.zip64 || local.extra != want.localExtra)
+            notAsWritten(want, "its local header and its directory record disagree");
+        if (local.dataOffset > dir.offset || got.compressedSize > dir.offset - local.dataOffset)
+            notAsWritten(want, "its data runs into the directory");
+        if (!expected[i].dataChecked)
+            checkData(bytes, local.dataOffset, got);
+        else if (local.dataOffset != expected[i].dataOffset)
+            notAsWritten(want, "its local header does not lead to the data that was checked");
+        next = local.dataOffset + got.compressedSize;
+    }
+    if (next != dir.offset)
+        throw std::runtime_error("the archive read back has bytes between its entries and its directory");
 }

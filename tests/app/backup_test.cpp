@@ -199,6 +199,39 @@ TEST_F(BackUp, WithZipTickedOnlyTheTimeStampedArchiveRemains) {
     EXPECT_EQ(static_cast<qint64>(progress.back()), z.entries[0].size);
 }
 
+TEST_F(BackUp, ABackupTheServerWritesAgainWhileTheArchiveIsMadeIsKept) {
+    pick("Sales");
+    form->cbZip->setChecked(true);
+    archive::SetNowOverride(QDateTime(QDate(2024, 1, 31), QTime(14, 25, 7)));
+    // The server writes its backup beside the file and renames it into place.
+    TempFolder copies;
+    bool again = false;
+    const auto previous = form->Zip1.OnProgress;
+    form->Zip1.OnProgress = [&](uint64_t bytes) {
+        if (!again) {
+            again = true;
+            copies.write("first.bak", backups.read("Sales.bak"));
+            adminConnection()->Execute("BACKUP DATABASE [Sales] TO DISK = N'" + path.toStdString() +
+                                       "' WITH INIT, NAME = N'Sales again'");
+        }
+        previous(bytes);
+    };
+    const QString failed = QStringLiteral("A intervenit o eroare. Verificati parametrii!");
+    dialogs.expectMessage(failed);
+
+    click();
+
+    EXPECT_EQ(dialogs.texts(), QStringList{failed});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(backups.entries(), (QStringList{"Sales.bak", "Sales_20240131_142507.zip"}));
+    const auto sets = setsIn(path);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].setName, "Sales again");
+    EXPECT_EQ(
+        ReadersFaults(backups.file("Sales_20240131_142507.zip"), {{"Sales.bak", copies.file("first.bak")}}),
+        "");
+}
+
 TEST_F(BackUp, APathInWindowsFormIsNotLookedForHere) {
     // Even a file of that very name in the current folder asks nothing: the path is the server's.
     TempFolder here;

@@ -5,6 +5,7 @@
 #include "archive/TZip.h"
 #include "emulator/engine/Content.h"
 #include "tests/support/TestFiles.h"
+#include "tests/support/WriterHooksScope.h"
 #include "tests/support/ZipReaders.h"
 
 #include <QDir>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -34,8 +37,23 @@ QByteArray BackupLikeBytes(qint64 size, uint64_t seed = 7) {
     return bytes;
 }
 
+// Bytes Deflate cannot shrink.
+QByteArray RandomBytes(qint64 size, uint32_t seed = 11) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    std::mt19937 random(seed);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(random());
+    return bytes;
+}
+
 std::string Native(const QString& path) {
     return QFile::encodeName(path).toStdString();
+}
+
+struct stat StatOf(const QString& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(Native(path).c_str(), &st), 0) << path.toStdString();
+    return st;
 }
 
 class ZipWriter : public ::testing::Test {
@@ -82,11 +100,15 @@ TEST_F(ZipWriter, ReadersNobodyHereWroteFindTheOneEntryAsItWasRead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         dir.write(c.file, bytes);
+        SetMode(dir.file(c.file), 0640);
         ASSERT_EQ(compress(c.file, "a.zip"), 1) << lastError;
         EXPECT_EQ(dir.entries(), Sorted({"a.zip", c.file})) << "no temporary file left";
+        // What it stored is the file as it was read, for the delete to check against.
+        ASSERT_EQ(zip.Stored().size(), 1u);
+        EXPECT_EQ(zip.Stored()[0].path, Native(dir.file(c.file)));
+        EXPECT_TRUE(zip.Stored()[0].identity == IdentityOf(StatOf(dir.file(c.file))));
 
-        const ToolRun unzip = UnzipTest(dir.file("a.zip"));
-        EXPECT_TRUE(unzip.ok) << unzip.output.toStdString();
+        EXPECT_EQ(ReadersFaults(dir.file("a.zip"), {{c.file, dir.file(c.file)}}), "");
         const ZipListing z = PythonZipListing(dir.file("a.zip"), {{c.file, dir.file(c.file)}});
         ASSERT_TRUE(z.opened) << z.error.toStdString();
         EXPECT_EQ(z.testzip, "");
@@ -106,6 +128,9 @@ TEST_F(ZipWriter, ReadersNobodyHereWroteFindTheOneEntryAsItWasRead) {
         // Zip64 only where it is needed.
         EXPECT_FALSE(e.zip64);
         EXPECT_EQ(e.versionNeeded, 20);
+        // Made on Unix: the name as it is, the file's mode, the DOS archive bit.
+        EXPECT_EQ(e.madeBy, 3);
+        EXPECT_EQ(e.externalAttributes, (0100640u << 16) | 0x20u);
 
         QFile::remove(dir.file("a.zip"));
         QFile::remove(dir.file(c.file));
@@ -164,7 +189,7 @@ TEST_F(ZipWriter, AnArchiveAlreadyAtTheNameKeepsItsOtherEntriesAndGetsTheFileRep
     ASSERT_EQ(compress("Sales.bak", "a.zip"), 1) << lastError;
 
     EXPECT_EQ(dir.entries(), (QStringList{"Sales.bak", "a.zip", "notes.txt"}));
-    EXPECT_TRUE(UnzipTest(dir.file("a.zip")).ok);
+    EXPECT_EQ(ReadersFaults(dir.file("a.zip")), "");
     const ZipListing z = PythonZipListing(
         dir.file("a.zip"), {{"notes.txt", dir.file("notes.txt")}, {"Sales.bak", dir.file("Sales.bak")}});
     ASSERT_TRUE(z.opened) << z.error.toStdString();
@@ -254,14 +279,272 @@ TEST_F(ZipWriter, NothingIsStoredAndNothingLeftWhenTheFileCannotBeArchived) {
 }
 
 TEST_F(ZipWriter, AFileThatChangesWhileItIsReadIsNotStored) {
-    dir.write("Sales.bak", BackupLikeBytes(4 * ziparchive::kBlockSize));
-    zip.OnProgress = [&](uint64_t) {
-        QFile f(dir.file("Sales.bak"));
-        ASSERT_TRUE(f.open(QIODevice::Append));
-        f.write("still being written");
+    // Appended to, and written over in place with as many bytes, its size unchanged.
+    for (const QIODevice::OpenMode mode : {QIODevice::Append, QIODevice::ReadWrite}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        dir.write("Sales.bak", BackupLikeBytes(4 * ziparchive::kBlockSize));
+        WaitTillFileTimesArePast(dir.file("Sales.bak"));
+        zip.OnProgress = [&](uint64_t) {
+            QFile f(dir.file("Sales.bak"));
+            ASSERT_TRUE(f.open(mode));
+            f.write("still being written");
+        };
+        EXPECT_EQ(compress("Sales.bak", "a.zip"), 0);
+        EXPECT_EQ(dir.entries(), QStringList{"Sales.bak"});
+        EXPECT_TRUE(zip.Stored().empty());
+    }
+}
+
+TEST_F(ZipWriter, NamesOutsideAsciiShowAndExtractAsTheyAreWithEveryReader) {
+    const QByteArray bytes = BackupLikeBytes(3 * ziparchive::kBlockSize + 5);
+    for (const char* utf8 : {"Vânzări ş.a. 2024.bak", "Продажи.bak", "売上 €.bak"}) {
+        const QString name = QString::fromUtf8(utf8);
+        SCOPED_TRACE(utf8);
+        dir.write(name, bytes);
+        ASSERT_EQ(compress(name, "a.zip"), 1) << lastError;
+        for (const auto& [reader, listed] : ReaderNames(dir.file("a.zip")))
+            EXPECT_EQ(listed, QStringList{name}) << reader.toStdString();
+        TempFolder out;
+        const ToolRun unzip = RunTool("unzip", {"-q", dir.file("a.zip"), "-d", out.path()});
+        EXPECT_TRUE(unzip.ok) << unzip.output.toStdString();
+        EXPECT_EQ(out.entries(), QStringList{name});
+        EXPECT_TRUE(out.read(name) == bytes);
+        QFile::remove(dir.file("a.zip"));
+        QFile::remove(dir.file(name));
+    }
+
+    // A Linux name need not be UTF-8: such a one is not flagged as UTF-8, and still read.
+    const std::string odd = Native(dir.path()) + "/Sales\xff.bak";
+    const int fd = ::open(odd.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), static_cast<size_t>(bytes.size())), bytes.size());
+    ::close(fd);
+    zip.SetArchiveFile(Native(dir.file("a.zip")));
+    zip.FileSpec = {odd};
+    ASSERT_EQ(zip.Compress(), 1) << zip.LastError();
+    EXPECT_EQ(ReadersFaults(dir.file("a.zip")), "");
+    const ZipListing z = PythonZipListing(dir.file("a.zip"), {}, false);
+    ASSERT_EQ(z.entries.size(), 1u);
+    EXPECT_FALSE(z.entries[0].utf8Name);
+    // A name Qt cannot hold: the folder's removal would pass it over.
+    ::unlink(odd.c_str());
+}
+
+TEST_F(ZipWriter, AnArchiveNameAsLongAsTheFolderTakesIsWrittenWithOrWithoutUnnamedFiles) {
+    // 255 bytes, and 254 in two-byte letters: the folder's longest names.
+    const QString names[] = {QString(251, u'S') + ".zip", QString::fromUtf8("ă").repeated(125) + ".zip"};
+    dir.write("Sales.bak", BackupLikeBytes(70000));
+    for (const bool refused : {false, true})
+        for (const QString& name : names)
+            for (const bool existing : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "unnamed files refused " << refused << ", " << name.size()
+                                                << " letters, existing " << existing);
+                WriterHooksScope hooks;
+                hooks->refuseUnnamedFiles = refused;
+                if (existing) {
+                    ASSERT_EQ(compress("Sales.bak", name), 1) << lastError;
+                }
+                QStringList during;
+                hooks->stage = [&](ziparchive::Stage stage) {
+                    if (stage == ziparchive::Stage::DirectoryWritten)
+                        during = dir.entries();
+                };
+                ASSERT_EQ(compress("Sales.bak", name), 1) << lastError;
+                EXPECT_EQ(dir.entries(), Sorted({"Sales.bak", name}));
+                EXPECT_EQ(ReadersFaults(dir.file(name)), "");
+                // An unnamed file is in no listing; a named one has a name the folder takes.
+                QStringList temporary = during;
+                temporary.removeAll("Sales.bak");
+                temporary.removeAll(name);
+                if (refused) {
+                    ASSERT_EQ(temporary.size(), 1) << during.join(", ").toStdString();
+                    EXPECT_TRUE(temporary[0].endsWith(".tmp"));
+                    EXPECT_LE(QFile::encodeName(temporary[0]).size(), 255);
+                } else {
+                    EXPECT_EQ(temporary, QStringList{});
+                }
+                QFile::remove(dir.file(name));
+            }
+}
+
+const char* StageName(ziparchive::Stage stage) {
+    switch (stage) {
+    case ziparchive::Stage::DirectoryWritten:
+        return "directory written";
+    case ziparchive::Stage::Flushed:
+        return "flushed";
+    case ziparchive::Stage::Checked:
+        return "checked";
+    case ziparchive::Stage::Linked:
+        return "linked";
+    case ziparchive::Stage::Committed:
+        return "committed";
+    }
+    return "?";
+}
+
+bool IsFolder(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+TEST_F(ZipWriter, TheArchiveIsOnDiskBeforeItIsCheckedAndPutAtItsName) {
+    dir.write("Sales.bak", BackupLikeBytes(5 * ziparchive::kBlockSize));
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing);
+        WriterHooksScope hooks;
+        std::mutex mutex;
+        QStringList events;
+        const auto log = [&](const QString& event) {
+            std::lock_guard lock(mutex);
+            if (events.isEmpty() || events.back() != event)
+                events << event;
+        };
+        hooks->flush = [&](int fd) {
+            log(IsFolder(fd) ? "flush folder" : "flush archive");
+            return ::fsync(fd);
+        };
+        hooks->readBack = [&](uint64_t, uint8_t*, size_t) { log("read back"); };
+        hooks->stage = [&](ziparchive::Stage stage) { log(StageName(stage)); };
+
+        ASSERT_EQ(compress("Sales.bak", "a.zip"), 1) << lastError;
+
+        QStringList expected{"read back", "directory written", "flush archive",
+                             "flushed",   "read back",         "checked"};
+        if (existing)
+            expected << "linked";
+        expected << "flush folder"
+                 << "committed";
+        EXPECT_EQ(events, expected);
+    }
+}
+
+TEST_F(ZipWriter, AFlushThatFailsStoresNothing) {
+    dir.write("Sales.bak", BackupLikeBytes(5 * ziparchive::kBlockSize));
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "the folder's flush" : "the archive's flush");
+        WriterHooksScope hooks;
+        hooks->flush = [&](int fd) {
+            if (IsFolder(fd) != folder)
+                return ::fsync(fd);
+            errno = EIO;
+            return -1;
+        };
+        EXPECT_EQ(compress("Sales.bak", "a.zip"), 0);
+        EXPECT_EQ(lastErrorCode, EIO) << lastError;
+        EXPECT_EQ(dir.entries(), QStringList{"Sales.bak"});
+    }
+}
+
+// Flips the lowest bit of the byte at `at` of the archive file, as it is read back.
+std::function<void(uint64_t, uint8_t*, size_t)> FlipByteAt(uint64_t at) {
+    return [at](uint64_t offset, uint8_t* bytes, size_t size) {
+        if (at >= offset && at < offset + size)
+            bytes[at - offset] ^= 1;
     };
-    EXPECT_EQ(compress("Sales.bak", "a.zip"), 0);
-    EXPECT_EQ(dir.entries(), QStringList{"Sales.bak"});
+}
+
+TEST_F(ZipWriter, BytesReadBackThatDifferFromThoseWrittenStoreNothing) {
+    struct Case {
+        const char* what;
+        QString file;
+        QByteArray bytes;
+        // Where in the archive, found in one written without the fault (the same bytes).
+        std::function<qsizetype(const QByteArray& archive)> at;
+    };
+    // "Sales.rar" and "Sales.bak": their data begins after a local header of 30 + 9 bytes.
+    const auto inData = [](const QByteArray&) { return 39 + 1000; };
+    const Case cases[] = {
+        // Same size, other bytes: only their CRC-32 tells.
+        {"a stored block", "Sales.rar", BackupLikeBytes(3 * ziparchive::kBlockSize), inData},
+        {"a Deflate block of bytes it could not shrink, stored in it", "Sales.bak",
+         RandomBytes(3 * ziparchive::kBlockSize), inData},
+        // What only the check of the whole archive reads.
+        {"the local header's CRC-32", "Sales.bak", BackupLikeBytes(70000),
+         [](const QByteArray&) { return 14; }},
+        {"the local header's name", "Sales.bak", BackupLikeBytes(70000),
+         [](const QByteArray&) { return 30; }},
+        {"the directory record's size", "Sales.bak", BackupLikeBytes(70000),
+         [](const QByteArray& zip) { return zip.indexOf("PK\1\2") + 24; }},
+        {"the end record's count", "Sales.bak", BackupLikeBytes(70000),
+         [](const QByteArray& zip) { return zip.lastIndexOf("PK\5\6") + 10; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write(c.file, c.bytes);
+        ASSERT_EQ(compress(c.file, "probe.zip"), 1) << lastError;
+        const qsizetype at = c.at(dir.read("probe.zip"));
+        QFile::remove(dir.file("probe.zip"));
+
+        WriterHooksScope hooks;
+        hooks->readBack = FlipByteAt(static_cast<uint64_t>(at));
+        EXPECT_EQ(compress(c.file, "a.zip"), 0);
+        EXPECT_EQ(dir.entries(), QStringList{c.file});
+        EXPECT_TRUE(dir.read(c.file) == c.bytes);
+        QFile::remove(dir.file(c.file));
+        QFile::remove(dir.file("a.zip"));
+    }
+}
+
+// `script` run by bash in the folder, with the file to put in the archive as notes.txt.
+ToolRun MakeArchive(const TempFolder& dir, const QString& script) {
+    return RunTool("bash", {"-c", "cd \"$1\" && " + script, "make-archive", dir.path()});
+}
+
+TEST_F(ZipWriter, EntriesOfArchivesOtherToolsWroteAreCarriedOver) {
+    const char* const makers[] = {
+        // Written to a pipe, so that sizes and CRC-32 follow the data in descriptors.
+        "python3 -c 'import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.stdout.buffer, \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.write(\"notes.txt\")' | cat > a.zip",
+        "7zz a -tzip -bso0 -bsp0 a.zip notes.txt",
+        "bsdtar --format zip -cf a.zip notes.txt",
+    };
+    dir.write("notes.txt", BackupLikeBytes(90000, 5));
+    dir.write("Sales.bak", BackupLikeBytes(2 * ziparchive::kBlockSize + 99));
+    for (const char* maker : makers) {
+        SCOPED_TRACE(maker);
+        const ToolRun made = MakeArchive(dir, maker);
+        ASSERT_TRUE(made.ok) << made.output.toStdString();
+        ASSERT_EQ(compress("Sales.bak", "a.zip"), 1) << lastError;
+        EXPECT_EQ(ReadersFaults(dir.file("a.zip"),
+                                {{"notes.txt", dir.file("notes.txt")}, {"Sales.bak", dir.file("Sales.bak")}}),
+                  "");
+        const ZipListing z = PythonZipListing(dir.file("a.zip"), {}, false);
+        ASSERT_EQ(z.entries.size(), 2u);
+        EXPECT_EQ(z.entries[0].name, "notes.txt");
+        EXPECT_EQ(z.entries[1].name, "Sales.bak");
+        QFile::remove(dir.file("a.zip"));
+    }
+}
+
+TEST_F(ZipWriter, AnArchiveWhoseEntriesCannotBeCheckedIsLeftAsItIs) {
+    const char* const makers[] = {
+        "7zz a -tzip -bso0 -bsp0 -pSecret a.zip notes.txt",
+        "python3 -c 'import zipfile\n"
+        "with zipfile.ZipFile(\"a.zip\", \"w\", zipfile.ZIP_BZIP2) as z:\n"
+        "    z.write(\"notes.txt\")'",
+        // Cut off inside its entry's data.
+        "7zz a -tzip -bso0 -bsp0 a.zip notes.txt && truncate -s $(($(stat -c %s a.zip) / 2)) a.zip",
+        // Its directory record points one byte past its local header.
+        "7zz a -tzip -bso0 -bsp0 a.zip notes.txt && python3 -c 'data = bytearray(open(\"a.zip\", "
+        "\"rb\").read())\n"
+        "at = data.rindex(b\"PK\\1\\2\") + 42\n"
+        "data[at] += 1\n"
+        "open(\"a.zip\", \"wb\").write(data)'",
+    };
+    dir.write("notes.txt", BackupLikeBytes(90000, 5));
+    dir.write("Sales.bak", BackupLikeBytes(70000));
+    for (const char* maker : makers) {
+        SCOPED_TRACE(maker);
+        const ToolRun made = MakeArchive(dir, maker);
+        ASSERT_TRUE(made.ok) << made.output.toStdString();
+        const QByteArray before = dir.read("a.zip");
+        EXPECT_EQ(compress("Sales.bak", "a.zip"), 0);
+        EXPECT_TRUE(dir.read("a.zip") == before);
+        EXPECT_EQ(dir.entries(), (QStringList{"Sales.bak", "a.zip", "notes.txt"}));
+        QFile::remove(dir.file("a.zip"));
+    }
 }
 
 // Once, on a sparse file, for the CI's sake: a backup of 4 GiB and more is stored with Zip64.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +57,25 @@ WithoutRootRights::~WithoutRootRights() {
 void SetMode(const QString& path, unsigned mode) {
     if (::chmod(QFile::encodeName(path).constData(), mode) != 0)
         ADD_FAILURE() << "chmod " << path.toStdString();
+}
+
+void WaitTillFileTimesArePast(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        ADD_FAILURE() << "stat " << path.toStdString();
+        return;
+    }
+    const auto later = [](const timespec& a, const timespec& b) {
+        return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+    };
+    for (int i = 0; i < 1000; ++i) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (later(now, st.st_mtim) && later(now, st.st_ctim))
+            return;
+        ::usleep(1000);
+    }
+    ADD_FAILURE() << "the file clock did not move past " << path.toStdString();
 }
 
 QString ArtefactFolder() {

@@ -88,5 +88,10 @@ private:
 // Sets a file's permission bits (chmod).
 void SetMode(const QString& path, unsigned mode);
 
+// Returns once the clock that stamps files has passed the file's modification
+// and change times, so that a write from now on gives it other ones (the stamp
+// moves in steps of a few milliseconds).
+void WaitTillFileTimesArePast(const QString& path);
+
 // Where a test keeps its pictures: $VELKORA_TEST_ARTEFACTS, or the current folder.
 QString ArtefactFolder();

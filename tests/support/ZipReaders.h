@@ -1,9 +1,10 @@
 #pragma once
 
-// Archives checked by readers nobody here wrote: Info-ZIP's `unzip -t` and
-// Python's zipfile (Debian's /usr/bin/python3).
+// Archives checked by readers nobody here wrote: Info-ZIP's unzip, 7-Zip
+// (Debian's 7zip, `7zz`), libarchive's bsdtar and Python's zipfile (Debian's
+// /usr/bin/python3).
 //
-//   EXPECT_TRUE(UnzipTest(path).ok) << UnzipTest(path).output;
+//   EXPECT_EQ(ReadersFaults(path, {{"Sales.bak", "/tmp/x/Sales.bak"}}), "");
 //   ZipListing z = PythonZipListing(path, {{"Sales.bak", "/tmp/x/Sales.bak"}});
 //   EXPECT_EQ(z.entries[0].name, "Sales.bak");
 
@@ -21,6 +22,20 @@ ToolRun RunTool(const QString& program, const QStringList& arguments);
 
 // unzip -t: every entry inflated and its CRC-32 checked.
 ToolRun UnzipTest(const QString& archive);
+// 7zz t: every entry, and the headers; ok only without any warning.
+ToolRun SevenZipTest(const QString& archive);
+// bsdtar: each entry named in compareWith extracted (its CRC-32 checked) and
+// compared byte for byte with that file; without any, every entry extracted.
+ToolRun BsdtarTest(const QString& archive, const std::map<QString, QString>& compareWith = {});
+
+// The four readers on one archive: what each found wrong, or an empty text.
+// unzip, 7-Zip and Python's zipfile inflate every entry; bsdtar and zipfile
+// compare those named in compareWith with their files; zipfile compares each
+// local header with its directory record.
+QString ReadersFaults(const QString& archive, const std::map<QString, QString>& compareWith = {});
+
+// The entry names as each reader lists them ("unzip", "7zz", "bsdtar", "python").
+std::map<QString, QStringList> ReaderNames(const QString& archive);
 
 struct ZipListingEntry {
     QString name;
@@ -31,6 +46,12 @@ struct ZipListingEntry {
     bool utf8Name = false;
     bool zip64 = false; // a Zip64 field in its central-directory record
     int versionNeeded = 0;
+    int madeBy = -1; // the system it says it was made on (3: Unix)
+    quint32 externalAttributes = 0;
+    // The local header: where it disagrees with the directory record (version
+    // needed, flags, method, name, sizes, a Zip64 field in one and not the
+    // other), or empty.
+    QString localDisagrees;
     // Only for the entries given a file to compare with:
     bool sameBytes = false;      // its data inflates to that file's bytes
     bool sameCrc = false;        // its CRC-32 is that file's
@@ -40,7 +61,7 @@ struct ZipListingEntry {
 struct ZipListing {
     bool opened = false;
     QString error;
-    QString testzip; // Python's testzip(): empty when every entry checks out
+    QString testzip; // as Python's testzip(): the first entry that does not read back, or empty
     QString comment; // the archive's, as Latin-1
     std::vector<ZipListingEntry> entries;
 };

@@ -1,0 +1,18 @@
+#pragma once
+
+// The archive writer's hooks for one scope: whatever a test sets in them is
+// gone again at its end.
+//
+//   WriterHooksScope hooks;
+//   hooks->refuseUnnamedFiles = true;
+
+#include "archive/WriterHooks.h"
+
+class WriterHooksScope {
+public:
+    WriterHooksScope() { ziparchive::Hooks() = {}; }
+    ~WriterHooksScope() { ziparchive::Hooks() = {}; }
+    WriterHooksScope(const WriterHooksScope&) = delete;
+    WriterHooksScope& operator=(const WriterHooksScope&) = delete;
+    ziparchive::WriterHooks* operator->() const { return &ziparchive::Hooks(); }
+};
