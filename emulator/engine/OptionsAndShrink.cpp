@@ -17,6 +17,7 @@ public:
 
 private:
     void dboption(Session& s, const ExecStmt& st, ReplySink& sink);
+    void alterDatabase(Session& s, const AlterDatabaseStmt& st, ReplySink& sink);
     void shrink(Session& s, const ShrinkDatabaseStmt& st, ReplySink& sink);
     EngineState& state_;
 };
@@ -26,9 +27,14 @@ std::optional<Outcome> OptionsAndShrink::run(Session& s, const Statement& statem
         state_.locked(sink, [&](ReplySink& reply) { shrink(s, *st, reply); });
         return Outcome::Done;
     }
+    if (const auto* st = std::get_if<AlterDatabaseStmt>(&statement)) {
+        state_.locked(sink, [&](ReplySink& reply) { alterDatabase(s, *st, reply); });
+        return Outcome::Done;
+    }
     // From 2012 on sp_dboption is gone: it is a procedure the server does not know.
     const auto* st = std::get_if<ExecStmt>(&statement);
-    if (st && equalsIgnoreCase(st->procedure, "sp_dboption") && state_.version() != ServerVersion::V2012) {
+    if (st && equalsIgnoreCase(st->procedure, "sp_dboption") &&
+        !atLeast(state_.version(), ServerVersion::V2012)) {
         state_.locked(sink, [&](ReplySink& reply) { dboption(s, *st, reply); });
         return Outcome::Done;
     }
@@ -42,8 +48,8 @@ struct DbOption {
     int32_t bit;
 };
 const DbOption kDbOptions[] = {{"autoclose", 1},
-                               {"select into/bulkcopy", 4},
-                               {"trunc. log on chkpt.", 8},
+                               {"select into/bulkcopy", kStatusSelectIntoBulkcopy},
+                               {"trunc. log on chkpt.", kStatusTruncLogOnChkpt},
                                {"torn page detection", 16},
                                {"offline", 512},
                                {"read only", 1024},
@@ -168,6 +174,34 @@ void OptionsAndShrink::dboption(Session& s, const ExecStmt& st, ReplySink& sink)
     }
     sink.returnStatus(0);
     sink.done(DoneKind::DoneProc, 0, kCmdExecute, 0);
+}
+
+// The recovery model is what sp_dboption's 'trunc. log on chkpt.' and 'select into/bulkcopy' set,
+// so either way of setting it shows in the other and in DATABASEPROPERTYEX.
+void OptionsAndShrink::alterDatabase(Session& s, const AlterDatabaseStmt& st, ReplySink& sink) {
+    const ServerVersion version = state_.version();
+    if (s.inUserTransaction())
+        return fail(sink, {msg::notAllowedInTransaction("ALTER DATABASE")});
+    CatalogDatabase* db = state_.catalog.find(st.name);
+    if (!db || s.role == Role::Public)
+        return fail(sink, {msg::alterDatabaseNotPossible(version, st.name), msg::alterDatabaseFailed()});
+    if (db->restoring())
+        return fail(sink, {msg::alterDatabaseWhileRestoring(), msg::alterDatabaseFailed()});
+    const int32_t before = db->status;
+    db->status &= ~(kStatusTruncLogOnChkpt | kStatusSelectIntoBulkcopy);
+    if (st.recovery == AlterDatabaseStmt::Simple)
+        db->status |= kStatusTruncLogOnChkpt;
+    else if (st.recovery == AlterDatabaseStmt::BulkLogged)
+        db->status |= kStatusSelectIntoBulkcopy;
+    if (!db->system) {
+        try {
+            state_.catalog.save();
+        } catch (...) {
+            db->status = before;
+            throw;
+        }
+    }
+    sink.done(DoneKind::Done, 0, 0, 0);
 }
 
 void OptionsAndShrink::shrink(Session& s, const ShrinkDatabaseStmt& st, ReplySink& sink) {
