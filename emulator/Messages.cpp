@@ -383,6 +383,9 @@ Message alterDatabaseWhileRestoring() {
 Message alterDatabaseFailed() {
     return make(5069, 16, 1, "ALTER DATABASE statement failed.");
 }
+Message invalidColumnName(const std::string& name) {
+    return make(207, 16, 1, "Invalid column name '" + name + "'.");
+}
 Message invalidObjectName(const std::string& name) {
     return make(208, 16, 1, "Invalid object name '" + name + "'.");
 }

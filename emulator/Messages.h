@@ -100,6 +100,7 @@ Message deletingFile(const std::string& path);                // 3738
 Message alterDatabaseNotPossible(ServerVersion v, const std::string& db);
 Message alterDatabaseWhileRestoring();              // 5052
 Message alterDatabaseFailed();                      // 5069
+Message invalidColumnName(const std::string& name); // 207
 Message invalidObjectName(const std::string& name); // 208
 
 Message dbccNoDatabase(ServerVersion v, const std::string& db); // 2520

@@ -40,6 +40,26 @@ std::optional<Outcome> CatalogQueries::run(Session& s, const Statement& statemen
     return std::nullopt;
 }
 
+// Where each named column stands among all, every column when none is named; nothing once 207 has
+// been sent for a name the table lacks.
+std::optional<std::vector<size_t>> pickColumns(const std::vector<ColumnDef>& all,
+                                               const std::vector<std::string>& names, ReplySink& sink) {
+    std::vector<size_t> pick;
+    for (const auto& name : names) {
+        size_t i = 0;
+        while (i < all.size() && !sameName(all[i].name, name))
+            ++i;
+        if (i == all.size()) {
+            fail(sink, {msg::invalidColumnName(name)});
+            return std::nullopt;
+        }
+        pick.push_back(i);
+    }
+    for (size_t i = 0; names.empty() && i < all.size(); ++i)
+        pick.push_back(i);
+    return pick;
+}
+
 void CatalogQueries::selectSysdatabases(const SelectSysdatabasesStmt& st, ReplySink& sink) {
     const std::vector<ColumnDef> all = {col("name", SqlType::NVarChar, 256),
                                         col("dbid", SqlType::SmallInt),
@@ -53,24 +73,11 @@ void CatalogQueries::selectSysdatabases(const SelectSysdatabasesStmt& st, ReplyS
                                         col("cmptlevel", SqlType::TinyInt),
                                         col("filename", SqlType::NVarChar, 520, true),
                                         col("version", SqlType::SmallInt, 0, true)};
-    std::vector<size_t> pick;
-    if (st.columns.empty()) {
-        for (size_t i = 0; i < all.size(); ++i)
-            pick.push_back(i);
-    } else {
-        for (const auto& c : st.columns) {
-            size_t i = 0;
-            while (i < all.size() && !sameName(all[i].name, c))
-                ++i;
-            if (i == all.size()) {
-                fail(sink, {Message{207, 1, 16, "Invalid column name '" + c + "'.", "", 1}});
-                return;
-            }
-            pick.push_back(i);
-        }
-    }
+    const std::optional<std::vector<size_t>> pick = pickColumns(all, st.columns, sink);
+    if (!pick)
+        return;
     std::vector<ColumnDef> cols;
-    for (size_t i : pick)
+    for (size_t i : *pick)
         cols.push_back(all[i]);
     sink.columns(cols);
     uint64_t count = 0;
@@ -96,7 +103,7 @@ void CatalogQueries::selectSysdatabases(const SelectSysdatabasesStmt& st, ReplyS
                                    filename,
                                    int64_t{databaseVersionNumber(state_.config.version)}};
         std::vector<Value> row;
-        for (size_t i : pick)
+        for (size_t i : *pick)
             row.push_back(full[i]);
         sink.row(row);
         ++count;
@@ -439,32 +446,19 @@ void CatalogQueries::selectMasterFiles(const Session& s, const SelectMasterFiles
     if (atLeast(version, ServerVersion::V2016))
         all.push_back(col("credential_id", SqlType::Int, 0, true));
 
-    auto indexOf = [&](const std::string& name) {
-        size_t i = 0;
-        while (i < all.size() && !sameName(all[i].name, name))
-            ++i;
-        return i;
-    };
-    std::vector<size_t> pick;
-    for (const auto& c : st.columns) {
-        const size_t i = indexOf(c);
-        if (i == all.size())
-            return fail(sink, {Message{207, 1, 16, "Invalid column name '" + c + "'.", "", 1}});
-        pick.push_back(i);
-    }
-    if (st.columns.empty())
-        for (size_t i = 0; i < all.size(); ++i)
-            pick.push_back(i);
-    std::vector<size_t> whereColumns;
-    for (const auto& w : st.where) {
-        const size_t i = indexOf(w.column);
-        if (i == all.size())
-            return fail(sink, {Message{207, 1, 16, "Invalid column name '" + w.column + "'.", "", 1}});
-        whereColumns.push_back(i);
-    }
+    const std::optional<std::vector<size_t>> pick = pickColumns(all, st.columns, sink);
+    if (!pick)
+        return;
+    std::vector<std::string> conditionColumns;
+    for (const auto& w : st.where)
+        conditionColumns.push_back(w.column);
+    const std::optional<std::vector<size_t>> whereColumns =
+        st.where.empty() ? std::vector<size_t>{} : pickColumns(all, conditionColumns, sink);
+    if (!whereColumns)
+        return;
 
     std::vector<ColumnDef> cols;
-    for (size_t i : pick)
+    for (size_t i : *pick)
         cols.push_back(all[i]);
     sink.columns(cols);
     uint64_t count = 0;
@@ -532,7 +526,7 @@ void CatalogQueries::selectMasterFiles(const Session& s, const SelectMasterFiles
                                              Value{}}; // from backup_lsn on; credential_id last
             bool matches = true;
             for (size_t w = 0; w < st.where.size() && matches; ++w) {
-                const Value& have = full[whereColumns[w]];
+                const Value& have = full[(*whereColumns)[w]];
                 const Value& want = st.where[w].value;
                 if (const auto* n = std::get_if<int64_t>(&have))
                     matches = std::holds_alternative<int64_t>(want)
@@ -548,7 +542,7 @@ void CatalogQueries::selectMasterFiles(const Session& s, const SelectMasterFiles
             if (!matches)
                 continue;
             std::vector<Value> row;
-            for (size_t i : pick)
+            for (size_t i : *pick)
                 row.push_back(full[i]);
             sink.row(row);
             ++count;

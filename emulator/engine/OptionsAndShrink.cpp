@@ -57,6 +57,21 @@ const DbOption kDbOptions[] = {{"autoclose", 1},
                                {"single user", 4096},
                                {"autoshrink", 4194304}};
 
+// The database's options become status and the catalogue is saved; one that cannot be written
+// leaves the old options. System databases are made anew at every start: nothing to save.
+void setStatus(Catalog& catalog, CatalogDatabase& db, int32_t status) {
+    const int32_t before = db.status;
+    db.status = status;
+    if (db.system)
+        return;
+    try {
+        catalog.save();
+    } catch (...) {
+        db.status = before;
+        throw;
+    }
+}
+
 std::string lowerAscii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z')
@@ -162,16 +177,7 @@ void OptionsAndShrink::dboption(Session& s, const ExecStmt& st, ReplySink& sink)
     } else {
         return procFail(msg::dboptionUsage());
     }
-    int32_t before = db->status;
-    db->status = on ? (db->status | option->bit) : (db->status & ~option->bit);
-    if (!db->system) {
-        try {
-            state_.catalog.save();
-        } catch (...) {
-            db->status = before;
-            throw;
-        }
-    }
+    setStatus(state_.catalog, *db, on ? (db->status | option->bit) : (db->status & ~option->bit));
     sink.returnStatus(0);
     sink.done(DoneKind::DoneProc, 0, kCmdExecute, 0);
 }
@@ -187,20 +193,12 @@ void OptionsAndShrink::alterDatabase(Session& s, const AlterDatabaseStmt& st, Re
         return fail(sink, {msg::alterDatabaseNotPossible(version, st.name), msg::alterDatabaseFailed()});
     if (db->restoring())
         return fail(sink, {msg::alterDatabaseWhileRestoring(), msg::alterDatabaseFailed()});
-    const int32_t before = db->status;
-    db->status &= ~(kStatusTruncLogOnChkpt | kStatusSelectIntoBulkcopy);
+    int32_t status = db->status & ~(kStatusTruncLogOnChkpt | kStatusSelectIntoBulkcopy);
     if (st.recovery == AlterDatabaseStmt::Simple)
-        db->status |= kStatusTruncLogOnChkpt;
+        status |= kStatusTruncLogOnChkpt;
     else if (st.recovery == AlterDatabaseStmt::BulkLogged)
-        db->status |= kStatusSelectIntoBulkcopy;
-    if (!db->system) {
-        try {
-            state_.catalog.save();
-        } catch (...) {
-            db->status = before;
-            throw;
-        }
-    }
+        status |= kStatusSelectIntoBulkcopy;
+    setStatus(state_.catalog, *db, status);
     sink.done(DoneKind::Done, 0, 0, 0);
 }
 
