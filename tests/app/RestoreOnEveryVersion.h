@@ -149,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, RestoreIntoANewName,
                                  .toStdString();
                          });
 
-class RestoreOnEachVersion : public RestoreOnAVersion,
-                             public ::testing::WithParamInterface<sqlemu::ServerVersion> {
+class RestoreAgainstEachVersion : public RestoreOnAVersion,
+                                  public ::testing::WithParamInterface<sqlemu::ServerVersion> {
 protected:
     void SetUp() override {
         version = GetParam();
@@ -160,14 +160,14 @@ protected:
     uint32_t modelSize = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(Versions, RestoreOnEachVersion,
+INSTANTIATE_TEST_SUITE_P(Versions, RestoreAgainstEachVersion,
                          ::testing::Values(sqlemu::ServerVersion::V2000, sqlemu::ServerVersion::V2005,
                                            sqlemu::ServerVersion::V2012, sqlemu::ServerVersion::V2016,
                                            sqlemu::ServerVersion::V2022),
                          [](const auto& info) { return VersionName(info.param).toStdString(); });
 
 // Over a database the server has, nothing is created: no question of model's size.
-TEST_P(RestoreOnEachVersion, AnExistingDatabaseIsReplacedWithTheOptionOfTheVersion) {
+TEST_P(RestoreAgainstEachVersion, AnExistingDatabaseIsReplacedWithTheOptionOfTheVersion) {
     form->ComboBox1->setEditText("Sales");
     dialogs.answerConfirm(true, kOverwrite);
     dialogs.expectMessage(kRestored);
@@ -181,7 +181,7 @@ TEST_P(RestoreOnEachVersion, AnExistingDatabaseIsReplacedWithTheOptionOfTheVersi
 }
 
 // The version's answer is read before anything else: when the server refuses it, the run ends there.
-TEST_P(RestoreOnEachVersion, ARefusedVersionQueryEndsTheRunInTheErrorDisplay) {
+TEST_P(RestoreAgainstEachVersion, ARefusedVersionQueryEndsTheRunInTheErrorDisplay) {
     form->ComboBox1->setEditText("Nou");
     const std::string refused = "Invalid object name 'x'."; // any error of the server's
     server->failStatement({"SERVERPROPERTY('ProductVersion')", 1, {{208, 16, 1, refused}}});
@@ -196,11 +196,11 @@ TEST_P(RestoreOnEachVersion, ARefusedVersionQueryEndsTheRunInTheErrorDisplay) {
 
 // An administrator's larger model: from 2012 on the new database's data file is that large; a
 // restore for 2000 or 2005 asks nothing, and the server refuses the "2000" choice's 1 MB.
-class RestoreWithALargerModel : public RestoreOnEachVersion {
+class RestoreWithALargerModel : public RestoreAgainstEachVersion {
 protected:
     void SetUp() override {
         modelSize = 20;
-        RestoreOnEachVersion::SetUp();
+        RestoreAgainstEachVersion::SetUp();
     }
 };
 
