@@ -42,7 +42,8 @@ std::string escapedForLog(const std::string& text) {
 
 struct Emulator::Impl : ServerBackend {
     explicit Impl(EmulatorConfig c)
-        : config(std::move(c)), engine_(EngineConfig{config.stateDir, config.version, config.fileRoot}),
+        : config(std::move(c)), engine_(EngineConfig{config.stateDir, config.version, config.fileRoot,
+                                                     uint64_t{config.modelSizeMb} << 20}),
           encryption_(config.version, config.certificateFile, config.keyFile, config.forceEncryption),
           server(*this, config.version, config.loginTimeout) {}
 

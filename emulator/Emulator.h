@@ -41,7 +41,7 @@ struct EmulatorConfig {
     std::vector<DatabaseSpec> databases; // created at start when missing
     std::filesystem::path logFile;       // when set, every batch is appended there too
     // The certificate and private key (PEM; both may be one file) that encrypt logins and sessions.
-    // None given: 2005 and 2012 make a self-signed one once per process, when first needed; 2000 then
+    // None given: 2005 and later make a self-signed one once per process, when first needed; 2000 then
     // does not encrypt at all.
     std::filesystem::path certificateFile;
     std::filesystem::path keyFile;
@@ -58,6 +58,10 @@ struct EmulatorConfig {
     // The time a client has from connecting to the end of its login, pre-login, TLS handshake and
     // integrated sign-in included; then the connection is closed.
     std::chrono::milliseconds loginTimeout{std::chrono::seconds(60)};
+    // The model database's data file in megabytes, which every new database's primary file must at
+    // least have (1803 otherwise); 0: as the version installs it (2,162,688 bytes for 2012, 8 MB
+    // from 2016 on).
+    uint32_t modelSizeMb = 0;
 };
 
 struct LoggedBatch {

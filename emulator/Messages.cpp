@@ -139,7 +139,7 @@ Message loginDatabaseUnavailable(ServerVersion v, const std::string& db) {
     return make(4060, 11, 1, "Cannot open database \"" + db + "\" requested by the login. The login failed.");
 }
 Message databaseNotFoundForUse(ServerVersion v, const std::string& db) {
-    if (v == ServerVersion::V2012)
+    if (atLeast(v, ServerVersion::V2012))
         return make(911, 16, 1,
                     "Database '" + db + "' does not exist. Make sure that the name is entered correctly.");
     return make(911, 16, 1,
@@ -177,6 +177,12 @@ Message badIsolationLevel(int level) {
                     " is not valid; use 0 (unchanged) to 5 (snapshot).");
 }
 
+Message conversionFailed(const std::string& text, const std::string& type) {
+    return make(245, 16, 1,
+                "Conversion failed when converting the nvarchar value '" + text + "' to data type " + type +
+                    ".");
+}
+
 Message permissionDenied(const std::string& action, const std::string& db) {
     return make(262, 14, 1, action + " permission denied in database '" + db + "'.");
 }
@@ -199,6 +205,16 @@ Message createFailed(ServerVersion v) {
             "CREATE DATABASE failed. Some file names listed could not be created. Check previous errors.");
     return make(1802, 16, 4,
                 "CREATE DATABASE failed. Some file names listed could not be created. Check related errors.");
+}
+Message primaryFileTooSmall(ServerVersion v, uint64_t megabytes) {
+    const std::string mb = std::to_string(megabytes);
+    if (atLeast(v, ServerVersion::V2012))
+        return make(1803, 16, 1,
+                    "The CREATE DATABASE statement failed. The primary file must be at least " + mb +
+                        " MB to accommodate a copy of the model database.");
+    return make(1803, 16, 1,
+                "CREATE DATABASE failed. Primary file must be at least " + mb +
+                    " MB to accommodate a copy of the model database.");
 }
 Message allocating(double mb, const std::string& logicalName) {
     char buf[64];
@@ -351,6 +367,27 @@ Message dropSystemDatabase(const std::string& db) {
 }
 Message deletingFile(const std::string& path) {
     return make(3738, 10, 1, "Deleting database file '" + path + "'.");
+}
+
+Message alterDatabaseNotPossible(ServerVersion v, const std::string& db) {
+    if (is2000(v))
+        return databaseNotFoundForUse(v, db);
+    return make(5011, 14, 5,
+                "User does not have permission to alter database '" + db +
+                    "', the database does not exist, or the database is not in a state that allows access "
+                    "checks.");
+}
+Message alterDatabaseWhileRestoring() {
+    return make(5052, 16, 1, "ALTER DATABASE is not permitted while a database is in the Restoring state.");
+}
+Message alterDatabaseFailed() {
+    return make(5069, 16, 1, "ALTER DATABASE statement failed.");
+}
+Message invalidColumnName(const std::string& name) {
+    return make(207, 16, 1, "Invalid column name '" + name + "'.");
+}
+Message invalidObjectName(const std::string& name) {
+    return make(208, 16, 1, "Invalid object name '" + name + "'.");
 }
 
 Message dbccNoDatabase(ServerVersion v, const std::string& db) {

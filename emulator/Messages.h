@@ -1,5 +1,6 @@
 // SQL Server's messages, with the numbers, severities, states and texts of the
-// version the emulator plays (2000 and 2005 differ in several of them).
+// version the emulator plays (2000, 2005 and 2012 differ in several of them; 2016 and 2022
+// word them as 2012 does).
 #pragma once
 
 #include "emulator/Reply.h"
@@ -53,19 +54,21 @@ Message backupInTransaction();                                                  
 Message procedureInTransaction(const std::string& procedure);                        // 15002
 Message saveWithoutTransaction();                                                    // 628
 Message distributedTransactionsUnavailable(const std::string& server);               // 8501
-Message badIsolationLevel(int level); // 50000, the emulator's own
+Message badIsolationLevel(int level);                                       // 50000, the emulator's own
+Message conversionFailed(const std::string& text, const std::string& type); // 245
 
 Message permissionDenied(const std::string& action, const std::string& db);  // 262
 Message restorePermission(const std::string& db);                            // 3110
 Message dbccPermission(const std::string& user, const std::string& command); // 2571
 
-Message databaseExists(ServerVersion v, const std::string& db); // 1801
-Message createFailed(ServerVersion v);                          // 1802
-Message allocating(double mb, const std::string& logicalName);  // 1805
-Message directoryLookup(const std::string& path, OsError e);    // 5133
-Message createFileError(const std::string& path, OsError e);    // 5123
-Message fileExists(ServerVersion v, const std::string& path);   // 5170
-Message fileNameInUse(const std::string& logical);              // 1828
+Message databaseExists(ServerVersion v, const std::string& db);   // 1801
+Message createFailed(ServerVersion v);                            // 1802
+Message primaryFileTooSmall(ServerVersion v, uint64_t megabytes); // 1803
+Message allocating(double mb, const std::string& logicalName);    // 1805
+Message directoryLookup(const std::string& path, OsError e);      // 5133
+Message createFileError(const std::string& path, OsError e);      // 5123
+Message fileExists(ServerVersion v, const std::string& path);     // 5170
+Message fileNameInUse(const std::string& logical);                // 1828
 
 Message cannotOpenDevice(ServerVersion v, const std::string& path, OsError e);                         // 3201
 Message badMediaFamily(const std::string& path);                                                       // 3241
@@ -92,6 +95,13 @@ Message dropNotFound(ServerVersion v, const std::string& db); // 3701
 Message dropInUse(ServerVersion v, const std::string& db);    // 3702
 Message dropSystemDatabase(const std::string& db);            // 3708
 Message deletingFile(const std::string& path);                // 3738
+
+// 5011 (911 as 2000): no such database, no right to alter it, or not in a state to be altered.
+Message alterDatabaseNotPossible(ServerVersion v, const std::string& db);
+Message alterDatabaseWhileRestoring();              // 5052
+Message alterDatabaseFailed();                      // 5069
+Message invalidColumnName(const std::string& name); // 207
+Message invalidObjectName(const std::string& name); // 208
 
 Message dbccNoDatabase(ServerVersion v, const std::string& db); // 2520
 Message dbccNoDatabaseId(int64_t id);                           // 2501-ish for an unknown dbid

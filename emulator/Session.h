@@ -3,11 +3,20 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace sqlemu {
 
-enum class ServerVersion { V2000, V2005, V2012 };
+// In the order of their release, so that "2012 and later" can be asked.
+enum class ServerVersion { V2000, V2005, V2012, V2016, V2022 };
+
+inline bool atLeast(ServerVersion version, ServerVersion release) {
+    return static_cast<int>(version) >= static_cast<int>(release);
+}
+
+// "2000" ... "2022", as --version takes them; nothing for any other text.
+std::optional<ServerVersion> serverVersionNamed(const std::string& year);
 
 // What a login may do: sysadmin everything, dbcreator create/restore/drop, public neither.
 enum class Role { Sysadmin, Dbcreator, Public };

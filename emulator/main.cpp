@@ -27,17 +27,21 @@ const char* const kUsage =
     "       sqlserver-emulator --state DIR --login NAME:PASSWORD[:ROLE] [options]\n"
     "       sqlserver-emulator --state DIR --keytab FILE --windows-login DOMAIN\\NAME[:ROLE] [options]\n"
     "\n"
-    "A SQL Server 2000/2005 emulator for clients of TDS 7.0 to 7.4: it answers in the client's\n"
-    "version, at most 7.1 as 2000 and 7.2 as 2005 or 2012. Once it listens it prints\n"
-    "'listening on HOST:PORT' and runs until SIGINT or SIGTERM.\n"
+    "A SQL Server 2000 to 2022 emulator for clients of TDS 7.0 to 7.4: it answers in the client's\n"
+    "version, at most 7.1 as 2000, 7.2 as 2005 and 7.4 as 2012 and later. Once it listens it\n"
+    "prints 'listening on HOST:PORT' and runs until SIGINT or SIGTERM.\n"
     "\n"
     "Encryption follows the client's PRELOGIN offer, as SQL Server's does: the login packet alone\n"
     "inside TLS, or the whole session when the client asks for it or the server forces it. 2000 and\n"
-    "2005 speak TLS 1.0 only, as on the Windows of their day; 2012 speaks TLS 1.2.\n"
+    "2005 speak TLS 1.0 only, as on the Windows of their day; 2012 and later speak TLS 1.2.\n"
     "\n"
     "  --listen HOST:PORT     address to bind (default 127.0.0.1:0; port 0 picks a free one)\n"
     "  --state DIR            folder of the server's catalogue and database files (required)\n"
-    "  --version V            2000, 2005 (default) or 2012\n"
+    "  --version V            2000, 2005 (default), 2012, 2016 or 2022\n"
+    "  --model-size MB        the size of the model database's data file, which the primary file of\n"
+    "                         every new database must at least have (error 1803 otherwise); default\n"
+    "                         the version's own: 1 MB or less before 2012, 2.06 MB as 2012, 8 MB from\n"
+    "                         2016 on\n"
     "  --login NAME:PASSWORD[:ROLE]\n"
     "                         a SQL login (repeatable; at least one login of some kind is needed).\n"
     "                         ROLE is sysadmin (default), dbcreator or public. The password may\n"
@@ -62,7 +66,7 @@ const char* const kUsage =
     "                         LOGIN<TAB>TEXT with line breaks written as \\n and \\r\n"
     "  --cert FILE            the server's certificate (PEM) for encrypted logins and sessions\n"
     "  --key FILE             its private key (PEM, no passphrase; may be the same file as --cert).\n"
-    "                         Without them 2005 and 2012 make a self-signed certificate at the first\n"
+    "                         Without them 2005 and later make a self-signed certificate at the first\n"
     "                         encrypted login, kept in memory only; 2000 then offers no encryption.\n"
     "  --force-encryption     encrypt every session; a client that will not is refused (error 17835)\n"
     "  --file-root DIR        the files that statements name (BACKUP and RESTORE devices, CREATE\n"
@@ -263,15 +267,13 @@ int main(int argc, char** argv) {
                 config.stateDir = std::filesystem::absolute(value);
                 haveState = true;
             } else if (arg == "--version") {
-                if (value == "2000") {
-                    config.version = sqlemu::ServerVersion::V2000;
-                } else if (value == "2005") {
-                    config.version = sqlemu::ServerVersion::V2005;
-                } else if (value == "2012") {
-                    config.version = sqlemu::ServerVersion::V2012;
-                } else {
-                    throw UsageError("--version must be 2000, 2005 or 2012");
+                const auto version = sqlemu::serverVersionNamed(value);
+                if (!version) {
+                    throw UsageError("--version must be 2000, 2005, 2012, 2016 or 2022");
                 }
+                config.version = *version;
+            } else if (arg == "--model-size") {
+                config.modelSizeMb = static_cast<uint32_t>(parseNumber(value, "the model size", 1, 10240));
             } else if (arg == "--login") {
                 config.logins.push_back(parseLogin(value));
             } else if (arg == "--logins") {

@@ -6,12 +6,14 @@
 #include "ops/ConnectionString.h"
 #include "ops/OperationFrame.h"
 #include "ops/ServerPaths.h"
+#include "ops/ServerRelease.h"
 #include "ops/SqlText.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
 #include "ui/Error.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -97,6 +99,9 @@ void TForm1::sbRestoreClick(QObject*) {
             }
         }
 
+        // Which SQL Server this is decides a new database's smallest size and how its option is set.
+        const ServerRelease release = QueryServerRelease(ADOQuery);
+
         // Any count but 0, the provider's -1 for "no count" included, means the database exists.
         const int found =
             ADOConnection.ExecuteWithCount((QStringLiteral("SELECT * FROM sysdatabases WHERE name = ") +
@@ -104,7 +109,9 @@ void TForm1::sbRestoreClick(QObject*) {
                                                .toStdString());
         const bool replacing = found != 0;
         if (!replacing) {
-            const int dataSize = RadioGroup1->ItemIndex() == 0 ? 1 : edition::kCreatedDataFileSize2005;
+            int dataSize = RadioGroup1->ItemIndex() == 0 ? 1 : edition::kCreatedDataFileSize2005;
+            if (release.CopiesModelIntoNewDatabases())
+                dataSize = std::max(dataSize, QueryModelDataFileMegabytes(ADOQuery));
             const QString name = ComboBox1->currentText();
             run.Guarded({QStringLiteral(
                              "CREATE DATABASE %1 ON (NAME = %2, FILENAME = %3, SIZE = %4, FILEGROWTH = 10%)"
@@ -149,9 +156,8 @@ void TForm1::sbRestoreClick(QObject*) {
 
         // The database is restored: the option's error no longer makes the run a failure.
         run.WorkDone();
-        ADOConnection.Execute((QStringLiteral("EXEC sp_dboption ") + SqlLiteral(ComboBox1->currentText()) +
-                               QStringLiteral(", 'trunc. log on chkpt.', 'TRUE'"))
-                                  .toStdString());
+        ADOConnection.Execute(
+            TruncateLogOnCheckpointStatement(ComboBox1->currentText(), release).toStdString());
     };
     steps.beforeSave = [this] {
         const QString name = ComboBox1->currentText();

@@ -58,15 +58,21 @@ for name in "${names[@]}"; do
     echo "Could not write the demo backup $bak" >&2
 done
 
-# Velkora reads backup.ini beside its executable; the server line follows the emulator's port.
+# Velkora reads backup.ini beside its executable; the server line follows the emulator's port, the
+# server choice its version: "2000" for 2000, "2005" for 2005 and every later one.
+tip=2005
+[ "$DEMO_VERSION" = 2000 ] && tip=2000
 ini=$demo/backup.ini
 if [ ! -f "$ini" ]; then
   list=$(IFS=,; echo "${names[*]}")
   printf '%s\r\n' "CaleFisiereBD=$demo/data/" "CaleFisierBak=$demo/backups/${names[0]}.bak" \
-    "DataBases=$list" "Backup=0" "Zip=0" "TipServer=$DEMO_VERSION" "Server=127.0.0.1,$port" > "$ini"
+    "DataBases=$list" "Backup=0" "Zip=0" "TipServer=$tip" "Server=127.0.0.1,$port" > "$ini"
 else
-  sed -i "s/^Server=.*\r\$/Server=127.0.0.1,$port\r/" "$ini"
-  grep -q '^Server=' "$ini" || printf 'Server=127.0.0.1,%s\r\n' "$port" >> "$ini"
+  for line in "Server=127.0.0.1,$port" "TipServer=$tip"; do
+    key=${line%%=*}
+    sed -i "s/^$key=.*\r\$/$line\r/" "$ini"
+    grep -q "^$key=" "$ini" || printf '%s\r\n' "$line" >> "$ini"
+  done
 fi
 
 "$demo/Velkora"

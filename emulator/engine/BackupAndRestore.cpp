@@ -1,10 +1,12 @@
 #include "emulator/engine/BackupAndRestore.h"
 
 #include "emulator/Messages.h"
+#include "emulator/Product.h"
 #include "emulator/engine/BackupFile.h"
 #include "emulator/engine/Content.h"
 #include "emulator/engine/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,8 +22,11 @@ public:
     std::optional<Outcome> run(Session& s, const Statement& statement, ReplySink& sink) override;
 
 private:
-    void restoreFilelist(const RestoreFilelistStmt& st, ReplySink& sink);
-    Outcome verify(const RestoreVerifyStmt& st, ReplySink& sink);
+    void restoreFilelist(const Session& s, const RestoreFilelistStmt& st, ReplySink& sink);
+    Outcome verify(const Session& s, const RestoreVerifyStmt& st, ReplySink& sink);
+    // From 2008 on reading a backup's headers needs the right to create databases; false once the
+    // refusal has been sent.
+    bool mayReadBackups(const Session& s, const std::string& stmt, ReplySink& sink);
     Outcome backup(Session& s, const BackupDatabaseStmt& st, ReplySink& sink);
     Outcome restore(Session& s, const RestoreDatabaseStmt& st, ReplySink& sink);
     // The set of a backup file that a statement names; nothing once its failure has been sent.
@@ -37,12 +42,19 @@ std::optional<Outcome> BackupAndRestore::run(Session& s, const Statement& statem
         return restore(s, *st, sink);
     if (const auto* st = std::get_if<RestoreFilelistStmt>(&statement)) {
         // Reading a backup's header needs no lock.
-        restoreFilelist(*st, sink);
+        restoreFilelist(s, *st, sink);
         return Outcome::Done;
     }
     if (const auto* st = std::get_if<RestoreVerifyStmt>(&statement))
-        return verify(*st, sink);
+        return verify(s, *st, sink);
     return std::nullopt;
+}
+
+bool BackupAndRestore::mayReadBackups(const Session& s, const std::string& stmt, ReplySink& sink) {
+    if (!atLeast(state_.version(), ServerVersion::V2012) || canCreate(s))
+        return true;
+    fail(sink, {msg::permissionDenied("CREATE DATABASE", "master"), msg::terminating(stmt)});
+    return false;
 }
 
 std::optional<BackupSetHeader> BackupAndRestore::namedSet(const std::string& disk, int fileNumber,
@@ -80,7 +92,9 @@ GuidValue guidFrom(uint64_t a, uint64_t b) {
     return g;
 }
 
-void BackupAndRestore::restoreFilelist(const RestoreFilelistStmt& st, ReplySink& sink) {
+void BackupAndRestore::restoreFilelist(const Session& s, const RestoreFilelistStmt& st, ReplySink& sink) {
+    if (!mayReadBackups(s, "RESTORE FILELIST", sink))
+        return;
     const std::optional<BackupSetHeader> named = namedSet(st.disk, st.fileNumber, "RESTORE FILELIST", sink);
     if (!named)
         return;
@@ -92,7 +106,10 @@ void BackupAndRestore::restoreFilelist(const RestoreFilelistStmt& st, ReplySink&
                                    col("FileGroupName", SqlType::NVarChar, 256, true),
                                    numericCol("Size", 20),
                                    numericCol("MaxSize", 20)};
-    const bool longList = state_.config.version != ServerVersion::V2000;
+    const ServerVersion version = state_.config.version;
+    const bool longList = version != ServerVersion::V2000;
+    const bool thumbprint = atLeast(version, ServerVersion::V2012); // since 2008
+    const bool snapshotUrl = atLeast(version, ServerVersion::V2016);
     if (longList) {
         cols.push_back(col("FileId", SqlType::BigInt));
         cols.push_back(numericCol("CreateLSN", 25));
@@ -108,8 +125,10 @@ void BackupAndRestore::restoreFilelist(const RestoreFilelistStmt& st, ReplySink&
         cols.push_back(col("DifferentialBaseGUID", SqlType::UniqueIdentifier));
         cols.push_back(col("IsReadOnly", SqlType::Bit));
         cols.push_back(col("IsPresent", SqlType::Bit));
-        if (state_.config.version == ServerVersion::V2012)
+        if (thumbprint)
             cols.push_back(col("TDEThumbprint", SqlType::VarBinary, 32, true));
+        if (snapshotUrl)
+            cols.push_back(col("SnapshotURL", SqlType::NVarChar, 720, true)); // nvarchar(360)
     }
     sink.columns(cols);
     const uint64_t unlimited = 35184372080640ull;
@@ -135,8 +154,10 @@ void BackupAndRestore::restoreFilelist(const RestoreFilelistStmt& st, ReplySink&
                                              int64_t{0},
                                              int64_t{1}};
             row.insert(row.end(), more.begin(), more.end());
-            if (state_.config.version == ServerVersion::V2012)
-                row.emplace_back();
+            if (thumbprint)
+                row.emplace_back(); // not encrypted
+            if (snapshotUrl)
+                row.emplace_back(); // no file-snapshot backup
         }
         sink.row(row);
         ++fileId;
@@ -344,8 +365,10 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
     return Outcome::Done;
 }
 
-Outcome BackupAndRestore::verify(const RestoreVerifyStmt& st, ReplySink& sink) {
+Outcome BackupAndRestore::verify(const Session& s, const RestoreVerifyStmt& st, ReplySink& sink) {
     const std::string stmt = "VERIFY DATABASE";
+    if (!mayReadBackups(s, stmt, sink))
+        return Outcome::Done;
     const std::optional<BackupSetHeader> set = namedSet(st.disk, st.fileNumber, stmt, sink);
     if (!set)
         return Outcome::Done;
@@ -558,9 +581,9 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
         db.status = static_cast<int32_t>(set.status) | kStatusLoading;
         db.status2 = state_.catalog.defaultStatus2();
         db.crdate = nowAsDateTime();
-        db.cmptlevel = std::min<int>(static_cast<int>(set.cmptlevel), state_.catalog.defaultCmptlevel());
-        if (db.cmptlevel < 80)
-            db.cmptlevel = state_.catalog.defaultCmptlevel();
+        // A level the server no longer knows is raised to the lowest it does.
+        db.cmptlevel = std::clamp<int>(static_cast<int>(set.cmptlevel), product(version).lowestCmptlevel,
+                                       state_.catalog.defaultCmptlevel());
         db.contentSeed = set.contentSeed;
         db.familyId = set.familyId;
         for (size_t i = 0; i < set.files.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "emulator/engine/Catalog.h"
 
+#include "emulator/Product.h"
+
 #include "emulator/engine/Content.h"
 #include "emulator/engine/SqlLexer.h"
 
@@ -66,13 +68,13 @@ std::string unescape(const std::string& s) {
 }
 
 CatalogFile systemFile(const std::string& dir, const std::string& logical, const std::string& file, char type,
-                       uint64_t mb) {
+                       uint64_t bytes) {
     CatalogFile f;
     f.logicalName = logical;
     f.physicalName = dir + file;
     f.type = type;
     f.fileGroup = type == 'D' ? "PRIMARY" : "";
-    f.sizeBytes = f.minSizeBytes = mb << 20;
+    f.sizeBytes = f.minSizeBytes = bytes;
     return f;
 }
 
@@ -92,8 +94,8 @@ DateTimeValue nowAsDateTime() {
     return DateTimeValue{static_cast<int32_t>(days), static_cast<uint32_t>(msOfDay * 300 / 1000)};
 }
 
-Catalog::Catalog(std::filesystem::path file, ServerVersion version)
-    : file_(std::move(file)), version_(version) {
+Catalog::Catalog(std::filesystem::path file, ServerVersion version, uint64_t modelDataBytes)
+    : file_(std::move(file)), version_(version), modelDataBytes_(modelDataBytes) {
     addSystemDatabases();
 }
 
@@ -104,23 +106,11 @@ int32_t Catalog::defaultStatus2() const {
     return version_ == ServerVersion::V2000 ? 1090519040 : 1627389952;
 }
 int Catalog::defaultCmptlevel() const {
-    switch (version_) {
-    case ServerVersion::V2000:
-        return 80;
-    case ServerVersion::V2005:
-        return 90;
-    case ServerVersion::V2012:
-        return 110;
-    }
-    return 90;
+    return product(version_).cmptlevel;
 }
 
 void Catalog::addSystemDatabases() {
-    const std::string dir =
-        version_ == ServerVersion::V2000 ? "C:\\Program Files\\Microsoft SQL Server\\MSSQL\\data\\"
-        : version_ == ServerVersion::V2005
-            ? "C:\\Program Files\\Microsoft SQL Server\\MSSQL.1\\MSSQL\\DATA\\"
-            : "C:\\Program Files\\Microsoft SQL Server\\MSSQL11.MSSQLSERVER\\MSSQL\\DATA\\";
+    const std::string dir = product(version_).dataFolder;
     struct Sys {
         const char* name;
         const char* data;
@@ -128,12 +118,13 @@ void Catalog::addSystemDatabases() {
         const char* dataLogical;
         const char* logLogical;
         int32_t truncBit;
-        uint64_t mb;
+        uint64_t bytes;
     };
-    const Sys sys[] = {{"master", "master.mdf", "mastlog.ldf", "master", "mastlog", 8, 4},
-                       {"tempdb", "tempdb.mdf", "templog.ldf", "tempdev", "templog", 8, 8},
-                       {"model", "model.mdf", "modellog.ldf", "modeldev", "modellog", 0, 1},
-                       {"msdb", "MSDBData.mdf", "MSDBLog.ldf", "MSDBData", "MSDBLog", 8, 7}};
+    constexpr uint64_t mb = uint64_t{1} << 20;
+    const Sys sys[] = {{"master", "master.mdf", "mastlog.ldf", "master", "mastlog", 8, 4 * mb},
+                       {"tempdb", "tempdb.mdf", "templog.ldf", "tempdev", "templog", 8, 8 * mb},
+                       {"model", "model.mdf", "modellog.ldf", "modeldev", "modellog", 0, modelDataBytes_},
+                       {"msdb", "MSDBData.mdf", "MSDBLog.ldf", "MSDBData", "MSDBLog", 8, 7 * mb}};
     int dbid = 1;
     for (const Sys& s : sys) {
         CatalogDatabase db;
@@ -146,8 +137,8 @@ void Catalog::addSystemDatabases() {
         db.cmptlevel = defaultCmptlevel();
         db.contentSeed = contentSeedFor(s.name, std::char_traits<char>::length(s.name));
         db.familyId = db.contentSeed;
-        db.files.push_back(systemFile(dir, s.dataLogical, s.data, 'D', s.mb));
-        db.files.push_back(systemFile(dir, s.logLogical, s.log, 'L', 1));
+        db.files.push_back(systemFile(dir, s.dataLogical, s.data, 'D', s.bytes));
+        db.files.push_back(systemFile(dir, s.logLogical, s.log, 'L', mb));
         dbs_.push_back(std::move(db));
     }
 }

@@ -26,7 +26,10 @@ struct CatalogFile {
     bool growthPercent = true;
 };
 
-// sysdatabases.status of a database in the middle of a restore ("loading").
+// sysdatabases.status bits: the options sp_dboption sets (and the recovery model they stand for),
+// and a database in the middle of a restore ("loading").
+inline constexpr int32_t kStatusSelectIntoBulkcopy = 4;
+inline constexpr int32_t kStatusTruncLogOnChkpt = 8;
 inline constexpr int32_t kStatusLoading = 32;
 
 struct CatalogDatabase {
@@ -51,7 +54,9 @@ bool sameName(std::string_view a, std::string_view b);
 
 class Catalog {
 public:
-    Catalog(std::filesystem::path file, ServerVersion version);
+    // modelDataBytes: the size of model's data file, which every new database's primary file must
+    // at least have.
+    Catalog(std::filesystem::path file, ServerVersion version, uint64_t modelDataBytes);
 
     // Reads the saved catalogue; throws std::runtime_error when it is unreadable.
     void load();
@@ -73,10 +78,12 @@ public:
     int32_t defaultStatus() const;
     int32_t defaultStatus2() const;
     int defaultCmptlevel() const;
+    uint64_t modelDataBytes() const { return modelDataBytes_; }
 
 private:
     std::filesystem::path file_;
     ServerVersion version_;
+    uint64_t modelDataBytes_;
     std::vector<CatalogDatabase> dbs_;
     void addSystemDatabases();
 };

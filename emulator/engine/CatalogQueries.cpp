@@ -1,6 +1,8 @@
 #include "emulator/engine/CatalogQueries.h"
 
 #include "emulator/Messages.h"
+#include "emulator/Product.h"
+#include "emulator/engine/Content.h"
 #include "emulator/engine/SqlLexer.h"
 
 #include <algorithm>
@@ -18,6 +20,7 @@ public:
 private:
     void selectSysdatabases(const SelectSysdatabasesStmt& st, ReplySink& sink);
     void selectConstants(Session& s, const SelectConstantsStmt& st, ReplySink& sink);
+    void selectMasterFiles(const Session& s, const SelectMasterFilesStmt& st, ReplySink& sink);
     EngineState& state_;
 };
 
@@ -30,28 +33,31 @@ std::optional<Outcome> CatalogQueries::run(Session& s, const Statement& statemen
         state_.locked(sink, [&](ReplySink& reply) { selectConstants(s, *st, reply); });
         return Outcome::Done;
     }
+    if (const auto* st = std::get_if<SelectMasterFilesStmt>(&statement)) {
+        state_.locked(sink, [&](ReplySink& reply) { selectMasterFiles(s, *st, reply); });
+        return Outcome::Done;
+    }
     return std::nullopt;
 }
 
-std::string versionText(ServerVersion v) {
-    switch (v) {
-    case ServerVersion::V2000:
-        return "Microsoft SQL Server  2000 - 8.00.2039 (Intel X86) \n\tMay  3 2005 23:18:38 \n\tCopyright "
-               "(c) "
-               "1988-2003 Microsoft Corporation\n\tStandard Edition on Windows NT 5.2 (Build 3790: Service "
-               "Pack 2)\n";
-    case ServerVersion::V2005:
-        return "Microsoft SQL Server 2005 - 9.00.5000.00 (Intel X86) \n\tDec 10 2010 10:56:29 \n\tCopyright "
-               "(c) "
-               "1988-2005 Microsoft Corporation\n\tStandard Edition on Windows NT 5.2 (Build 3790: Service "
-               "Pack 2)\n";
-    case ServerVersion::V2012:
-        return "Microsoft SQL Server 2012 - 11.0.2100.60 (X64) \n\tFeb 10 2012 19:39:15 \n\tCopyright (c) "
-               "Microsoft "
-               "Corporation\n\tStandard Edition (64-bit) on Windows NT 6.1 <X64> (Build 7601: Service Pack "
-               "1)\n";
+// Where each named column stands among all, every column when none is named; nothing once 207 has
+// been sent for a name the table lacks.
+std::optional<std::vector<size_t>> pickColumns(const std::vector<ColumnDef>& all,
+                                               const std::vector<std::string>& names, ReplySink& sink) {
+    std::vector<size_t> pick;
+    for (const auto& name : names) {
+        size_t i = 0;
+        while (i < all.size() && !sameName(all[i].name, name))
+            ++i;
+        if (i == all.size()) {
+            fail(sink, {msg::invalidColumnName(name)});
+            return std::nullopt;
+        }
+        pick.push_back(i);
     }
-    return "";
+    for (size_t i = 0; names.empty() && i < all.size(); ++i)
+        pick.push_back(i);
+    return pick;
 }
 
 void CatalogQueries::selectSysdatabases(const SelectSysdatabasesStmt& st, ReplySink& sink) {
@@ -67,24 +73,11 @@ void CatalogQueries::selectSysdatabases(const SelectSysdatabasesStmt& st, ReplyS
                                         col("cmptlevel", SqlType::TinyInt),
                                         col("filename", SqlType::NVarChar, 520, true),
                                         col("version", SqlType::SmallInt, 0, true)};
-    std::vector<size_t> pick;
-    if (st.columns.empty()) {
-        for (size_t i = 0; i < all.size(); ++i)
-            pick.push_back(i);
-    } else {
-        for (const auto& c : st.columns) {
-            size_t i = 0;
-            while (i < all.size() && !sameName(all[i].name, c))
-                ++i;
-            if (i == all.size()) {
-                fail(sink, {Message{207, 1, 16, "Invalid column name '" + c + "'.", "", 1}});
-                return;
-            }
-            pick.push_back(i);
-        }
-    }
+    const std::optional<std::vector<size_t>> pick = pickColumns(all, st.columns, sink);
+    if (!pick)
+        return;
     std::vector<ColumnDef> cols;
-    for (size_t i : pick)
+    for (size_t i : *pick)
         cols.push_back(all[i]);
     sink.columns(cols);
     uint64_t count = 0;
@@ -110,7 +103,7 @@ void CatalogQueries::selectSysdatabases(const SelectSysdatabasesStmt& st, ReplyS
                                    filename,
                                    int64_t{databaseVersionNumber(state_.config.version)}};
         std::vector<Value> row;
-        for (size_t i : pick)
+        for (size_t i : *pick)
             row.push_back(full[i]);
         sink.row(row);
         ++count;
@@ -120,19 +113,6 @@ void CatalogQueries::selectSysdatabases(const SelectSysdatabasesStmt& st, ReplyS
 
 // The name the wire layer gives as the server of every message.
 constexpr const char* kServerName = "VELKORA-EMU";
-
-// @@MICROSOFTVERSION: major version, minor version and build in one int.
-int64_t microsoftVersion(ServerVersion v) {
-    switch (v) {
-    case ServerVersion::V2000:
-        return (int64_t{8} << 24) | 2039;
-    case ServerVersion::V2005:
-        return (int64_t{9} << 24) | 5000;
-    case ServerVersion::V2012:
-        return (int64_t{11} << 24) | 2100;
-    }
-    return 0;
-}
 
 struct Answer {
     ColumnDef type;
@@ -147,7 +127,7 @@ Answer answer(SqlType type, Value value, uint16_t maxBytes = 0) {
 std::optional<Answer> serverVariable(const std::string& name, const Session& s, ServerVersion v) {
     auto is = [&](const char* n) { return equalsIgnoreCase(name, n); };
     if (is("@@VERSION"))
-        return answer(SqlType::NVarChar, versionText(v), 600);
+        return answer(SqlType::NVarChar, product(v).versionText, 600);
     if (is("@@SPID"))
         return answer(SqlType::SmallInt, int64_t{s.spid});
     if (is("@@SERVERNAME"))
@@ -163,7 +143,7 @@ std::optional<Answer> serverVariable(const std::string& name, const Session& s, 
     if (is("@@MAX_PRECISION"))
         return answer(SqlType::TinyInt, int64_t{38});
     if (is("@@MICROSOFTVERSION"))
-        return answer(SqlType::Int, microsoftVersion(v));
+        return answer(SqlType::Int, product(v).microsoftVersion());
     if (is("@@TEXTSIZE"))
         return answer(SqlType::Int, s.textSize);
     if (is("@@DATEFIRST"))
@@ -195,13 +175,13 @@ Value serverProperty(const std::string& name, ServerVersion v) {
     auto is = [&](const char* n) { return equalsIgnoreCase(name, n); };
     auto text = [](std::string t) { return Value{VariantValue{std::move(t)}}; };
     auto number = [](int64_t n) { return Value{VariantValue{n}}; };
-    const bool v2000 = v == ServerVersion::V2000;
+    const Product& p = product(v);
     if (is("ProductVersion"))
-        return text(v2000 ? "8.00.2039" : v == ServerVersion::V2005 ? "9.00.5000.00" : "11.0.2100.60");
+        return text(p.productVersion);
     if (is("ProductLevel"))
-        return text(v == ServerVersion::V2012 ? "RTM" : "SP4");
+        return text(p.productLevel);
     if (is("Edition"))
-        return text(v == ServerVersion::V2012 ? "Standard Edition (64-bit)" : "Standard Edition");
+        return text(p.edition);
     if (is("EngineEdition"))
         return number(2);
     if (is("ServerName") || is("MachineName"))
@@ -217,13 +197,13 @@ Value serverProperty(const std::string& name, ServerVersion v) {
         return number(0);
     if (is("InstanceName") || is("NumLicenses"))
         return Value{}; // the default instance; no per-seat licences
-    if (v2000)
+    if (v == ServerVersion::V2000)
         return Value{};
     // Added in 2005.
     if (is("EditionID"))
         return number(-1534726760); // Standard Edition
     if (is("BuildClrVersion"))
-        return text(v == ServerVersion::V2005 ? "v2.0.50727" : "v4.0.30319");
+        return text(p.clrVersion);
     if (is("ComputerNamePhysicalNetBIOS"))
         return text(kServerName);
     if (is("LCID"))
@@ -239,8 +219,116 @@ Value serverProperty(const std::string& name, ServerVersion v) {
     if (is("SqlSortOrderName"))
         return text("nocase_iso");
     if (is("ResourceVersion"))
-        return text(v == ServerVersion::V2005 ? "9.00.5000" : "11.00.2100");
+        return text(p.resourceVersion);
+    if (!atLeast(v, ServerVersion::V2016))
+        return Value{};
+    // Added by the updates of late 2015, which 2012's first release predates.
+    if (is("ProductMajorVersion"))
+        return text(std::to_string(p.major));
+    if (is("ProductMinorVersion"))
+        return text(std::to_string(p.minor));
+    if (is("ProductBuild"))
+        return text(std::to_string(p.build));
     return Value{};
+}
+
+// DATABASEPROPERTYEX(database, name): NULL for a database or a name the server does not know.
+Value databaseProperty(const CatalogDatabase* db, const std::string& name, ServerVersion v) {
+    if (!db)
+        return Value{};
+    auto is = [&](const char* n) { return equalsIgnoreCase(name, n); };
+    auto text = [](std::string t) { return Value{VariantValue{std::move(t)}}; };
+    auto flag = [&](int32_t bit) { return Value{VariantValue{int64_t{(db->status & bit) != 0}}}; };
+    if (is("Recovery")) {
+        // What sp_dboption's two options have always meant: trunc. log on chkpt. is the simple
+        // model, select into/bulkcopy alone the bulk-logged one.
+        if (db->status & kStatusTruncLogOnChkpt)
+            return text("SIMPLE");
+        return text(db->status & kStatusSelectIntoBulkcopy ? "BULK_LOGGED" : "FULL");
+    }
+    if (is("Status"))
+        return text(db->restoring() ? "RESTORING" : "ONLINE");
+    if (is("Updateability"))
+        return text(db->status & 1024 ? "READ_ONLY" : "READ_WRITE");
+    if (is("UserAccess"))
+        return text(db->status & 4096 ? "SINGLE_USER" : db->status & 2048 ? "RESTRICTED_USER" : "MULTI_USER");
+    if (is("IsAutoClose"))
+        return flag(1);
+    if (is("IsAutoShrink"))
+        return flag(4194304);
+    if (is("IsTornPageDetectionEnabled"))
+        return flag(16);
+    // A database in the middle of a restore has not started: what it would read from it is NULL.
+    if (db->restoring())
+        return Value{};
+    if (is("Collation"))
+        return text("SQL_Latin1_General_CP1_CI_AS");
+    if (is("Version"))
+        return Value{VariantValue{int64_t{databaseVersionNumber(v)}}};
+    return Value{};
+}
+
+std::string textOf(const Value& value) {
+    if (const auto* variant = std::get_if<VariantValue>(&value))
+        if (const auto* t = std::get_if<std::string>(&variant->value))
+            return *t;
+    const auto* t = std::get_if<std::string>(&value);
+    return t ? *t : std::string();
+}
+
+const char* integerTypeName(SqlType type) {
+    switch (type) {
+    case SqlType::BigInt:
+        return "bigint";
+    case SqlType::SmallInt:
+        return "smallint";
+    case SqlType::TinyInt:
+        return "tinyint";
+    default:
+        return "int";
+    }
+}
+
+// CAST(value AS type) of the values SELECT without FROM gives: to text, or to an integer; nullopt
+// when the text is no number of that type.
+std::optional<Value> castValue(const Value& value, const CastType& type) {
+    if (std::holds_alternative<std::monostate>(value))
+        return Value{};
+    std::string asText;
+    int64_t asNumber = 0;
+    bool isNumber = false;
+    if (const auto* variant = std::get_if<VariantValue>(&value)) {
+        if (const auto* n = std::get_if<int64_t>(&variant->value))
+            asNumber = *n, isNumber = true;
+        else
+            asText = std::get<std::string>(variant->value);
+    } else if (const auto* n = std::get_if<int64_t>(&value)) {
+        asNumber = *n, isNumber = true;
+    } else if (const auto* t = std::get_if<std::string>(&value)) {
+        asText = *t;
+    } else {
+        return std::nullopt;
+    }
+    const bool character =
+        type.type == SqlType::NVarChar || type.type == SqlType::VarChar || type.type == SqlType::Char;
+    if (character) {
+        std::string out = isNumber ? std::to_string(asNumber) : asText;
+        const size_t chars = type.type == SqlType::NVarChar ? type.maxBytes / 2u : type.maxBytes;
+        if (out.size() > chars)
+            out.resize(chars); // the values here are ASCII
+        return Value{out};
+    }
+    if (isNumber)
+        return Value{asNumber};
+    size_t used = 0;
+    try {
+        const std::string trimmed = asText.substr(0, asText.find_last_not_of(' ') + 1);
+        const long long n = std::stoll(trimmed, &used);
+        if (used == trimmed.size() && !trimmed.empty())
+            return Value{static_cast<int64_t>(n)};
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
 }
 
 void CatalogQueries::selectConstants(Session& s, const SelectConstantsStmt& st, ReplySink& sink) {
@@ -260,6 +348,10 @@ void CatalogQueries::selectConstants(Session& s, const SelectConstantsStmt& st, 
         case SelectItem::Property:
             cols.push_back(col(item.alias, SqlType::Variant, 0, true));
             row.push_back(serverProperty(item.name, state_.version()));
+            break;
+        case SelectItem::DatabaseProperty:
+            cols.push_back(col(item.alias, SqlType::Variant, 0, true));
+            row.push_back(databaseProperty(state_.catalog.find(item.text), item.name, state_.version()));
             break;
         case SelectItem::LoginName:
             cols.push_back(col(item.alias, SqlType::NVarChar, 256, true)); // nvarchar(128)
@@ -296,10 +388,167 @@ void CatalogQueries::selectConstants(Session& s, const SelectConstantsStmt& st, 
             break;
         }
         }
+        if (item.cast) {
+            std::optional<Value> cast = castValue(row.back(), *item.cast);
+            if (!cast)
+                return fail(sink,
+                            {msg::conversionFailed(textOf(row.back()), integerTypeName(item.cast->type))});
+            cols.back() = col(item.alias, item.cast->type, item.cast->maxBytes, true);
+            row.back() = std::move(*cast);
+        }
     }
     sink.columns(cols);
     sink.row(row);
     sink.done(DoneKind::Done, kDoneCount, kCmdSelect, 1);
+}
+
+// What sys.master_files shows of a file, a row per file of every database: the primary data file
+// has file_id 1 and the first log 2, as SQL Server numbers them; the others follow from 3.
+void CatalogQueries::selectMasterFiles(const Session& s, const SelectMasterFilesStmt& st, ReplySink& sink) {
+    const ServerVersion version = state_.version();
+    if (version == ServerVersion::V2000)
+        return fail(sink, {msg::invalidObjectName(st.objectName)});
+    const ColumnDef lsn = numericCol("", 25, true);
+    auto named = [](ColumnDef c, std::string name) {
+        c.name = std::move(name);
+        return c;
+    };
+    std::vector<ColumnDef> all = {col("database_id", SqlType::Int),
+                                  col("file_id", SqlType::Int),
+                                  col("file_guid", SqlType::UniqueIdentifier, 0, true),
+                                  col("type", SqlType::TinyInt),
+                                  col("type_desc", SqlType::NVarChar, 120, true),
+                                  col("data_space_id", SqlType::Int),
+                                  col("name", SqlType::NVarChar, 256),
+                                  col("physical_name", SqlType::NVarChar, 520),
+                                  col("state", SqlType::TinyInt, 0, true),
+                                  col("state_desc", SqlType::NVarChar, 120, true),
+                                  col("size", SqlType::Int),
+                                  col("max_size", SqlType::Int),
+                                  col("growth", SqlType::Int),
+                                  col("is_media_read_only", SqlType::Bit),
+                                  col("is_read_only", SqlType::Bit),
+                                  col("is_sparse", SqlType::Bit),
+                                  col("is_percent_growth", SqlType::Bit),
+                                  col("is_name_reserved", SqlType::Bit),
+                                  named(lsn, "create_lsn"),
+                                  named(lsn, "drop_lsn"),
+                                  named(lsn, "read_only_lsn"),
+                                  named(lsn, "read_write_lsn"),
+                                  named(lsn, "differential_base_lsn"),
+                                  col("differential_base_guid", SqlType::UniqueIdentifier, 0, true),
+                                  col("differential_base_time", SqlType::DateTime, 0, true),
+                                  named(lsn, "redo_start_lsn"),
+                                  col("redo_start_fork_guid", SqlType::UniqueIdentifier, 0, true),
+                                  named(lsn, "redo_target_lsn"),
+                                  col("redo_target_fork_guid", SqlType::UniqueIdentifier, 0, true),
+                                  named(lsn, "backup_lsn")};
+    if (atLeast(version, ServerVersion::V2016))
+        all.push_back(col("credential_id", SqlType::Int, 0, true));
+
+    const std::optional<std::vector<size_t>> pick = pickColumns(all, st.columns, sink);
+    if (!pick)
+        return;
+    std::vector<std::string> conditionColumns;
+    for (const auto& w : st.where)
+        conditionColumns.push_back(w.column);
+    const std::optional<std::vector<size_t>> whereColumns =
+        st.where.empty() ? std::vector<size_t>{} : pickColumns(all, conditionColumns, sink);
+    if (!whereColumns)
+        return;
+
+    std::vector<ColumnDef> cols;
+    for (size_t i : *pick)
+        cols.push_back(all[i]);
+    sink.columns(cols);
+    uint64_t count = 0;
+    // Only a login that may create databases sees the rows.
+    const bool visible = canCreate(s);
+    for (const auto& db : state_.catalog.databases()) {
+        if (!visible)
+            break;
+        // The ids SQL Server gives: primary data file 1, first log 2, every other file from 3 on.
+        std::vector<int64_t> ids(db.files.size(), 0);
+        int64_t next = 3;
+        bool data = false, log = false;
+        for (size_t f = 0; f < db.files.size(); ++f) {
+            if (db.files[f].type == 'D' && !data)
+                ids[f] = 1, data = true;
+            else if (db.files[f].type == 'L' && !log)
+                ids[f] = 2, log = true;
+            else
+                ids[f] = next++;
+        }
+        for (size_t f = 0; f < db.files.size(); ++f) {
+            const CatalogFile& file = db.files[f];
+            const bool isLog = file.type == 'L';
+            const auto pages = [](uint64_t bytes) { return static_cast<int64_t>(bytes / kPageSize); };
+            // No limit reads -1 for a data file and 2 TB for a log.
+            const int64_t maxSize = file.maxSizeBytes ? pages(file.maxSizeBytes) : isLog ? 268435456 : -1;
+            const int64_t growth =
+                file.growthPercent ? static_cast<int64_t>(file.growth) : pages(file.growth);
+            GuidValue guid;
+            for (int i = 0; i < 8; ++i) {
+                guid.bytes[i] = static_cast<uint8_t>(db.familyId >> (8 * i));
+                guid.bytes[8 + i] = static_cast<uint8_t>(static_cast<uint64_t>(ids[f]) >> (8 * i));
+            }
+            const std::vector<Value> full = {int64_t{db.dbid},
+                                             ids[f],
+                                             guid,
+                                             int64_t{isLog ? 1 : 0},
+                                             std::string(isLog ? "LOG" : "ROWS"),
+                                             int64_t{isLog ? 0 : 1},
+                                             file.logicalName,
+                                             file.physicalName,
+                                             int64_t{db.restoring() ? 1 : 0},
+                                             std::string(db.restoring() ? "RESTORING" : "ONLINE"),
+                                             pages(file.sizeBytes),
+                                             maxSize,
+                                             growth,
+                                             int64_t{0},
+                                             int64_t{0},
+                                             int64_t{0},
+                                             int64_t{file.growthPercent ? 1 : 0},
+                                             int64_t{0},
+                                             Value{},
+                                             Value{},
+                                             Value{},
+                                             Value{},
+                                             Value{},
+                                             Value{},
+                                             Value{},
+                                             Value{},
+                                             Value{},
+                                             Value{},
+                                             Value{},
+                                             Value{},
+                                             Value{},
+                                             Value{}}; // from backup_lsn on; credential_id last
+            bool matches = true;
+            for (size_t w = 0; w < st.where.size() && matches; ++w) {
+                const Value& have = full[(*whereColumns)[w]];
+                const Value& want = st.where[w].value;
+                if (const auto* n = std::get_if<int64_t>(&have))
+                    matches = std::holds_alternative<int64_t>(want)
+                                  ? *n == std::get<int64_t>(want)
+                                  : std::to_string(*n) == std::get<std::string>(want);
+                else if (const auto* t = std::get_if<std::string>(&have))
+                    matches = std::holds_alternative<std::string>(want)
+                                  ? sameName(*t, std::get<std::string>(want))
+                                  : *t == std::to_string(std::get<int64_t>(want));
+                else
+                    matches = false; // NULL equals nothing
+            }
+            if (!matches)
+                continue;
+            std::vector<Value> row;
+            for (size_t i : *pick)
+                row.push_back(full[i]);
+            sink.row(row);
+            ++count;
+        }
+    }
+    sink.done(DoneKind::Done, kDoneCount, kCmdSelect, count);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "emulator/engine/CreateAndDrop.h"
 
 #include "emulator/Messages.h"
+#include "emulator/Product.h"
 #include "emulator/engine/Files.h"
 
 #include <unistd.h>
@@ -41,14 +42,18 @@ void CreateAndDrop::createDatabase(Session& s, const CreateDatabaseStmt& st, Rep
         return fail(sink, {msg::databaseExists(state_.config.version, st.name)});
 
     CatalogDatabase db = state_.makeDatabase(st.name);
-    const uint64_t defaultSize = uint64_t{1} << 20;
+    // The primary file is a copy of model's to begin with; any other file without a size gets the
+    // version's default.
+    const uint64_t modelBytes = state_.catalog.modelDataBytes();
+    const uint64_t defaultSize = product(state_.config.version).defaultFileBytes;
     auto addFile = [&](const FileSpec& spec, char type) {
         CatalogFile f;
         f.type = type;
         f.logicalName = spec.hasLogicalName ? spec.logicalName : (type == 'D' ? st.name : st.name + "_log");
         f.physicalName = spec.fileName;
         f.fileGroup = type == 'D' ? "PRIMARY" : "";
-        f.sizeBytes = f.minSizeBytes = spec.sizeBytes.value_or(defaultSize);
+        const bool primary = type == 'D' && db.files.empty();
+        f.sizeBytes = f.minSizeBytes = spec.sizeBytes.value_or(primary ? modelBytes : defaultSize);
         f.maxSizeBytes = spec.maxSizeBytes.value_or(0);
         f.growth = spec.growth;
         f.growthPercent = spec.growthPercent;
@@ -106,6 +111,12 @@ void CreateAndDrop::createDatabase(Session& s, const CreateDatabaseStmt& st, Rep
         if (duplicate || state_.files.exists(path) || state_.catalog.ownerOfPath(path))
             return fail(sink, {msg::fileExists(state_.config.version, path),
                                msg::createFailed(state_.config.version)});
+    }
+    // The copy of model must fit into the primary file; the error names model's size rounded up to
+    // whole megabytes.
+    if (db.files.front().sizeBytes < modelBytes) {
+        const uint64_t mb = (modelBytes + (uint64_t{1} << 20) - 1) >> 20;
+        return fail(sink, {msg::primaryFileTooSmall(state_.config.version, mb)});
     }
     std::vector<std::string> created;
     auto undo = [&] {

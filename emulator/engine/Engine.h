@@ -23,6 +23,8 @@ struct EngineConfig {
     // When set, every path a statement names must lie beneath this folder (or the state folder's
     // data folder); empty: anywhere the server's account may write, as on a real server.
     std::filesystem::path fileRoot{};
+    // The model database's data file, in bytes; 0: as the version installs it.
+    uint64_t modelDataBytes = 0;
 };
 
 struct EngineState;

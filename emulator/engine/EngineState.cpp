@@ -1,5 +1,6 @@
 #include "emulator/engine/EngineState.h"
 
+#include "emulator/Product.h"
 #include "emulator/engine/Content.h"
 
 #include <thread>
@@ -83,15 +84,7 @@ ColumnDef numericCol(std::string name, uint8_t precision, bool nullable) {
 }
 
 int32_t databaseVersionNumber(ServerVersion v) {
-    switch (v) {
-    case ServerVersion::V2000:
-        return 539;
-    case ServerVersion::V2005:
-        return 611;
-    case ServerVersion::V2012:
-        return 706;
-    }
-    return 611;
+    return product(v).dbVersion;
 }
 
 bool canCreate(const Session& s) {
@@ -100,7 +93,8 @@ bool canCreate(const Session& s) {
 
 EngineState::EngineState(EngineConfig c)
     : config(std::move(c)), dataDir(config.stateDir / "data"),
-      catalog(config.stateDir / "catalog.txt", config.version) {}
+      catalog(config.stateDir / "catalog.txt", config.version,
+              config.modelDataBytes ? config.modelDataBytes : product(config.version).modelDataBytes) {}
 
 bool EngineState::inUse(const std::string& name, int spid) const {
     std::string k = nameKey(name);

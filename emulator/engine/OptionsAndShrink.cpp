@@ -17,6 +17,7 @@ public:
 
 private:
     void dboption(Session& s, const ExecStmt& st, ReplySink& sink);
+    void alterDatabase(Session& s, const AlterDatabaseStmt& st, ReplySink& sink);
     void shrink(Session& s, const ShrinkDatabaseStmt& st, ReplySink& sink);
     EngineState& state_;
 };
@@ -26,9 +27,14 @@ std::optional<Outcome> OptionsAndShrink::run(Session& s, const Statement& statem
         state_.locked(sink, [&](ReplySink& reply) { shrink(s, *st, reply); });
         return Outcome::Done;
     }
+    if (const auto* st = std::get_if<AlterDatabaseStmt>(&statement)) {
+        state_.locked(sink, [&](ReplySink& reply) { alterDatabase(s, *st, reply); });
+        return Outcome::Done;
+    }
     // From 2012 on sp_dboption is gone: it is a procedure the server does not know.
     const auto* st = std::get_if<ExecStmt>(&statement);
-    if (st && equalsIgnoreCase(st->procedure, "sp_dboption") && state_.version() != ServerVersion::V2012) {
+    if (st && equalsIgnoreCase(st->procedure, "sp_dboption") &&
+        !atLeast(state_.version(), ServerVersion::V2012)) {
         state_.locked(sink, [&](ReplySink& reply) { dboption(s, *st, reply); });
         return Outcome::Done;
     }
@@ -42,14 +48,29 @@ struct DbOption {
     int32_t bit;
 };
 const DbOption kDbOptions[] = {{"autoclose", 1},
-                               {"select into/bulkcopy", 4},
-                               {"trunc. log on chkpt.", 8},
+                               {"select into/bulkcopy", kStatusSelectIntoBulkcopy},
+                               {"trunc. log on chkpt.", kStatusTruncLogOnChkpt},
                                {"torn page detection", 16},
                                {"offline", 512},
                                {"read only", 1024},
                                {"dbo use only", 2048},
                                {"single user", 4096},
                                {"autoshrink", 4194304}};
+
+// The database's options become status and the catalogue is saved; one that cannot be written
+// leaves the old options. System databases are made anew at every start: nothing to save.
+void setStatus(Catalog& catalog, CatalogDatabase& db, int32_t status) {
+    const int32_t before = db.status;
+    db.status = status;
+    if (db.system)
+        return;
+    try {
+        catalog.save();
+    } catch (...) {
+        db.status = before;
+        throw;
+    }
+}
 
 std::string lowerAscii(std::string s) {
     for (char& c : s)
@@ -156,18 +177,29 @@ void OptionsAndShrink::dboption(Session& s, const ExecStmt& st, ReplySink& sink)
     } else {
         return procFail(msg::dboptionUsage());
     }
-    int32_t before = db->status;
-    db->status = on ? (db->status | option->bit) : (db->status & ~option->bit);
-    if (!db->system) {
-        try {
-            state_.catalog.save();
-        } catch (...) {
-            db->status = before;
-            throw;
-        }
-    }
+    setStatus(state_.catalog, *db, on ? (db->status | option->bit) : (db->status & ~option->bit));
     sink.returnStatus(0);
     sink.done(DoneKind::DoneProc, 0, kCmdExecute, 0);
+}
+
+// The recovery model is what sp_dboption's 'trunc. log on chkpt.' and 'select into/bulkcopy' set,
+// so either way of setting it shows in the other and in DATABASEPROPERTYEX.
+void OptionsAndShrink::alterDatabase(Session& s, const AlterDatabaseStmt& st, ReplySink& sink) {
+    const ServerVersion version = state_.version();
+    if (s.inUserTransaction())
+        return fail(sink, {msg::notAllowedInTransaction("ALTER DATABASE")});
+    CatalogDatabase* db = state_.catalog.find(st.name);
+    if (!db || s.role == Role::Public)
+        return fail(sink, {msg::alterDatabaseNotPossible(version, st.name), msg::alterDatabaseFailed()});
+    if (db->restoring())
+        return fail(sink, {msg::alterDatabaseWhileRestoring(), msg::alterDatabaseFailed()});
+    int32_t status = db->status & ~(kStatusTruncLogOnChkpt | kStatusSelectIntoBulkcopy);
+    if (st.recovery == AlterDatabaseStmt::Simple)
+        status |= kStatusTruncLogOnChkpt;
+    else if (st.recovery == AlterDatabaseStmt::BulkLogged)
+        status |= kStatusSelectIntoBulkcopy;
+    setStatus(state_.catalog, *db, status);
+    sink.done(DoneKind::Done, 0, 0, 0);
 }
 
 void OptionsAndShrink::shrink(Session& s, const ShrinkDatabaseStmt& st, ReplySink& sink) {

@@ -151,7 +151,7 @@ private:
             "select", "from", "where",   "create", "drop",     "database", "backup", "restore",
             "dbcc",   "exec", "execute", "use",    "set",      "to",       "with",   "on",
             "log",    "disk", "begin",   "commit", "rollback", "and",      "or",     "not",
-            "is",     "null", "as",      "file",   "primary",  "if"};
+            "is",     "null", "as",      "file",   "primary",  "if",       "alter"};
         for (const char* k : kReserved)
             if (equalsIgnoreCase(w, k))
                 return true;
@@ -232,6 +232,8 @@ private:
             return restore();
         if (acceptWord("dbcc"))
             return dbcc();
+        if (acceptWord("alter"))
+            return alterDatabase();
         if (acceptWord("exec") || acceptWord("execute"))
             return exec();
         if (isWord("begin") || isWord("commit") || isWord("rollback"))
@@ -277,7 +279,7 @@ private:
     bool isStatementStart() const {
         static const char* const kStarts[] = {"select", "set",     "use",      "create", "drop",
                                               "backup", "restore", "dbcc",     "exec",   "execute",
-                                              "begin",  "commit",  "rollback", "if"};
+                                              "begin",  "commit",  "rollback", "if",     "alter"};
         for (const char* k : kStarts)
             if (isWord(k))
                 return true;
@@ -353,9 +355,9 @@ private:
         syntaxError();
     }
 
-    // The table part of FROM: sysdatabases, dbo.sysdatabases, master..sysdatabases,
-    // master.dbo.sysdatabases, sys.sysdatabases.
-    void sysdatabasesName() {
+    // The parts of a table's name in FROM, an omitted one empty (master..sysdatabases), and the
+    // name as written.
+    std::vector<std::string> tableName(std::string& written) {
         std::vector<std::string> parts;
         auto part = [&] {
             const Token& tk = peek();
@@ -363,6 +365,7 @@ private:
                 tk.kind == TokenKind::QuotedIdent) {
                 ++p_;
                 parts.push_back(tk.value);
+                written += tk.value;
             } else {
                 parts.push_back("");
             }
@@ -371,8 +374,22 @@ private:
         while (acceptSymbol(".")) {
             if (parts.size() >= 3)
                 syntaxError();
+            written += '.';
             part();
         }
+        return parts;
+    }
+
+    // sys.master_files or master.sys.master_files.
+    static bool isMasterFiles(const std::vector<std::string>& parts) {
+        return parts.size() >= 2 && equalsIgnoreCase(parts.back(), "master_files") &&
+               equalsIgnoreCase(parts[parts.size() - 2], "sys") &&
+               (parts.size() == 2 || equalsIgnoreCase(parts[0], "master"));
+    }
+
+    // The table part of FROM: sysdatabases, dbo.sysdatabases, master..sysdatabases,
+    // master.dbo.sysdatabases, sys.sysdatabases.
+    void checkSysdatabasesName(const std::vector<std::string>& parts) {
         const Token& last = t_[p_ > 0 ? p_ - 1 : 0];
         if (parts.back().empty() || !equalsIgnoreCase(parts.back(), "sysdatabases"))
             syntaxError(last);
@@ -397,12 +414,37 @@ private:
         };
         return tk.kind == TokenKind::Number || tk.kind == TokenKind::String || tk.parameter >= 0 ||
                isSymbol("-") || (tk.kind == TokenKind::Word && tk.value[0] == '@') || isWord("null") ||
-               call("serverproperty") || call("suser_sname") || isWord("system_user");
+               call("serverproperty") || call("suser_sname") || isWord("system_user") || call("cast") ||
+               call("databasepropertyex");
+    }
+
+    // column = integer or string literal, the conditions joined by AND.
+    std::vector<ColumnEquals> whereEquals() {
+        std::vector<ColumnEquals> conditions;
+        do {
+            const Token& col = peek();
+            if (!(col.kind == TokenKind::Word || col.kind == TokenKind::BracketIdent) ||
+                (col.kind == TokenKind::Word && (isReserved(col.value) || col.value[0] == '@')))
+                syntaxError();
+            ++p_;
+            expectSymbol("=");
+            ColumnEquals c;
+            c.column = col.value;
+            if (peek().kind == TokenKind::String) {
+                c.value = stringLiteral();
+            } else {
+                const bool negative = acceptSymbol("-");
+                const int64_t v = integer();
+                c.value = negative ? -v : v;
+            }
+            conditions.push_back(std::move(c));
+        } while (acceptWord("and"));
+        return conditions;
     }
 
     Statement select() {
         if (isSymbol("*") || !startsConstant()) {
-            SelectSysdatabasesStmt s;
+            std::vector<std::string> columns;
             if (!acceptSymbol("*")) {
                 do {
                     const Token& tk = peek();
@@ -411,11 +453,23 @@ private:
                     if (tk.kind == TokenKind::Word && isReserved(tk.value))
                         syntaxError();
                     ++p_;
-                    s.columns.push_back(tk.value);
+                    columns.push_back(tk.value);
                 } while (acceptSymbol(","));
             }
             expectWord("from");
-            sysdatabasesName();
+            std::string written;
+            const std::vector<std::string> table = tableName(written);
+            if (isMasterFiles(table)) {
+                SelectMasterFilesStmt s;
+                s.objectName = written;
+                s.columns = std::move(columns);
+                if (acceptWord("where"))
+                    s.where = whereEquals();
+                return s;
+            }
+            checkSysdatabasesName(table);
+            SelectSysdatabasesStmt s;
+            s.columns = std::move(columns);
             if (acceptWord("where")) {
                 const Token& col = peek();
                 if (!((col.kind == TokenKind::Word || col.kind == TokenKind::BracketIdent) &&
@@ -436,7 +490,59 @@ private:
         return s;
     }
 
+    // CAST's type: a character type with its length (30 when none is given, as SQL Server takes
+    // it), or an integer type.
+    CastType castType() {
+        const Token& tk = peek();
+        if (tk.kind != TokenKind::Word)
+            syntaxError();
+        ++p_;
+        struct Named {
+            const char* name;
+            SqlType type;
+            uint16_t bytesPerChar; // 0: not a character type
+        };
+        static const Named kTypes[] = {{"nvarchar", SqlType::NVarChar, 2}, {"nchar", SqlType::NVarChar, 2},
+                                       {"sysname", SqlType::NVarChar, 0},  {"varchar", SqlType::VarChar, 1},
+                                       {"char", SqlType::Char, 1},         {"int", SqlType::Int, 0},
+                                       {"bigint", SqlType::BigInt, 0},     {"smallint", SqlType::SmallInt, 0},
+                                       {"tinyint", SqlType::TinyInt, 0}};
+        for (const Named& n : kTypes) {
+            if (!equalsIgnoreCase(tk.value, n.name))
+                continue;
+            CastType t{n.type, 0};
+            if (equalsIgnoreCase(tk.value, "sysname")) {
+                t.maxBytes = 256;
+            } else if (n.bytesPerChar) {
+                int64_t length = 30;
+                if (acceptSymbol("(")) {
+                    length = acceptWord("max") ? 8000 / n.bytesPerChar : integer(8000 / n.bytesPerChar);
+                    expectSymbol(")");
+                }
+                if (length < 1)
+                    syntaxError(t_[p_ - 1]);
+                t.maxBytes = static_cast<uint16_t>(length * n.bytesPerChar);
+            }
+            return t;
+        }
+        syntaxError(tk);
+    }
+
     SelectItem selectItem() {
+        if (acceptWord("cast")) {
+            expectSymbol("(");
+            if (isWord("cast"))
+                syntaxError();
+            SelectItem item = selectValue();
+            expectWord("as");
+            item.cast = castType();
+            expectSymbol(")");
+            return withAlias(std::move(item));
+        }
+        return withAlias(selectValue());
+    }
+
+    SelectItem selectValue() {
         SelectItem item;
         const Token& tk = peek();
         noUndeclaredVariable(tk);
@@ -463,6 +569,13 @@ private:
             expectSymbol(")");
             item.kind = SelectItem::Property;
             item.name = name.value;
+        } else if (acceptWord("databasepropertyex")) {
+            expectSymbol("(");
+            item.kind = SelectItem::DatabaseProperty;
+            item.text = stringLiteral();
+            expectSymbol(",");
+            item.name = stringLiteral();
+            expectSymbol(")");
         } else if (acceptWord("suser_sname")) {
             expectSymbol("(");
             expectSymbol(")");
@@ -483,6 +596,10 @@ private:
             if (negative)
                 item.integer = -item.integer;
         }
+        return item;
+    }
+
+    SelectItem withAlias(SelectItem item) {
         if (acceptWord("as")) {
             const Token& a = peek();
             if (a.kind != TokenKind::Word && a.kind != TokenKind::BracketIdent &&
@@ -785,6 +902,38 @@ private:
                 if (!acceptWord("no_infomsgs"))
                     syntaxError();
             } while (acceptSymbol(","));
+        }
+        return s;
+    }
+
+    // ALTER DATABASE name SET RECOVERY model [WITH NO_WAIT | ROLLBACK IMMEDIATE | ROLLBACK AFTER n
+    // [SECONDS]]: the one database option the emulator keeps.
+    Statement alterDatabase() {
+        expectWord("database");
+        AlterDatabaseStmt s;
+        s.name = identifier();
+        expectWord("set");
+        expectWord("recovery");
+        if (acceptWord("simple")) {
+            s.recovery = AlterDatabaseStmt::Simple;
+        } else if (acceptWord("full")) {
+            s.recovery = AlterDatabaseStmt::Full;
+        } else if (acceptWord("bulk_logged")) {
+            s.recovery = AlterDatabaseStmt::BulkLogged;
+        } else {
+            syntaxError();
+        }
+        if (acceptWord("with")) {
+            if (acceptWord("rollback")) {
+                if (acceptWord("after")) {
+                    integer();
+                    acceptWord("seconds");
+                } else {
+                    expectWord("immediate");
+                }
+            } else {
+                expectWord("no_wait");
+            }
         }
         return s;
     }

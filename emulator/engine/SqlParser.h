@@ -101,11 +101,18 @@ struct TransactionStmt {
     bool onlyWhenOpen = false;
 };
 
+// The type of CAST(x AS type): a character type with its length, or an integer type.
+struct CastType {
+    SqlType type = SqlType::NVarChar;
+    uint16_t maxBytes = 0; // NVarChar, VarChar, Char
+};
+
 struct SelectItem {
     enum Kind {
-        ServerVariable, // @@NAME: name holds it as written
-        Property,       // SERVERPROPERTY('name')
-        LoginName,      // SUSER_SNAME() or SYSTEM_USER: the session's login
+        ServerVariable,   // @@NAME: name holds it as written
+        Property,         // SERVERPROPERTY('name')
+        DatabaseProperty, // DATABASEPROPERTYEX('database', 'name'): the database in text
+        LoginName,        // SUSER_SNAME() or SYSTEM_USER: the session's login
         Integer,
         Text,
         Null,
@@ -117,6 +124,7 @@ struct SelectItem {
     bool unicode = false;
     ColumnDef parameterType{"", SqlType::Int};
     Value parameterValue;
+    std::optional<CastType> cast; // CAST(item AS type)
     std::string alias;
 };
 
@@ -129,9 +137,30 @@ struct SelectSysdatabasesStmt {
     std::optional<std::string> whereName;
 };
 
+// column = value, with an integer or a string literal.
+struct ColumnEquals {
+    std::string column;
+    Value value;
+};
+
+// SELECT ... FROM sys.master_files (or master.sys.master_files).
+struct SelectMasterFilesStmt {
+    std::string objectName;           // as the batch wrote it, for 2000's "Invalid object name"
+    std::vector<std::string> columns; // empty: every column
+    std::vector<ColumnEquals> where;  // joined by AND
+};
+
+// ALTER DATABASE name SET RECOVERY { SIMPLE | FULL | BULK_LOGGED }, the one option understood.
+struct AlterDatabaseStmt {
+    enum Recovery { Simple, Full, BulkLogged };
+    std::string name;
+    Recovery recovery = Simple;
+};
+
 using Statement = std::variant<CreateDatabaseStmt, DropDatabaseStmt, BackupDatabaseStmt, RestoreDatabaseStmt,
                                RestoreFilelistStmt, RestoreVerifyStmt, ShrinkDatabaseStmt, ExecStmt, UseStmt,
-                               SetStmt, TransactionStmt, SelectConstantsStmt, SelectSysdatabasesStmt>;
+                               SetStmt, TransactionStmt, SelectConstantsStmt, SelectSysdatabasesStmt,
+                               SelectMasterFilesStmt, AlterDatabaseStmt>;
 
 // Why a batch did not compile; the engine turns it into SQL Server's message.
 struct ParseFailure {

@@ -1,5 +1,7 @@
 #include "emulator/wire/Login7.h"
 
+#include "emulator/Product.h"
+
 #include "emulator/wire/Packet.h"
 #include "emulator/wire/Text.h"
 
@@ -76,15 +78,27 @@ LoginRequest parseLogin7(const std::vector<uint8_t>& p) {
     return r;
 }
 
+// The client's version when the server knows it, else the newest the server answers in below it.
 Version negotiateVersion(uint32_t client, ServerVersion server) {
     // Old clients put the version in the other byte order (0x00000070 for 7.0).
     if (client < 0x71000000) {
         return Version::V70;
     }
-    if (client < 0x72000000 || server == ServerVersion::V2000) {
-        return Version::V71;
+    const uint32_t highest = product(server).highestTds;
+    const uint32_t agreed = std::min(client, highest);
+    if (agreed >= 0x74000000) {
+        return Version::V74;
     }
-    return Version::V72;
+    if (agreed >= 0x730B0000) {
+        return Version::V73B;
+    }
+    if (agreed >= 0x73000000) {
+        return Version::V73A;
+    }
+    if (agreed >= 0x72000000) {
+        return Version::V72;
+    }
+    return Version::V71;
 }
 
 uint32_t negotiatePacketSize(uint32_t requested) {

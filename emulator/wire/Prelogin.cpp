@@ -1,5 +1,6 @@
 #include "emulator/wire/Prelogin.h"
 
+#include "emulator/Product.h"
 #include "emulator/wire/Packet.h"
 
 namespace sqlemu::tds {
@@ -54,18 +55,14 @@ PreloginRequest parsePrelogin(const std::vector<uint8_t>& p) {
 
 std::vector<uint8_t> preloginReply(const PreloginRequest& request, ServerVersion version, uint32_t threadId,
                                    uint8_t encryption) {
-    std::vector<uint8_t> version6;
-    switch (version) {
-    case ServerVersion::V2000:
-        version6 = {8, 0, 0x07, 0xF7, 0, 0};
-        break;
-    case ServerVersion::V2005:
-        version6 = {9, 0, 0x13, 0x88, 0, 0};
-        break;
-    case ServerVersion::V2012:
-        version6 = {11, 0, 0x08, 0x34, 0, 0};
-        break;
-    }
+    // Major and minor version, build (big-endian), sub-build.
+    const Product& p = product(version);
+    const std::vector<uint8_t> version6 = {static_cast<uint8_t>(p.major),
+                                           static_cast<uint8_t>(p.minor),
+                                           static_cast<uint8_t>(p.build >> 8),
+                                           static_cast<uint8_t>(p.build),
+                                           0,
+                                           0};
     std::vector<std::pair<uint8_t, std::vector<uint8_t>>> options = {
         {0, version6},
         {1, {encryption}},

@@ -1,5 +1,7 @@
 #include "emulator/wire/Tls.h"
 
+#include "emulator/Product.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -206,7 +208,7 @@ ServerContext::ServerContext(const Credentials& credentials, ServerVersion versi
                                SSL_OP_NO_COMPRESSION);
     SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_OFF);
     bool set = true;
-    if (version == ServerVersion::V2012) {
+    if (product(version).tlsVersion == TLS1_2_VERSION) {
         set = SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION) == 1 &&
               SSL_CTX_set_max_proto_version(c, TLS1_2_VERSION) == 1;
     } else {

@@ -64,7 +64,7 @@ private:
 };
 
 // The TLS a server offers: 2000 and 2005 that of the Windows of their day, TLS 1.0 and its RSA key
-// exchange; 2012 TLS 1.2.
+// exchange; 2012 and later TLS 1.2.
 class ServerContext {
 public:
     ServerContext(const Credentials& credentials, ServerVersion version);

@@ -221,7 +221,8 @@ TEST_F(LiveWindow, ANameTypedDuringTheLookupWaitsForTheRunsEnd) {
     dialogs.expectMessage(kRestored);
 
     EXPECT_EQ(story(form->sbRestore),
-              (QStringList{"pacing", "sql: SELECT * FROM sysdatabases WHERE name = 'Sales'", "pacing",
+              (QStringList{"pacing", "sql: SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))",
+                           "sql: SELECT * FROM sysdatabases WHERE name = 'Sales'", "pacing",
                            "confirm: " + overwrite, "pacing",
                            "sql: RESTORE FILELISTONLY FROM DISK = '" + backup + "'",
                            "sql: RESTORE VERIFYONLY FROM DISK = N'" + backup + "'",

@@ -27,7 +27,9 @@ QString bracketed(QString name) {
     return u'[' + name.replace(u']', QStringLiteral("]]")) + u']';
 }
 
-// The statements of one restore, as the server must receive them.
+// The statements of one restore, as the server must receive them: first, once it has signed in,
+// the question which version the server is.
+const QString kVersionQuery = "sql: SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))";
 QString lookup(const QString& name) {
     return "sql: SELECT * FROM sysdatabases WHERE name = " + quoted(name);
 }
@@ -58,7 +60,8 @@ QStringList succeeded() {
 }
 // A run that the server stops at the creation of a new database, with its own text.
 QStringList creationRefused(const QString& name, const QString& folder, const QString& text) {
-    return {"pacing", lookup(name), create(name, folder, 1), "pacing", "message: " + text, "pacing"};
+    return {"pacing", kVersionQuery,      lookup(name), create(name, folder, 1),
+            "pacing", "message: " + text, "pacing"};
 }
 
 QString sql(const QString& storyLine) {
@@ -131,7 +134,7 @@ protected:
 
 TEST_P(RestoreOnEachVersion, ANewDatabaseIsCreatedRestoredIntoTheFolderAndRemembered) {
     dialogs.expectMessage(kRestored);
-    EXPECT_EQ(restoreClick(), QStringList({"pacing", lookup("Nou"), create("Nou", folder, 1),
+    EXPECT_EQ(restoreClick(), QStringList({"pacing", kVersionQuery, lookup("Nou"), create("Nou", folder, 1),
                                            fileList(backup), restore("Nou", backup, folder), option("Nou")}) +
                                   succeeded());
     EXPECT_TRUE(server->engine().hasDatabase("Nou"));
@@ -171,9 +174,9 @@ TEST_P(RestoreOnEachVersion, ABackupCutShortOrDamagedIsFoundBeforeTheDatabaseIsR
         dialogs.answerConfirm(true, kOverwrite);
         dialogs.expectMessage(text);
 
-        EXPECT_EQ(restoreClick(),
-                  (QStringList{"pacing", lookup("Sales"), "pacing", "confirm: " + kOverwrite, "pacing",
-                               fileList(bad), verify(bad), "pacing", "message: " + text, "pacing"}));
+        EXPECT_EQ(restoreClick(), (QStringList{"pacing", kVersionQuery, lookup("Sales"), "pacing",
+                                               "confirm: " + kOverwrite, "pacing", fileList(bad), verify(bad),
+                                               "pacing", "message: " + text, "pacing"}));
         EXPECT_EQ(dir.read("backup.ini"), before);
         EXPECT_EQ(whenUsed("Sales"), "");
 
@@ -218,8 +221,9 @@ TEST_P(RestoreSizes, ACreatedDatabaseGetsTheDataFileSizeOfTheChosenVersion) {
     dialogs.expectMessage(refused);
 
     EXPECT_EQ(restoreClick(),
-              (QStringList{"pacing", lookup("Nou"), create("Nou", folder, c.dataSizeMb), fileList(backup),
-                           restore("Nou", backup, folder), "pacing", "message: " + refused, "pacing"}));
+              (QStringList{"pacing", kVersionQuery, lookup("Nou"), create("Nou", folder, c.dataSizeMb),
+                           fileList(backup), restore("Nou", backup, folder), "pacing", "message: " + refused,
+                           "pacing"}));
     EXPECT_EQ(fileSize(folder + "Nou_DATA.MDF"), qint64{c.dataSizeMb} << 20);
     EXPECT_EQ(fileSize(folder + "Nou_LOG.LDF"), qint64{1} << 20);
     EXPECT_TRUE(server->engine().hasDatabase("Nou"));
@@ -246,9 +250,9 @@ TEST_F(RestoreTest, AMissingFolderIsCreatedWithItsParentsBeforeThePacingThatFoll
     const QStringList events = restoreClick();
     ui::SetProcessMessagesHook(outer);
 
-    EXPECT_EQ(events, QStringList({"pacing", "confirm: " + kCreateFolder, "pacing", lookup("Nou"),
-                                   create("Nou", folder, 1), fileList(backup), restore("Nou", backup, folder),
-                                   option("Nou")}) +
+    EXPECT_EQ(events, QStringList({"pacing", "confirm: " + kCreateFolder, "pacing", kVersionQuery,
+                                   lookup("Nou"), create("Nou", folder, 1), fileList(backup),
+                                   restore("Nou", backup, folder), option("Nou")}) +
                           succeeded());
     EXPECT_EQ(folderAtPacing, (std::vector<bool>{false, true, true, true}));
     EXPECT_TRUE(QFileInfo::exists(folder + "Nou_DATA.MDF"));
@@ -313,8 +317,8 @@ TEST_F(RestoreTest, APathOfThisMachineWithABackslashIsCheckedHere) {
     dialogs.answerConfirm(true, kCreateFolder);
     dialogs.expectMessage(kRestored);
 
-    EXPECT_EQ(restoreClick(), QStringList({"pacing", "confirm: " + kCreateFolder, "pacing", lookup("Nou"),
-                                           create("Nou", folder, 1), fileList(backup),
+    EXPECT_EQ(restoreClick(), QStringList({"pacing", "confirm: " + kCreateFolder, "pacing", kVersionQuery,
+                                           lookup("Nou"), create("Nou", folder, 1), fileList(backup),
                                            restore("Nou", backup, folder), option("Nou")}) +
                                   succeeded());
     EXPECT_TRUE(QFileInfo(data).isDir());
@@ -350,7 +354,7 @@ TEST_F(RestoreTest, AWindowsFormBackupPathThatTheServerCannotReadLeavesTheCreate
     server->clearStatementLog();
     dialogs.expectError(error);
 
-    EXPECT_EQ(restoreClick(), (QStringList{"pacing", lookup("Nou"), create("Nou", folder, 1),
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", kVersionQuery, lookup("Nou"), create("Nou", folder, 1),
                                            fileList(windowsBackup), "error: " + error}));
     EXPECT_TRUE(server->engine().hasDatabase("Nou"));
     EXPECT_EQ(dir.read("backup.ini"), before);
@@ -367,8 +371,9 @@ TEST_F(RestoreTest, OverAnExistingDatabaseABackupTheServerCannotReadEndsAtTheFil
     dialogs.answerConfirm(true, kOverwrite);
     dialogs.expectError(error);
 
-    EXPECT_EQ(restoreClick(), (QStringList{"pacing", lookup("Sales"), "pacing", "confirm: " + kOverwrite,
-                                           "pacing", fileList(windowsBackup), "error: " + error}));
+    EXPECT_EQ(restoreClick(),
+              (QStringList{"pacing", kVersionQuery, lookup("Sales"), "pacing", "confirm: " + kOverwrite,
+                           "pacing", fileList(windowsBackup), "error: " + error}));
     EXPECT_EQ(whenUsed("Sales"), "");
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
@@ -377,17 +382,19 @@ TEST_F(RestoreTest, AnExistingDatabaseIsRestoredOnlyAfterYes) {
     form->ComboBox1->setEditText("Sales");
     dialogs.answerConfirm(false, kOverwrite);
 
-    EXPECT_EQ(restoreClick(), (QStringList{"pacing", lookup("Sales"), "pacing", "confirm: " + kOverwrite}));
+    EXPECT_EQ(restoreClick(),
+              (QStringList{"pacing", kVersionQuery, lookup("Sales"), "pacing", "confirm: " + kOverwrite}));
     EXPECT_EQ(dir.read("backup.ini"), before);
 
     // Yes: the pacing follows the answer, before the file list; the server checks the backup
     // before it replaces the database. A,B and Sales give A,B,Sales.
     dialogs.answerConfirm(true, kOverwrite);
     dialogs.expectMessage(kRestored);
-    EXPECT_EQ(restoreClick(), QStringList({"pacing", lookup("Sales"), "pacing", "confirm: " + kOverwrite,
-                                           "pacing", fileList(backup), verify(backup),
-                                           restore("Sales", backup, folder), option("Sales")}) +
-                                  succeeded());
+    EXPECT_EQ(
+        restoreClick(),
+        QStringList({"pacing", kVersionQuery, lookup("Sales"), "pacing", "confirm: " + kOverwrite, "pacing",
+                     fileList(backup), verify(backup), restore("Sales", backup, folder), option("Sales")}) +
+            succeeded());
     EXPECT_EQ(dir.read("backup.ini"), savedWith(",Sales"));
 
     // The next switch into restore mode shows the three names.
@@ -400,7 +407,8 @@ TEST_F(RestoreTest, ALookupWithoutACountCountsAsAnExistingDatabase) {
     server->countNothingOn("FROM sysdatabases WHERE");
     dialogs.answerConfirm(false, kOverwrite);
 
-    EXPECT_EQ(restoreClick(), (QStringList{"pacing", lookup("Nou"), "pacing", "confirm: " + kOverwrite}));
+    EXPECT_EQ(restoreClick(),
+              (QStringList{"pacing", kVersionQuery, lookup("Nou"), "pacing", "confirm: " + kOverwrite}));
     EXPECT_FALSE(server->engine().hasDatabase("Nou"));
 }
 
@@ -445,7 +453,7 @@ protected:
 
 TEST_F(RestoreWithATicket, ARefusedSqlLoginFallsBackSilentlyToTheTicket) {
     dialogs.expectMessage(kRestored);
-    EXPECT_EQ(restoreClick(), QStringList({"pacing", lookup("Nou"), create("Nou", folder, 1),
+    EXPECT_EQ(restoreClick(), QStringList({"pacing", kVersionQuery, lookup("Nou"), create("Nou", folder, 1),
                                            fileList(backup), restore("Nou", backup, folder), option("Nou")}) +
                                   succeeded());
     for (const sqlemu::LoggedBatch& batch : server->statementLog())
@@ -482,7 +490,7 @@ TEST_F(RestoreTest, SignsInAnewAfterBackupMode) {
     server->clearStatementLog();
     dialogs.expectMessage(kRestored);
 
-    EXPECT_EQ(restoreClick(), QStringList({"pacing", lookup("Nou"), create("Nou", folder, 1),
+    EXPECT_EQ(restoreClick(), QStringList({"pacing", kVersionQuery, lookup("Nou"), create("Nou", folder, 1),
                                            fileList(backup), restore("Nou", backup, folder), option("Nou")}) +
                                   succeeded());
     EXPECT_EQ(form->ADOConnection.ConnectionString(),
@@ -503,7 +511,7 @@ TEST_F(RestoreTest, ErrorsOfTheUnguardedStepsGoToTheErrorDisplay) {
     const QString invalid = "Invalid object name 'sysdatabases'.";
     server->failStatement({"FROM sysdatabases WHERE", 1, {{208, 16, 1, invalid.toStdString()}}});
     dialogs.expectError(invalid);
-    EXPECT_EQ(restoreClick(), (QStringList{"pacing", lookup("Nou"), "error: " + invalid}));
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", kVersionQuery, lookup("Nou"), "error: " + invalid}));
     EXPECT_FALSE(server->engine().hasDatabase("Nou"));
 
     // The file list of a file that is no backup; the database created for it stays.
@@ -514,8 +522,8 @@ TEST_F(RestoreTest, ErrorsOfTheUnguardedStepsGoToTheErrorDisplay) {
         ui::ErrorDisplayText(QString::fromStdString(serverError(sql(fileList(junk)).toStdString())));
     server->clearStatementLog();
     dialogs.expectError(notABackup);
-    EXPECT_EQ(restoreClick(), (QStringList{"pacing", lookup("Nou"), create("Nou", folder, 1), fileList(junk),
-                                           "error: " + notABackup}));
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", kVersionQuery, lookup("Nou"), create("Nou", folder, 1),
+                                           fileList(junk), "error: " + notABackup}));
     EXPECT_TRUE(server->engine().hasDatabase("Nou"));
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
@@ -539,7 +547,7 @@ TEST_F(RestoreTest, OfTwoDataFilesTheLastOneIsMoved) {
     dialogs.expectMessage(kRestored);
 
     EXPECT_EQ(restoreClick(),
-              QStringList({"pacing", lookup("Nou"), create("Nou", folder, 1), fileList(twin),
+              QStringList({"pacing", kVersionQuery, lookup("Nou"), create("Nou", folder, 1), fileList(twin),
                            restore("Nou", twin, folder, "Twin_b", "Twin_log"), option("Nou")}) +
                   succeeded());
     EXPECT_TRUE(QFileInfo::exists(original + "/Twin_a.mdf"));
@@ -571,12 +579,12 @@ TEST_F(RestoreTest, NamesAndPathsWithBracketsAndQuotesReachTheServerIntact) {
 
     const QStringList events = restoreClick();
 
-    EXPECT_EQ(events, QStringList({"pacing", lookup(name), create(name, folder, 1), fileList(backup),
-                                   restore(name, backup, folder), option(name)}) +
+    EXPECT_EQ(events, QStringList({"pacing", kVersionQuery, lookup(name), create(name, folder, 1),
+                                   fileList(backup), restore(name, backup, folder), option(name)}) +
                           succeeded());
-    EXPECT_EQ(sql(events.at(1)), "SELECT * FROM sysdatabases WHERE name = 'Nou ]''x'");
+    EXPECT_EQ(sql(events.at(2)), "SELECT * FROM sysdatabases WHERE name = 'Nou ]''x'");
     EXPECT_TRUE(
-        sql(events.at(4))
+        sql(events.at(5))
             .startsWith("RESTORE DATABASE [Nou ]]'x] FROM DISK = N'" + files.path() + "/O''Brien.bak' WITH"));
     EXPECT_TRUE(server->engine().hasDatabase(name.toStdString()));
     EXPECT_TRUE(QFileInfo::exists(folder + name + "_DATA.MDF"));
@@ -624,8 +632,8 @@ TEST_F(RestoreTest, TheNameTypedIsTheNameRestored) {
         dialogs.expectMessage(kRestored);
 
         EXPECT_EQ(restoreClick(),
-                  QStringList({"pacing", lookup(c.typed), "pacing", "confirm: " + kOverwrite, "pacing",
-                               fileList(backup), verify(backup), restore(c.typed, backup, folder),
+                  QStringList({"pacing", kVersionQuery, lookup(c.typed), "pacing", "confirm: " + kOverwrite,
+                               "pacing", fileList(backup), verify(backup), restore(c.typed, backup, folder),
                                option(c.typed)}) +
                       succeeded());
         EXPECT_EQ(dir.read("backup.ini"), savedBytes(data.toUtf8(), backup.toUtf8(), c.list));
@@ -665,27 +673,9 @@ TEST_F(RestoreTest, ASaveSettingsFailureCutsTheSuccessShort) {
 
     const QStringList events = restoreClick();
 
-    ASSERT_EQ(events.size(), 7);
-    EXPECT_EQ(events.at(5), option("Nou"));
-    EXPECT_TRUE(events.at(6).startsWith("error: Cannot create file")) << events.at(6).toStdString();
-    EXPECT_TRUE(server->engine().hasDatabase("Nou"));
-}
-
-// SQL Server 2012 no longer has sp_dboption: the database is restored all the same.
-class RestoreOn2012 : public RestoreTest {
-protected:
-    void adjust(sqlemu::EmulatorConfig& config) override { config.version = sqlemu::ServerVersion::V2012; }
-};
-
-TEST_F(RestoreOn2012, AFailedDatabaseOptionStillSucceedsAndThenShowsTheError) {
-    const QString missing = "Could not find stored procedure 'sp_dboption'.";
-    dialogs.expectMessage(kRestored);
-    dialogs.expectError(missing);
-
-    EXPECT_EQ(restoreClick(), QStringList({"pacing", lookup("Nou"), create("Nou", folder, 1),
-                                           fileList(backup), restore("Nou", backup, folder), option("Nou")}) +
-                                  succeeded() + QStringList{"error: " + missing});
-    EXPECT_EQ(dir.read("backup.ini"), savedWith(",Nou"));
+    ASSERT_EQ(events.size(), 8);
+    EXPECT_EQ(events.at(6), option("Nou"));
+    EXPECT_TRUE(events.at(7).startsWith("error: Cannot create file")) << events.at(7).toStdString();
     EXPECT_TRUE(server->engine().hasDatabase("Nou"));
 }
 

@@ -262,7 +262,11 @@ conn.close()
 print("DONE")
 )PY";
 
-TEST_P(InteropPytdsTest, PassesTypedValuesAndCallsProcedures) {
+// As 2000 and 2005 take them: the date and time types of TDS 7.3, which pytds sends from 2012 on,
+// the emulator does not know, and sp_dboption is gone from 2012 on.
+class InteropPytdsTypedTest : public ::testing::TestWithParam<ServerVersion> {};
+
+TEST_P(InteropPytdsTypedTest, PassesTypedValuesAndCallsProcedures) {
     if (!pytdsInstalled()) {
         GTEST_SKIP() << "pytds is not installed for /usr/bin/python3 (Debian package python3-tds)";
     }
@@ -293,10 +297,12 @@ TEST_P(InteropPytdsTest, PassesTypedValuesAndCallsProcedures) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, InteropPytdsTest,
-                         ::testing::Values(ServerVersion::V2000, ServerVersion::V2005), [](const auto& info) {
-                             return info.param == ServerVersion::V2000 ? "V2000" : "V2005";
-                         });
+INSTANTIATE_TEST_SUITE_P(Versions, InteropPytdsTest, ::testing::ValuesIn(kEveryServerVersion),
+                         [](const auto& info) { return versionName(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(Versions, InteropPytdsTypedTest,
+                         ::testing::Values(ServerVersion::V2000, ServerVersion::V2005),
+                         [](const auto& info) { return versionName(info.param); });
 
 // Against 2000 (TDS 7.1) pytds ends its transactions with SQL text, from 7.2 on with
 // transaction manager requests.
@@ -325,10 +331,8 @@ TEST_P(InteropPytdsTransactionTest, WorksWithItsDefaultTransactionsAndGetsTheRef
     EXPECT_FALSE(std::filesystem::exists(server.workDir() / "master.bak"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, InteropPytdsTransactionTest,
-                         ::testing::Values(ServerVersion::V2000, ServerVersion::V2005), [](const auto& info) {
-                             return info.param == ServerVersion::V2000 ? "V2000" : "V2005";
-                         });
+INSTANTIATE_TEST_SUITE_P(Versions, InteropPytdsTransactionTest, ::testing::ValuesIn(kEveryServerVersion),
+                         [](const auto& info) { return versionName(info.param); });
 
 // Signs in with or without a CA file (pytds then offers ON, or OFF when only the login is to be
 // encrypted; without one NOT_SUP) and reads one row, or says why it could not.

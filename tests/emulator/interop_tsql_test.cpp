@@ -61,9 +61,7 @@ TEST_P(InteropTsqlTest, RunsTheStatementsVelkoraSends) {
     }
     EXPECT_THAT(output, HasSubstr("10 percent processed."));
     // What drivers ask at connection start: a tinyint and two sql_variants, one of them NULL.
-    EXPECT_THAT(output,
-                HasSubstr(std::string("38\t") +
-                          (GetParam() == ServerVersion::V2000 ? "8.00.2039" : "9.00.5000.00") + "\tNULL\n"));
+    EXPECT_THAT(output, HasSubstr("38\t" + product(GetParam()).productVersion + "\tNULL\n"));
 
     auto log = server.emulator().statementLog();
     ASSERT_GE(log.size(), statements.size());
@@ -75,10 +73,8 @@ TEST_P(InteropTsqlTest, RunsTheStatementsVelkoraSends) {
     EXPECT_FALSE(server.emulator().engine().hasDatabase("Interop"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, InteropTsqlTest,
-                         ::testing::Values(ServerVersion::V2000, ServerVersion::V2005), [](const auto& info) {
-                             return info.param == ServerVersion::V2000 ? "V2000" : "V2005";
-                         });
+INSTANTIATE_TEST_SUITE_P(Versions, InteropTsqlTest, ::testing::ValuesIn(kEveryServerVersion),
+                         [](const auto& info) { return versionName(info.param); });
 
 struct TsqlEncryptionCase {
     const char* name;

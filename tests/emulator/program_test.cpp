@@ -142,6 +142,9 @@ TEST(ProgramTest, HelpDocumentsEveryFlagAndFaultSpec) {
                              "2000",
                              "2005",
                              "2012",
+                             "2016",
+                             "2022",
+                             "--model-size MB",
                              "TDS 7.0 to 7.4",
                              "refuse-logins",
                              "fail:PATTERN:NUMBER:CLASS:STATE:TEXT",
@@ -163,7 +166,9 @@ TEST(ProgramTest, BadArgumentsAreReportedWithExitCode2) {
     } cases[] = {
         {"--login a:b", "--state"},
         {state, "--login"},
-        {state + " --login a:b --version 2008", "--version"},
+        {state + " --login a:b --version 2008", "--version must be 2000, 2005, 2012, 2016 or 2022"},
+        {state + " --login a:b --model-size 0", "the model size must be a number from 1 to 10240"},
+        {state + " --login a:b --model-size 8MB", "the model size"},
         {state + " --login a:b --fault explode", "invalid fault spec 'explode'"},
         {state + " --login a:b --listen 127.0.0.1:99999", "port"},
         {state + " --login a:b --frobnicate 1", "--frobnicate"},
@@ -210,6 +215,23 @@ TEST(ProgramTest, ListensPrintsOneLineLogsBatchesAndExitsCleanlyOnSigterm) {
     EXPECT_EQ(content.str(), "ops\tSELECT name FROM sysdatabases\\r\\nWHERE name = 'Demo' -- \\\\ two lines\n"
                              "ops\tSELECT 'marker'\n");
     EXPECT_EQ(content.str().find("Pw:1"), std::string::npos);
+}
+
+TEST(ProgramTest, PlaysTheVersionGivenWithTheModelSizeGiven) {
+    TempDir dir;
+    Program program({"--listen", "127.0.0.1:0", "--state", (dir.path() / "state").string(), "--version",
+                     "2022", "--model-size", "12", "--login", "ops:Pw-1"});
+    LoginOptions options;
+    options.port = portOf(program.readLine());
+    options.user = "ops";
+    options.password = "Pw-1";
+    TdsClient client(options);
+    BatchResult r = client.run("SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128)) "
+                               "SELECT size FROM sys.master_files WHERE database_id = 3 AND file_id = 1");
+    ASSERT_EQ(r.resultSets.size(), 2u);
+    EXPECT_EQ(r.resultSets[0].rows.at(0).at(0), "16.0.1000.6");
+    EXPECT_EQ(r.resultSets[1].rows.at(0).at(0), "1536"); // 12 MB in pages of 8 KB
+    EXPECT_EQ(program.stopWith(SIGTERM), 0);
 }
 
 // Forcing encryption with the certificate it makes itself: FreeTDS signs in and runs a batch inside TLS.

@@ -61,7 +61,16 @@ INSTANTIATE_TEST_SUITE_P(Versions, LoginVersionTest,
                                            VersionCase{ServerVersion::V2005, "7.2", DBTDS_7_2},
                                            VersionCase{ServerVersion::V2005, "7.3", DBTDS_7_2},
                                            VersionCase{ServerVersion::V2005, "7.4", DBTDS_7_2},
-                                           VersionCase{ServerVersion::V2012, "7.4", DBTDS_7_2}));
+                                           // 2012 and later answer every version from 7.1 to 7.4.
+                                           VersionCase{ServerVersion::V2012, "7.0", DBTDS_7_0},
+                                           VersionCase{ServerVersion::V2012, "7.1", DBTDS_7_1},
+                                           VersionCase{ServerVersion::V2012, "7.2", DBTDS_7_2},
+                                           VersionCase{ServerVersion::V2012, "7.3", DBTDS_7_3},
+                                           VersionCase{ServerVersion::V2012, "7.4", DBTDS_7_4},
+                                           VersionCase{ServerVersion::V2016, "7.1", DBTDS_7_1},
+                                           VersionCase{ServerVersion::V2016, "7.4", DBTDS_7_4},
+                                           VersionCase{ServerVersion::V2022, "7.3", DBTDS_7_3},
+                                           VersionCase{ServerVersion::V2022, "7.4", DBTDS_7_4}));
 
 TEST(LoginTest, TdsVersionFromTheEnvironmentIsHonoured) {
     RunningEmulator server(ServerVersion::V2005);

@@ -1,6 +1,6 @@
 // Results through db-lib at each TDS version: row counts (4 or 8 bytes), the
 // TDS types of the engine's columns (7.0 without sql_variant), results longer than a packet, and the
-// database change a USE makes.
+// database change a USE makes. The server plays 2022, which answers every client in its own version.
 #include "tests/emulator/support/EmulatorFixture.h"
 
 #include <sybdb.h>
@@ -19,7 +19,7 @@ constexpr int kExtraDatabases = 12;
 class ResultTest : public ::testing::TestWithParam<const char*> {
 protected:
     static void SetUpTestSuite() {
-        server = new RunningEmulator(ServerVersion::V2005, [](EmulatorConfig& c) {
+        server = new RunningEmulator(ServerVersion::V2022, [](EmulatorConfig& c) {
             for (int i = 0; i < kExtraDatabases; ++i) {
                 c.databases.push_back(DatabaseSpec{"Results" + std::to_string(i), 1});
             }
@@ -110,7 +110,7 @@ TEST_P(ResultTest, ASqlVariantReachesEveryVersionAsItsOwnType) {
     const ResultSet& set = r.resultSets[0];
     if (std::string(GetParam()) == "7.0") {
         EXPECT_THAT(set.types, ElementsAre(SYBCHAR, SYBCHAR, SYBCHAR));
-        EXPECT_THAT(set.rows.at(0), ElementsAre("9.00.5000.00", "2", std::nullopt));
+        EXPECT_THAT(set.rows.at(0), ElementsAre("16.0.1000.6", "2", std::nullopt));
     } else {
         // db-lib converts no sql_variant to text (tsql's test reads its values); the type and
         // the NULL are what it shows.

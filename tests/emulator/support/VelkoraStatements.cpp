@@ -1,20 +1,39 @@
 #include "tests/emulator/support/VelkoraStatements.h"
 
+#include "emulator/Product.h"
+
 namespace sqlemu::testing {
 
 std::vector<VelkoraStatement> velkoraStatements(const std::filesystem::path& dir, ServerVersion version) {
     auto at = [&](const std::string& file) { return (dir / file).string(); };
     const bool v2000 = version == ServerVersion::V2000;
+    // From 2012 on (2008 for a real server) the new database's data file holds at least model's,
+    // and the recovery model takes sp_dboption's place.
+    const bool later = atLeast(version, ServerVersion::V2012);
+    const uint64_t modelBytes = product(version).modelDataBytes;
+    const uint64_t dataMb = later ? (modelBytes + (1u << 20) - 1) >> 20 : 1;
     // 2000 reports each file it allocates and deletes; 2005 says nothing of them.
     auto only2000 = [&](const std::string& text) { return v2000 ? text : std::string(); };
     const std::string backup = at("Interop.bak");
     const std::string copyData = at("InteropCopy_DATA.MDF"), copyLog = at("InteropCopy_LOG.LDF");
     const std::string options = "WITH INIT, NOUNLOAD, NAME = N'Interop backup', NOSKIP, STATS = 10, NOFORMAT";
-    return {
+    std::vector<VelkoraStatement> round = {
         {"SELECT * FROM sysdatabases", "master", "", {}},
+        {"SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))",
+         product(version).productVersion,
+         "",
+         {}},
+    };
+    if (later)
+        round.push_back({"SELECT size FROM master.sys.master_files WHERE database_id = 3 AND file_id = 1",
+                         std::to_string(modelBytes / 8192),
+                         "SELECT size FROM master.sys.master_files WHERE database_id = %s AND file_id = 1",
+                         {"3"}});
+    const std::vector<VelkoraStatement> rest = {
         {"CREATE DATABASE [Interop] ON (NAME = [Interop_DATA], FILENAME = '" + at("Interop_DATA.MDF") +
-             "', SIZE = 1, FILEGROWTH = 10%) LOG ON (NAME = 'Interop_LOG', FILENAME = '" +
-             at("Interop_LOG.LDF") + "', SIZE = 1, FILEGROWTH = 10%)",
+             "', SIZE = " + std::to_string(dataMb) +
+             ", FILEGROWTH = 10%) LOG ON (NAME = 'Interop_LOG', FILENAME = '" + at("Interop_LOG.LDF") +
+             "', SIZE = 1, FILEGROWTH = 10%)",
          only2000("The CREATE DATABASE process is allocating 1.00 MB on disk 'Interop_LOG'."),
          "",
          {}},
@@ -22,10 +41,11 @@ std::vector<VelkoraStatement> velkoraStatements(const std::filesystem::path& dir
          "Interop_DATA.MDF",
          "SELECT * FROM sysdatabases WHERE name = %s",
          {"Interop"}},
-        {"sp_dboption 'Interop', 'trunc. log on chkpt.', 'TRUE'",
-         "(return status = 0)",
-         "sp_dboption %s, %s, %s",
-         {"Interop", "trunc. log on chkpt.", "TRUE"}},
+        later ? VelkoraStatement{"ALTER DATABASE [Interop] SET RECOVERY SIMPLE", "", "", {}}
+              : VelkoraStatement{"sp_dboption 'Interop', 'trunc. log on chkpt.', 'TRUE'",
+                                 "(return status = 0)",
+                                 "sp_dboption %s, %s, %s",
+                                 {"Interop", "trunc. log on chkpt.", "TRUE"}},
         {"DBCC SHRINKDATABASE ([Interop], 10)",
          "DBCC execution completed. If DBCC printed error messages, contact your system administrator.",
          "DBCC SHRINKDATABASE (%s, 10)",
@@ -58,6 +78,8 @@ std::vector<VelkoraStatement> velkoraStatements(const std::filesystem::path& dir
          "",
          {}},
     };
+    round.insert(round.end(), rest.begin(), rest.end());
+    return round;
 }
 
 } // namespace sqlemu::testing

@@ -1,6 +1,6 @@
-// The statements Velkora sends to a server, in the order of one full round
-// (create, set the option, shrink, back up, list, check and restore the backup, drop),
-// for tests that drive the emulator with clients of their own.
+// The statements Velkora sends to a server of the version, in the order of one full round
+// (learn the version, create, set the option, shrink, back up, list, check and restore the
+// backup, drop), for tests that drive the emulator with clients of their own.
 #pragma once
 
 #include "emulator/Session.h"

@@ -1,0 +1,6 @@
+// The restore against every server version, plain edition: a database it creates
+// for "2005" starts with a data file of 3 MB unless model is larger.
+
+constexpr int kSizeFor2005 = 3;
+
+#include "tests/app/RestoreOnEveryVersion.h"

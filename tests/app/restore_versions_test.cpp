@@ -1,0 +1,6 @@
+// The restore against every server version, archiving edition: a database it
+// creates for "2005" starts with a data file of 5 MB unless model is larger.
+
+constexpr int kSizeFor2005 = 5;
+
+#include "tests/app/RestoreOnEveryVersion.h"
