@@ -252,7 +252,13 @@ void TForm1::CreateControls() {
 
 template <class Handler> void TForm1::RunHandler(Handler&& handler) {
     ++handlersRunning_;
-    ui::RunEventHandler(std::forward<Handler>(handler));
+    ui::RunEventHandler([&] {
+        try {
+            std::forward<Handler>(handler)();
+        } catch (const SignInAbandoned&) {
+            // The window is closing: there is nobody to tell.
+        }
+    });
     --handlersRunning_;
     if (handlersRunning_ == 0 && closeHeld_) {
         closeHeld_ = false;
@@ -292,6 +298,13 @@ void TForm1::closeEvent(QCloseEvent* event) {
     if (handlersRunning_ > 0) {
         closeHeld_ = true;
         event->ignore();
+        // A sign-in can wait for a silent server up to the connection's time-out.
+        // Nothing has reached the server yet: the run ends with the sign-in, and
+        // the window goes at once.
+        if (signInWaiting_) {
+            ADOConnection.GiveUpSigningIn();
+            hide();
+        }
         return;
     }
     QWidget::closeEvent(event);

@@ -220,6 +220,7 @@ public:
 };
 
 DialogProvider* installed = nullptr;
+long long messagesShown = 0;
 
 } // namespace
 
@@ -239,11 +240,17 @@ DialogProvider* SetDialogProvider(DialogProvider* provider) {
 }
 
 void ShowMessage(const QString& text) {
+    ++messagesShown;
     Dialogs().showMessage(ApplicationTitle(), text);
 }
 
 bool ConfirmDialog(const QString& text, YesAccepted yes) {
+    ++messagesShown;
     return Dialogs().confirm(QStringLiteral("Confirm"), text, yes);
+}
+
+long long MessagesShownCount() {
+    return messagesShown;
 }
 
 QString WithInvisibleCharactersEscaped(const QString& text) {
@@ -276,6 +283,7 @@ QString ErrorDisplayText(const QString& message) {
 }
 
 void ShowException(const QString& message) {
+    ++messagesShown;
     Dialogs().showError(ApplicationTitle(), ErrorDisplayText(message));
 }
 

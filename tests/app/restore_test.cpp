@@ -46,7 +46,7 @@ QString verify(const QString& backup) {
 QString restore(const QString& name, const QString& backup, const QString& folder,
                 const QString& dataLogical = "Sales", const QString& logLogical = "Sales_log") {
     return QString("sql: RESTORE DATABASE %1 FROM DISK = N%2 WITH RECOVERY, REPLACE, MOVE N%3 TO N%4, "
-                   "MOVE N%5 TO N%6")
+                   "MOVE N%5 TO N%6, STATS = 10")
         .arg(bracketed(name), quoted(backup), quoted(dataLogical), quoted(folder + name + "_DATA.MDF"),
              quoted(logLogical), quoted(folder + name + "_LOG.LDF"));
 }
@@ -623,11 +623,10 @@ TEST_F(RestoreTest, TheNameTypedIsTheNameRestored) {
         dialogs.answerConfirm(true, kOverwrite);
         dialogs.expectMessage(kRestored);
 
-        EXPECT_EQ(restoreClick(),
-                  QStringList({"pacing", lookup(c.typed), "pacing", "confirm: " + kOverwrite, "pacing",
-                               fileList(backup), verify(backup), restore(c.typed, backup, folder),
-                               option(c.typed)}) +
-                      succeeded());
+        EXPECT_EQ(restoreClick(), QStringList({"pacing", lookup(c.typed), "pacing", "confirm: " + kOverwrite,
+                                               "pacing", fileList(backup), verify(backup),
+                                               restore(c.typed, backup, folder), option(c.typed)}) +
+                                      succeeded());
         EXPECT_EQ(dir.read("backup.ini"), savedBytes(data.toUtf8(), backup.toUtf8(), c.list));
     }
 }
