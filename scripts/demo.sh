@@ -4,7 +4,15 @@
 # Velkora in demo/, whose backup.ini points at the emulator. Closing Velkora ends
 # the emulator. The login and the databases are set in scripts/demo.conf; the
 # emulator reads the login from demo/logins and writes files inside demo/ only.
+#
+#   bash scripts/demo.sh [--lite]     (--lite: the plain edition, Velkora-lite)
 set -euo pipefail
+program=Velkora
+case "${1:-}" in
+  --lite) program=Velkora-lite ;;
+  "") ;;
+  *) echo "usage: bash scripts/demo.sh [--lite]" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/deps.sh
@@ -12,7 +20,7 @@ bash scripts/deps.sh
 source scripts/demo.conf
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target Velkora sqlserver-emulator
+cmake --build build -j "$(nproc)" --target "$program" sqlserver-emulator
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "Velkora is a desktop program: run this from a graphical session (DISPLAY is not set)." >&2
@@ -21,7 +29,7 @@ fi
 
 demo=$root/demo
 mkdir -p "$demo/state" "$demo/data" "$demo/backups"
-cp build/bin/Velkora "$demo/Velkora"
+cp "build/bin/$program" "$demo/$program"
 
 # The login reaches the emulator in a file of this user's alone, not on its command line (which
 # every user sees in ps); the statements it serves may name files in demo/ only.
@@ -58,7 +66,7 @@ for name in "${names[@]}"; do
     echo "Could not write the demo backup $bak" >&2
 done
 
-# Velkora reads backup.ini beside its executable; the server line follows the emulator's port.
+# Either edition reads backup.ini beside its executable; the server line follows the emulator's port.
 ini=$demo/backup.ini
 if [ ! -f "$ini" ]; then
   list=$(IFS=,; echo "${names[*]}")
@@ -69,4 +77,4 @@ else
   grep -q '^Server=' "$ini" || printf 'Server=127.0.0.1,%s\r\n' "$port" >> "$ini"
 fi
 
-"$demo/Velkora"
+"$demo/$program"
