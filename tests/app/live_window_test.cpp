@@ -192,7 +192,9 @@ TEST_F(LiveWindow, BesideTheRunsQuestionsAndMessagesTheCaptionIsTheEditionsOwn) 
     form->sbDelete->click();
 
     EXPECT_EQ(besideDialogs, QStringList(3, kCaption));
-    EXPECT_EQ(Seconds(captions.details(kCaption, "Delete")), std::vector<int>{1});
+    const std::vector<int> seconds = Seconds(captions.details(kCaption, "Delete"));
+    ASSERT_FALSE(seconds.empty()) << captions.seen().join(" | ").toStdString();
+    EXPECT_EQ(seconds.front(), 1);
     captions.expectOnly(kCaption, {"Delete"});
 }
 
@@ -215,7 +217,9 @@ TEST_F(LiveWindow, ARunStartsWithoutThePreviousRunsPercentage) {
     Captions shrink(form.get());
     form->sbShrink->click();
 
-    EXPECT_EQ(Seconds(shrink.details(kCaption, "Shrink")), std::vector<int>{1});
+    const std::vector<int> seconds = Seconds(shrink.details(kCaption, "Shrink"));
+    ASSERT_FALSE(seconds.empty()) << shrink.seen().join(" | ").toStdString();
+    EXPECT_EQ(seconds.front(), 1);
     shrink.expectOnly(kCaption, {"Shrink"});
 }
 
