@@ -16,6 +16,9 @@ int TForm1::ConnectToServer(const QString& User, const QString& Parola, const QS
     ADOConnection.SetConnectionString(connectionString);
     try {
         ADOConnection.Open();
+    } catch (const SignInAbandoned&) {
+        // The window is closing: the switch ends here, with nothing to say.
+        throw;
     } catch (...) {
         // Whatever the reason, the switch says only that the parameters are wrong.
         return -1;

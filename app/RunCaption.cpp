@@ -1,10 +1,13 @@
-// The caption while a run lasts, and the progress that reaches it: the server's
-// STATS messages and the bytes the archive step has read.
+// The caption while the window waits for a statement, a sign-in or the archive
+// step, and the progress that reaches it: the server's STATS messages and the
+// bytes the archive step has read.
 
 #include "app/Edition.h"
 #include "app/Unit1.h"
 #include "ui/BlockingCall.h"
+#include "ui/Dialogs.h"
 
+#include <QScopeGuard>
 #include <algorithm>
 #include <string>
 
@@ -26,10 +29,20 @@ std::optional<int> PercentReported(const std::string& text) {
 void TForm1::ConnectProgress() {
     // Both callbacks run on the thread of the blocking call: they hand the
     // percentage over and touch nothing else.
-    ADOConnection.SetBlockingCallRunner(ui::RunBlockingCall);
+    ADOConnection.SetBlockingCallRunner(
+        [this](DatabaseConnection::Wait wait, const std::function<void()>& call) {
+            if (wait == DatabaseConnection::Wait::Statement) {
+                RunCaptionedCall(runActivity_, call);
+                return;
+            }
+            // Nothing has reached the server yet: a close request may end the run here (closeEvent).
+            signInWaiting_ = true;
+            const auto waited = qScopeGuard([this] { signInWaiting_ = false; });
+            RunCaptionedCall(QStringLiteral("Conectare"), call, ui::InputDuringCall::TakenAsAtAPacingPoint);
+        });
     ADOConnection.SetMessageCallback([this](const DatabaseMessage& message) {
         if (const std::optional<int> percent = PercentReported(message.text))
-            ui::PostToWindowThread([this, p = *percent] { ShowRunProgress(QString(), p); });
+            ui::PostToWindowThread([this, p = *percent] { ShowCallProgress(p); });
     });
 #if VELKORA_ARCHIVING
     Zip1.OnProgress = [this](uint64_t bytesRead) {
@@ -39,51 +52,80 @@ void TForm1::ConnectProgress() {
         if (percent == archivePercent_)
             return;
         archivePercent_ = percent;
-        ui::PostToWindowThread([this, percent] { ShowRunProgress(cbZip->text(), percent); });
+        ui::PostToWindowThread([this, percent] { ShowCallProgress(percent); });
     };
 #endif
-    runCaptionClock_.setInterval(1000);
-    runCaptionClock_.setTimerType(Qt::PreciseTimer);
-    connect(&runCaptionClock_, &QTimer::timeout, this, [this] {
-        runCaptionShown_ = true;
-        ShowRunCaption();
+    callCaptionClock_.setInterval(1000);
+    callCaptionClock_.setTimerType(Qt::PreciseTimer);
+    connect(&callCaptionClock_, &QTimer::timeout, this, [this] {
+        callCaptionShown_ = true;
+        ShowCallCaption();
     });
 }
 
 void TForm1::BeginRunCaption(const QString& activity) {
     runActivity_ = activity;
-    runPercent_.reset();
-    runCaptionShown_ = false;
-    runStarted_.start();
-    runCaptionClock_.start();
-}
-
-void TForm1::ShowRunProgress(const QString& activity, int percent) {
-    if (!runStarted_.isValid())
-        return;
-    if (!activity.isEmpty())
-        runActivity_ = activity;
-    runPercent_ = percent;
-    ShowRunCaption();
+    runToldOf_ = false;
 }
 
 void TForm1::EndRunCaption() {
-    runCaptionClock_.stop();
-    runStarted_.invalidate();
-    runCaptionShown_ = false;
+    runActivity_.clear();
+    runToldOf_ = false;
+}
+
+void TForm1::RunCaptionedCall(const QString& activity, const std::function<void()>& call,
+                              ui::InputDuringCall input, std::optional<int> percent) {
+    if (activity.isEmpty()) {
+        ui::RunBlockingCall(call, input);
+        return;
+    }
+    BeginCallCaption(activity);
+    const auto ended = qScopeGuard([this] { EndCallCaption(); });
+    if (percent)
+        ShowCallProgress(*percent);
+    ui::RunBlockingCall(call, input);
+}
+
+void TForm1::BeginCallCaption(const QString& activity) {
+    callActivity_ = activity;
+    callPercent_.reset();
+    callCaptionShown_ = false;
+    // Once the caption has told of the run, with nothing shown to the user since, a
+    // percentage is worth telling at once: the caption goes straight on.
+    callPercentAtOnce_ = runToldOf_ && messagesWhenToldOf_ == ui::MessagesShownCount();
+    callStarted_.start();
+    callCaptionClock_.start();
+}
+
+void TForm1::ShowCallProgress(int percent) {
+    if (!callStarted_.isValid())
+        return;
+    callPercent_ = percent;
+    callCaptionShown_ = callCaptionShown_ || callPercentAtOnce_;
+    ShowCallCaption();
+}
+
+void TForm1::EndCallCaption() {
+    callCaptionClock_.stop();
+    callStarted_.invalidate();
+    if (callCaptionShown_) {
+        runToldOf_ = true;
+        messagesWhenToldOf_ = ui::MessagesShownCount();
+    }
+    callCaptionShown_ = false;
     setWindowTitle(QString::fromUtf8(edition::kFormCaption));
 }
 
-void TForm1::ShowRunCaption() {
-    if (!runCaptionShown_)
+void TForm1::ShowCallCaption() {
+    if (!callCaptionShown_)
         return;
     QString detail;
-    if (runPercent_) {
-        detail = QString::number(*runPercent_) + u'%';
+    if (callPercent_) {
+        detail = QString::number(*callPercent_) + u'%';
     } else {
-        const qint64 seconds = runStarted_.elapsed() / 1000;
+        const qint64 seconds = callStarted_.elapsed() / 1000;
         detail = QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
     }
-    setWindowTitle(QString::fromUtf8(edition::kFormCaption) + QStringLiteral("  -  ") + runActivity_ + u' ' +
+    setWindowTitle(QString::fromUtf8(edition::kFormCaption) + QStringLiteral("  -  ") + callActivity_ + u' ' +
                    detail);
 }

@@ -252,7 +252,13 @@ void TForm1::CreateControls() {
 
 template <class Handler> void TForm1::RunHandler(Handler&& handler) {
     ++handlersRunning_;
-    ui::RunEventHandler(std::forward<Handler>(handler));
+    ui::RunEventHandler([&] {
+        try {
+            std::forward<Handler>(handler)();
+        } catch (const SignInAbandoned&) {
+            // The window is closing: there is nobody to tell.
+        }
+    });
     --handlersRunning_;
     if (handlersRunning_ == 0 && closeHeld_) {
         closeHeld_ = false;
@@ -286,10 +292,20 @@ void TForm1::sbCloseClick(QObject*) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    // The window would go from under the handler: the run's statements, its
-    // archive and its completion step still need it. The title bar's button and
-    // Close clicked at a pacing point both come here.
+    // The title bar's button, and Close clicked at a pacing point or during a
+    // sign-in, all come here.
+    if (handlersRunning_ > 0 && signInWaiting_) {
+        // A sign-in can wait for a silent server up to the connection's time-out.
+        // Nothing has reached the server yet: the window closes at once (it lives
+        // on for the handler), and the run ends with the sign-in, within a second.
+        ADOConnection.GiveUpSigningIn();
+        QWidget::closeEvent(event);
+        return;
+    }
     if (handlersRunning_ > 0) {
+        // Once a statement has been sent, the run goes to its end: a restore cut
+        // short leaves its database unusable, and the run's archive and its
+        // completion step still need the window.
         closeHeld_ = true;
         event->ignore();
         return;

@@ -6,6 +6,7 @@
 
 #include "app/SettingsFile.h"
 #include "ops/Connection.h"
+#include "ui/BlockingCall.h"
 #include "ui/Controls.h"
 #if VELKORA_ARCHIVING
 #include "archive/TZip.h"
@@ -21,6 +22,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -83,20 +85,29 @@ public:
     void ArchiveStep();
 #endif
 
-    // The caption while a run lasts: from its second second on, the edition's
-    // caption, "  -  ", what the run is doing (`activity`, in the buttons' words)
-    // and how far it has got, a percentage when one is known, else the minutes
-    // and seconds since the run began. When the run ends the caption is the
-    // edition's own again.
+    // The caption tells what the window waits for, and only while it waits: a
+    // statement of a run, in the run's word (`activity`, its button's text, from
+    // BeginRunCaption to EndRunCaption), the archive step ("Zip") or a sign-in
+    // ("Conectare"). From the call's second second on it is the edition's
+    // caption, "  -  ", that word and how far the call has got: a percentage
+    // when one is known, else the minutes and seconds since the call began.
+    // Once it has told of a run, with no message or question since, it tells a
+    // call's percentage from the call's start. Beside the run's questions and
+    // messages, and between runs, the caption is the edition's own.
     void BeginRunCaption(const QString& activity);
-    // A percentage of the run's work; a non-empty `activity` takes over from
-    // the run's own (the archive step after the back-up).
-    void ShowRunProgress(const QString& activity, int percent);
     void EndRunCaption();
+    // Runs `call` as a blocking call that the caption tells of as `activity`
+    // (nothing when it is empty), starting at `percent` when one is given.
+    void RunCaptionedCall(const QString& activity, const std::function<void()>& call,
+                          ui::InputDuringCall input = ui::InputDuringCall::Waits,
+                          std::optional<int> percent = std::nullopt);
+    // A percentage of the work of the call under way.
+    void ShowCallProgress(int percent);
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // A close request while a handler runs waits for the handler's end.
+    // A close request while a handler runs waits for the handler's end; during a
+    // sign-in that waits for the server, it ends the run there, and the program.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -112,7 +123,9 @@ private:
     // The connection's statements and the archive step keep the window alive
     // while they run, and report their progress to the caption.
     void ConnectProgress();
-    void ShowRunCaption();
+    void BeginCallCaption(const QString& activity);
+    void EndCallCaption();
+    void ShowCallCaption();
 
     int ConnectToServer(const QString& User, const QString& Parola, const QString& Server);
 
@@ -124,11 +137,20 @@ private:
     int handlersRunning_ = 0;
     bool closeHeld_ = false;
 
-    QTimer runCaptionClock_;
-    QElapsedTimer runStarted_;
+    // Whether a sign-in waits for the server now.
+    bool signInWaiting_ = false;
+
     QString runActivity_;
-    std::optional<int> runPercent_;
-    bool runCaptionShown_ = false;
+    // Whether the caption has told of a call of the run, and how many messages
+    // had been shown when it last did.
+    bool runToldOf_ = false;
+    long long messagesWhenToldOf_ = 0;
+    QTimer callCaptionClock_;
+    QElapsedTimer callStarted_;
+    QString callActivity_;
+    std::optional<int> callPercent_;
+    bool callCaptionShown_ = false;
+    bool callPercentAtOnce_ = false;
 #if VELKORA_ARCHIVING
     // The size of the file the archive step packs, and the last percentage of
     // it reported; the second is the archive thread's while it runs.

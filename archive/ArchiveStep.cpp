@@ -60,8 +60,8 @@ void TForm1::ArchiveStep() {
     if (!IsServerMachinePath(backupPath)) {
         archiveBytes_ = static_cast<uint64_t>(std::max<qint64>(QFileInfo(backupPath).size(), 0));
         archivePercent_ = 0;
-        ShowRunProgress(cbZip->text(), 0);
-        ui::RunBlockingCall([this, &stored] { stored = Zip1.Compress(); });
+        RunCaptionedCall(
+            cbZip->text(), [this, &stored] { stored = Zip1.Compress(); }, ui::InputDuringCall::Waits, 0);
     }
     ui::ProcessMessages();
     const QString failed = QStringLiteral("A intervenit o eroare. Verificati parametrii!");

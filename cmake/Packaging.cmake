@@ -110,7 +110,11 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# Qt's GTK platform theme gives the folder chooser of GNOME and its kin the desktop's own look.
+set(velkora_suggests qt6-gtk-platformtheme)
+
 set(CPACK_DEBIAN_VELKORA_PACKAGE_NAME velkora)
+set(CPACK_DEBIAN_VELKORA_PACKAGE_SUGGESTS ${velkora_suggests})
 set(CPACK_DEBIAN_VELKORA_DESCRIPTION
     "SQL Server database restore, backup, shrink and drop, with ZIP archives
 Velkora restores, backs up, shrinks and drops Microsoft SQL Server 2000 and
@@ -118,6 +122,7 @@ Velkora restores, backs up, shrinks and drops Microsoft SQL Server 2000 and
 each new backup file into a time-stamped ZIP archive beside it.")
 
 set(CPACK_DEBIAN_VELKORA-LITE_PACKAGE_NAME velkora-lite)
+set(CPACK_DEBIAN_VELKORA-LITE_PACKAGE_SUGGESTS ${velkora_suggests})
 set(CPACK_DEBIAN_VELKORA-LITE_DESCRIPTION
     "SQL Server database restore, backup, shrink and drop
 Velkora restores, backs up, shrinks and drops Microsoft SQL Server 2000 and

@@ -163,6 +163,10 @@ void InitialiseFreeTds() {
         throw DatabaseError("The FreeTDS client library could not be initialised.");
 }
 
+// How long a sign-in waits for the server before FreeTDS asks whether to go on:
+// as long as a sign-in given up on takes to end.
+constexpr int kSignInSliceSeconds = 1;
+
 // The login record holds the password: it is cleared before it is freed.
 struct LoginDeleter {
     void operator()(LOGINREC* login) const {
@@ -363,16 +367,20 @@ void DatabaseConnection::Close() {
     handles_->dbproc.reset();
 }
 
-void DatabaseConnection::RunBlocking(const std::function<void()>& call) {
+void DatabaseConnection::RunBlocking(Wait wait, const std::function<void()>& call) {
     // The handlers find the connection through the thread that runs the call.
     const auto inPlace = [this, &call] {
         CallingConnection calling(this);
         call();
     };
     if (blockingCallRunner_)
-        blockingCallRunner_(inPlace);
+        blockingCallRunner_(wait, inPlace);
     else
         inPlace();
+}
+
+bool DatabaseConnection::SignInTimeLeft() const {
+    return !signInDeadline_ || std::chrono::steady_clock::now() < *signInDeadline_;
 }
 
 void DatabaseConnection::BeginCapture() {
@@ -419,6 +427,12 @@ bool DatabaseConnection::OnServerMessage(int number, int state, int severity, co
 
 int DatabaseConnection::OnClientError(int severity, int dberr, int oserr, const char* dberrstr,
                                       const char* oserrstr) {
+    // A sign-in's slice of time is over: the wait for the server's reply goes on
+    // while time is left, and a connect() that did not complete is started anew.
+    if (signingIn_ && dberr == SYBETIME && !signInGivenUp_ && SignInTimeLeft())
+        return INT_CONTINUE;
+    if (signingIn_ && dberr == SYBECONN && oserr == ETIMEDOUT)
+        connectSliceSpent_ = true;
     // A statement that runs too long is cancelled on the server (an attention),
     // so that a backup or restore given up on does not go on there; FreeTDS
     // then waits for the server's acknowledgement. Should that not come within
@@ -445,6 +459,8 @@ int DatabaseConnection::OnClientError(int severity, int dberr, int oserr, const 
 void DatabaseConnection::Open() {
     if (Connected())
         return;
+    if (signInGivenUp_)
+        throw SignInAbandoned();
     // FreeTDS takes C strings: a NUL would cut the password, or any other
     // value, and sign in with the part before it.
     if (connectionString_.find('\0') != std::string::npos)
@@ -506,15 +522,36 @@ void DatabaseConnection::Open() {
     if (!catalog.empty())
         DBSETLDBNAME(login.get(), catalog.c_str());
 
-    dbsetlogintime(connectionTimeout_);
+    // The connection's time-out is taken in slices of a second, so that a sign-in given up on ends
+    // within one: at the end of each slice of a wait for the server's reply FreeTDS asks the error
+    // handler, which lets the wait go on while time is left, and a connect() that has not completed
+    // within its slice is started anew.
+    dbsetlogintime(kSignInSliceSeconds);
     dbsettime(commandTimeout_);
+    signInDeadline_.reset();
+    if (connectionTimeout_ > 0)
+        signInDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(connectionTimeout_);
     DBPROCESS* dbproc = nullptr;
     {
         ForgetFreeTdsVariables();
         PrivateFreeTdsConfiguration configuration(address, encryptionRequired_);
-        RunBlocking([&] { dbproc = dbopen(login.get(), PrivateFreeTdsConfiguration::kServerName); });
+        FlagRaised signingIn(signingIn_);
+        RunBlocking(Wait::SignIn, [&] {
+            for (;;) {
+                connectSliceSpent_ = false;
+                dbproc = dbopen(login.get(), PrivateFreeTdsConfiguration::kServerName);
+                if (dbproc != nullptr || !connectSliceSpent_ || signInGivenUp_ || !SignInTimeLeft())
+                    break;
+                BeginCapture();
+            }
+        });
     }
     handles_->dbproc.reset(dbproc);
+    // Asked while the reply was on its way, it still counts: the program is closing.
+    if (signInGivenUp_) {
+        Close();
+        throw SignInAbandoned();
+    }
     ThrowIfReplyTooLarge();
     if (dbproc == nullptr)
         ThrowCaptured("The connection to the server could not be opened.");
@@ -539,10 +576,10 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
     dbsettime(commandTimeout);
     dbfreebuf(dbproc);
     Outcome outcome;
-    StatementRunning running(statementRunning_);
+    FlagRaised running(statementRunning_);
     bool failed = false;
     try {
-        RunBlocking([&] {
+        RunBlocking(Wait::Statement, [&] {
             failed = dbcmd(dbproc, sql.c_str()) == FAIL || dbsqlexec(dbproc) == FAIL;
             ReadResults(dbproc, rows == Rows::KeepFirstSet, outcome.resultSet, outcome.count, failed,
                         handles_->budget);
@@ -550,7 +587,7 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
     } catch (...) {
         // A value that could not be read: the rest of the reply is dropped so
         // that the connection stays usable.
-        RunBlocking([&] { dbcancel(dbproc); });
+        RunBlocking(Wait::Statement, [&] { dbcancel(dbproc); });
         ThrowIfReplyTooLarge();
         if (dbdead(dbproc))
             Close();
@@ -565,7 +602,7 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
         ThrowCaptured("The connection to the server was lost.");
     }
     if (failed || timedOut_ || (failure_ && failure_->fromServer)) {
-        RunBlocking([&] { dbcancel(dbproc); });
+        RunBlocking(Wait::Statement, [&] { dbcancel(dbproc); });
         ThrowIfReplyTooLarge();
         if (dbdead(dbproc))
             Close();

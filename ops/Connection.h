@@ -4,6 +4,8 @@
 // own text: the server's message, or FreeTDS's when the client side failed.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,6 +31,13 @@ private:
     int severity_ = 0;
     int state_ = 0;
     bool fromServer_ = false;
+};
+
+// A sign-in given up on while it waited for the server (GiveUpSigningIn): nothing
+// has been signed in or sent. The program is closing, so nobody is told.
+class SignInAbandoned : public DatabaseError {
+public:
+    SignInAbandoned() : DatabaseError("The sign-in was given up.") {}
 };
 
 // A message of severity 10 or below: progress and notices, never an error.
@@ -66,8 +75,13 @@ public:
     void SetEncryptionRequired(bool required) { encryptionRequired_ = required; }
     bool EncryptionRequired() const { return encryptionRequired_; }
 
-    // Opens with the held string; no effect when open. Never prompts.
+    // Opens with the held string; no effect when open. Never prompts. The sign-in
+    // waits for the server for at most ConnectionTimeout() seconds (0: without end).
     void Open();
+    // From any thread: a sign-in that waits for the server now gives up within a
+    // second, and every later one at once, each raising SignInAbandoned. For a
+    // program that is closing; a statement already running is not touched.
+    void GiveUpSigningIn() { signInGivenUp_ = true; }
     // No effect when closed.
     void Close();
     bool Connected() const;
@@ -93,11 +107,13 @@ public:
     }
 
     // Every FreeTDS call that waits on the server (the sign-in, a statement and
-    // its results, a cancel) is handed to the runner, which returns once the
-    // call has and raises whatever it raised. Without one the call runs in
-    // place; the window runs it on a thread of its own. FreeTDS's handlers, and
-    // so the message callback, run on the thread that runs the call.
-    using BlockingCallRunner = std::function<void(const std::function<void()>& call)>;
+    // its results, a cancel) is handed to the runner, with what it waits for,
+    // and the runner returns once the call has and raises whatever it raised.
+    // Without one the call runs in place; the window runs it on a thread of its
+    // own. FreeTDS's handlers, and so the message callback, run on the thread
+    // that runs the call.
+    enum class Wait { SignIn, Statement };
+    using BlockingCallRunner = std::function<void(Wait wait, const std::function<void()>& call)>;
     void SetBlockingCallRunner(BlockingCallRunner runner) { blockingCallRunner_ = std::move(runner); }
 
     // A result set as the query component reads it: every value as text,
@@ -125,7 +141,8 @@ private:
     Outcome Run(const std::string& sql, int commandTimeout, Rows rows);
     void BeginCapture();
     void ThrowIfReplyTooLarge();
-    void RunBlocking(const std::function<void()>& call);
+    void RunBlocking(Wait wait, const std::function<void()>& call);
+    bool SignInTimeLeft() const;
     [[noreturn]] void ThrowCaptured(const char* fallback);
 
     struct Handles;
@@ -151,13 +168,20 @@ private:
     bool timedOut_ = false;
     bool cancelSent_ = false;
     bool statementRunning_ = false;
+    // The sign-in in progress: when it ends at the latest, and whether its last
+    // connect() ran out of its slice of time.
+    bool signingIn_ = false;
+    std::optional<std::chrono::steady_clock::time_point> signInDeadline_;
+    bool connectSliceSpent_ = false;
+    std::atomic<bool> signInGivenUp_{false};
 
-    class StatementRunning {
+    // Raises a flag for its lifetime.
+    class FlagRaised {
     public:
-        explicit StatementRunning(bool& flag) : flag_(flag) { flag_ = true; }
-        ~StatementRunning() { flag_ = false; }
-        StatementRunning(const StatementRunning&) = delete;
-        StatementRunning& operator=(const StatementRunning&) = delete;
+        explicit FlagRaised(bool& flag) : flag_(flag) { flag_ = true; }
+        ~FlagRaised() { flag_ = false; }
+        FlagRaised(const FlagRaised&) = delete;
+        FlagRaised& operator=(const FlagRaised&) = delete;
 
     private:
         bool& flag_;

@@ -79,6 +79,10 @@ bool OperationRun::Guarded(std::initializer_list<QString> statements) {
     try {
         for (const QString& statement : statements)
             form_.ADOConnection.Execute(statement.toStdString());
+    } catch (const SignInAbandoned&) {
+        // The window is closing: the run ends here, with nothing to say.
+        failed_ = true;
+        throw;
     } catch (...) {
         // The run has failed before the box is shown: an error while showing
         // it must not leave a run that looks successful.

@@ -90,11 +90,16 @@ void TForm1::sbRestoreClick(QObject*) {
             SqlLoginConnectionString(edtUser->text().toStdString(), edtParola->text().toStdString(), server));
         try {
             ADOConnection.Open();
+        } catch (const SignInAbandoned&) {
+            // The window is closing: no second sign-in.
+            throw;
         } catch (...) {
             ADOConnection.Close();
             ADOConnection.SetConnectionString(WindowsSignInConnectionString(server));
             try {
                 ADOConnection.Open();
+            } catch (const SignInAbandoned&) {
+                throw;
             } catch (...) {
             }
         }
@@ -145,9 +150,10 @@ void TForm1::sbRestoreClick(QObject*) {
         if (replacing)
             run.Guarded(
                 {QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") + SqlUnicodeLiteral(edtCaleBak->text())});
+        // STATS: the server reports every tenth of the restore, which the caption shows.
         run.Guarded(
-            {QStringLiteral(
-                 "RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, MOVE %3 TO %4, MOVE %5 TO %6")
+            {QStringLiteral("RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, MOVE %3 TO %4, "
+                            "MOVE %5 TO %6, STATS = 10")
                  .arg(SqlIdentifier(ComboBox1->currentText()), SqlUnicodeLiteral(edtCaleBak->text()),
                       SqlUnicodeLiteral(dataLogicalName),
                       SqlUnicodeLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),

@@ -72,6 +72,9 @@ for p in velkora velkora-lite; do
   for lib in libqt6widgets6 libsybdb5; do
     [[ $depends == *"$lib "* ]] || fail "$p does not depend on $lib: $depends"
   done
+  # The desktop's own folder chooser on GNOME and its kin.
+  [ "$(dpkg-deb -f "${deb[$p]}" Suggests)" = qt6-gtk-platformtheme ] ||
+    fail "$p does not suggest qt6-gtk-platformtheme"
 done
 for p in "${!deb[@]}"; do
   ! dpkg-deb -f "${deb[$p]}" Pre-Depends Depends Recommends Suggests | grep -q velkora ||

@@ -4,7 +4,15 @@
 # Velkora in demo/, whose backup.ini points at the emulator. Closing Velkora ends
 # the emulator. The login and the databases are set in scripts/demo.conf; the
 # emulator reads the login from demo/logins and writes files inside demo/ only.
+#
+#   bash scripts/demo.sh [--lite]     (--lite: the plain edition, Velkora-lite)
 set -euo pipefail
+program=Velkora
+case "${1:-}" in
+  --lite) program=Velkora-lite ;;
+  "") ;;
+  *) echo "usage: bash scripts/demo.sh [--lite]" >&2; exit 2 ;;
+esac
 cd "$(dirname "$0")/.."
 root=$(pwd)
 bash scripts/deps.sh
@@ -12,7 +20,7 @@ bash scripts/deps.sh
 source scripts/demo.conf
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target Velkora sqlserver-emulator
+cmake --build build -j "$(nproc)" --target "$program" sqlserver-emulator
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "Velkora is a desktop program: run this from a graphical session (DISPLAY is not set)." >&2
@@ -21,7 +29,7 @@ fi
 
 demo=$root/demo
 mkdir -p "$demo/state" "$demo/data" "$demo/backups"
-cp build/bin/Velkora "$demo/Velkora"
+cp "build/bin/$program" "$demo/$program"
 
 # The login reaches the emulator in a file of this user's alone, not on its command line (which
 # every user sees in ps); the statements it serves may name files in demo/ only.
@@ -58,8 +66,8 @@ for name in "${names[@]}"; do
     echo "Could not write the demo backup $bak" >&2
 done
 
-# Velkora reads backup.ini beside its executable; the server line follows the emulator's port, the
-# server choice its version: "2000" for 2000, "2005" for 2005 and every later one.
+# Either edition reads backup.ini beside its executable; the server line follows the emulator's
+# port, the server choice its version: "2000" for 2000, "2005" for 2005 and every later one.
 tip=2005
 [ "$DEMO_VERSION" = 2000 ] && tip=2000
 ini=$demo/backup.ini
@@ -75,4 +83,4 @@ else
   done
 fi
 
-"$demo/Velkora"
+"$demo/$program"

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -39,7 +40,11 @@
 // is held here and posted again then, unless an input hold covers its window
 // (the operations and the mode switch hold the window's input for as long as
 // they run), which then keeps or drops it as it comes; and the window holds a
-// close request until its handler has ended.
+// close request until its handler has ended. A call that the user may end by
+// closing the window (a sign-in that waits for a silent server) is waited for
+// as at a pacing point instead: the platform's input and close requests are
+// delivered, and the input hold of the run decides on them, so that only the
+// close request, and the Close button, act before the call's end.
 
 namespace ui {
 namespace {
@@ -155,16 +160,19 @@ private:
 
 } // namespace
 
-void RunBlockingCall(const std::function<void()>& call) {
+void RunBlockingCall(const std::function<void()>& call, InputDuringCall input) {
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr || QThread::currentThread() != application->thread()) {
         call();
         return;
     }
 
+    const bool taken = input == InputDuringCall::TakenAsAtAPacingPoint;
     CallState state;
     QSocketNotifier wake(state.WakeDescriptor(), QSocketNotifier::Read);
-    HeldInput held;
+    std::optional<HeldInput> held;
+    if (!taken)
+        held.emplace();
     std::exception_ptr error;
     {
         std::jthread thread([&] {
@@ -181,11 +189,13 @@ void RunBlockingCall(const std::function<void()>& call) {
                 work();
             if (done)
                 break;
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                            QEventLoop::WaitForMoreEvents);
+            QCoreApplication::processEvents(
+                (taken ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents) |
+                QEventLoop::WaitForMoreEvents);
         }
     }
-    held.PostAgain();
+    if (held)
+        held->PostAgain();
     // The platform's queue took in input meanwhile without waking the thread for
     // it: it is to be taken at the next pass, as it would have been.
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())

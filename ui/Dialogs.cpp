@@ -7,15 +7,21 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
 #include <QStyle>
 #include <QStyleHints>
+#include <QTreeView>
+#include <QWindow>
 #include <algorithm>
 #include <optional>
 
@@ -165,10 +171,99 @@ private:
     int interval_ = 0;
 };
 
+// Qt's own file dialog opens at a size that cuts the columns of its detail view
+// ("520…MiB" for a size, "bac…ile" for a type). Here every column but the
+// name's takes the width of its contents as the folder's entries come in, the
+// name's the rest, and the dialog opens wide enough for all of them and for the
+// names of the places beside them, as far as the screen allows: when it is first
+// shown, and once more when the entries of its folder come in later than that.
+class EveryColumnShown final : public QObject {
+public:
+    explicit EveryColumnShown(QFileDialog& dialog)
+        : dialog_(dialog), view_(dialog.findChild<QTreeView*>()), splitter_(dialog.findChild<QSplitter*>()) {
+        if (view_ == nullptr)
+            return;
+        if (splitter_ != nullptr && splitter_->count() == 2)
+            places_ = qobject_cast<QAbstractItemView*>(splitter_->widget(0));
+        QHeaderView* header = view_->header();
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        if (auto* model = dialog.findChild<QFileSystemModel*>())
+            connect(model, &QFileSystemModel::directoryLoaded, this, [this] {
+                if (!shown_ || widenedAfterLoad_)
+                    return;
+                widenedAfterLoad_ = true;
+                Widen();
+            });
+        dialog.installEventFilter(this);
+    }
+    EveryColumnShown(const EveryColumnShown&) = delete;
+    EveryColumnShown& operator=(const EveryColumnShown&) = delete;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        // Sent before the window is on the screen, its layout done.
+        if (receiver == &dialog_ && event->type() == QEvent::Show && !shown_) {
+            shown_ = true;
+            Widen();
+        }
+        return false;
+    }
+
+private:
+    void Widen() {
+        const QScreen* on = dialog_.screen();
+        if (on == nullptr)
+            return;
+        const int most = on->availableGeometry().width() - 16;
+        const QHeaderView* header = view_->header();
+        const QAbstractItemView* view = view_;
+        // The name column with room for 32 characters, or for the names shown, up to half the screen.
+        const int nameRoom = QFontMetrics(view_->font()).averageCharWidth() * 32;
+        int needed = std::max(nameRoom, std::min(view->sizeHintForColumn(0), most / 2));
+        for (int column = 1; column < header->count(); ++column)
+            needed += std::max(header->sectionSizeHint(column), view->sizeHintForColumn(column));
+        const int columnsMissing = std::max(0, needed - view_->viewport()->width());
+        const int placesMissing =
+            places_ == nullptr
+                ? 0
+                : std::max(0, places_->sizeHintForColumn(0) + 2 * places_->frameWidth() - places_->width());
+        if (columnsMissing + placesMissing == 0)
+            return;
+        const QRect now = dialog_.geometry();
+        const int width = std::max(std::min(now.width() + columnsMissing + placesMissing, most), now.width());
+        if (placesMissing > 0) {
+            const QList<int> sizes = splitter_->sizes();
+            splitter_->setSizes({sizes[0] + placesMissing, sizes[1] + width - now.width() - placesMissing});
+        }
+        // Not on the screen yet, it is placed once it is; placed already, centred
+        // over its owner, it grows to both sides.
+        const QWindow* window = dialog_.windowHandle();
+        if (window == nullptr || !window->isExposed()) {
+            dialog_.resize(width, now.height());
+            return;
+        }
+        const QRect area = on->availableGeometry();
+        const int left = std::clamp(now.x() - (width - now.width()) / 2, area.left(),
+                                    std::max(area.left(), area.right() + 1 - width));
+        dialog_.setGeometry(left, now.y(), width, now.height());
+    }
+
+    QFileDialog& dialog_;
+    QTreeView* view_;
+    QSplitter* splitter_;
+    QAbstractItemView* places_ = nullptr;
+    bool shown_ = false;
+    bool widenedAfterLoad_ = false;
+};
+
 class QtDialogProvider final : public DialogProvider {
 public:
     void showMessage(const QString& caption, const QString& text) override {
         PlainMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok);
+        // No icon at all: some styles give standard buttons one of their own.
+        box.button(QMessageBox::Ok)->setIcon(QIcon());
         box.exec();
     }
 
@@ -194,12 +289,15 @@ public:
                                            const QString& initialFolder) override {
         // With nothing to select, the browser starts from the top of the file
         // system, never from the working folder.
+        // The desktop's own folder chooser where the platform theme offers one
+        // (GNOME's, with qt6-gtk-platformtheme installed), else Qt's.
         QFileDialog dialog(owner, title, initialFolder.isEmpty() ? QDir::rootPath() : initialFolder);
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
         dialog.setOption(QFileDialog::DontResolveSymlinks, true);
         if (!initialFolder.isEmpty())
             dialog.selectFile(initialFolder);
+        EveryColumnShown columns(dialog);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;
         return dialog.selectedFiles().constFirst();
@@ -207,12 +305,16 @@ public:
 
     std::optional<QString> openFile(QWidget* owner, const QString& initialDir,
                                     const QString& fileName) override {
+        // Qt's own dialog everywhere: the desktops' open dialogs take only files
+        // that exist, and a new backup file's name may be typed here.
         QFileDialog dialog(owner, QString(), initialDir);
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::AnyFile);
         dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
         if (!fileName.isEmpty())
             dialog.selectFile(fileName);
+        EveryColumnShown columns(dialog);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;
         return dialog.selectedFiles().constFirst();
@@ -220,6 +322,7 @@ public:
 };
 
 DialogProvider* installed = nullptr;
+long long messagesShown = 0;
 
 } // namespace
 
@@ -239,11 +342,17 @@ DialogProvider* SetDialogProvider(DialogProvider* provider) {
 }
 
 void ShowMessage(const QString& text) {
+    ++messagesShown;
     Dialogs().showMessage(ApplicationTitle(), text);
 }
 
 bool ConfirmDialog(const QString& text, YesAccepted yes) {
+    ++messagesShown;
     return Dialogs().confirm(QStringLiteral("Confirm"), text, yes);
+}
+
+long long MessagesShownCount() {
+    return messagesShown;
 }
 
 QString WithInvisibleCharactersEscaped(const QString& text) {
@@ -276,6 +385,7 @@ QString ErrorDisplayText(const QString& message) {
 }
 
 void ShowException(const QString& message) {
+    ++messagesShown;
     Dialogs().showError(ApplicationTitle(), ErrorDisplayText(message));
 }
 

@@ -61,6 +61,8 @@ bool ConfirmDialog(const QString& text, YesAccepted yes = YesAccepted::AtOnce);
 // The general error display: appends "." when the text is not empty and its
 // last character's code is above that of ".".
 void ShowException(const QString& message);
+// How many of the three message kinds have been shown since the program started.
+long long MessagesShownCount();
 QString ErrorDisplayText(const QString& message);
 
 // The text with every control and format character (Unicode categories Cc and

@@ -78,7 +78,7 @@ protected:
     QString restore(const QString& name) const {
         return QString(
                    "sql: RESTORE DATABASE [%1] FROM DISK = N'%2' WITH RECOVERY, REPLACE, MOVE N'Sales' TO "
-                   "N'%3%1_DATA.MDF', MOVE N'Sales_log' TO N'%3%1_LOG.LDF'")
+                   "N'%3%1_DATA.MDF', MOVE N'Sales_log' TO N'%3%1_LOG.LDF', STATS = 10")
             .arg(name, backup, folder);
     }
     // sp_dboption before 2012, the recovery model from 2012 on.

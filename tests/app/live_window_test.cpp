@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -88,19 +89,22 @@ TEST_F(LiveWindow, TheCaptionShowsTheBackupsPercentagesInOrderWhileTheWindowThre
     EXPECT_EQ(form->windowTitle(), kCaption);
 }
 
-// Statements that report nothing: the caption counts the run's minutes and seconds.
-// A restore over a database counts the server's check of the backup as its own time.
+// Statements that report nothing: the caption counts the statement's minutes and
+// seconds, in the run's word. A restore's creation of the database and its check of
+// the backup are such statements; the restore itself then tells its percentages at
+// once, since the caption has told of the run already.
 enum class Quiet { Shrink, Delete, Restore, RestoreOver };
 struct QuietCase {
     const char* name;
     Quiet operation;
     const char* activity;
     const char* delayed;
+    bool percentagesFollow;
 };
 
 class QuietStatement : public LiveWindow, public ::testing::WithParamInterface<QuietCase> {};
 
-TEST_P(QuietStatement, TheCaptionCountsTheSecondsOfTheRunInTheButtonsWord) {
+TEST_P(QuietStatement, TheCaptionCountsTheSecondsOfTheStatementInTheButtonsWord) {
     const QuietCase& c = GetParam();
     ui::TSpeedButton* button = nullptr;
     switch (c.operation) {
@@ -141,21 +145,105 @@ TEST_P(QuietStatement, TheCaptionCountsTheSecondsOfTheRunInTheButtonsWord) {
     button->click();
 
     EXPECT_EQ(dialogs.pending(), 0u);
-    const std::vector<int> seconds = Seconds(captions.details(kCaption, c.activity));
+    const QStringList details = captions.details(kCaption, c.activity);
+    qsizetype counted = 0;
+    while (counted < details.size() && !details[counted].endsWith(u'%'))
+        ++counted;
+    const std::vector<int> seconds = Seconds(details.mid(0, counted));
     ASSERT_FALSE(seconds.empty()) << captions.seen().join(" | ").toStdString();
     EXPECT_EQ(seconds.front(), 1);
     EXPECT_TRUE(StrictlyRising(seconds));
+    const std::vector<int> percents = Percentages(details.mid(counted));
+    if (c.percentagesFollow) {
+        EXPECT_TRUE(StrictlyRising(percents)) << captions.seen().join(" | ").toStdString();
+        EXPECT_EQ(percents.size(), 10u);
+    } else {
+        EXPECT_TRUE(percents.empty());
+    }
     captions.expectOnly(kCaption, {c.activity});
     EXPECT_EQ(captions.seen().back(), kCaption);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Operations, QuietStatement,
-    ::testing::Values(QuietCase{"Shrink", Quiet::Shrink, "Shrink", "DBCC SHRINKDATABASE"},
-                      QuietCase{"Delete", Quiet::Delete, "Delete", "DROP DATABASE"},
-                      QuietCase{"Restore", Quiet::Restore, "Restore", "RESTORE DATABASE"},
-                      QuietCase{"RestoreCheck", Quiet::RestoreOver, "Restore", "RESTORE VERIFYONLY"}),
+    ::testing::Values(QuietCase{"Shrink", Quiet::Shrink, "Shrink", "DBCC SHRINKDATABASE", false},
+                      QuietCase{"Delete", Quiet::Delete, "Delete", "DROP DATABASE", false},
+                      QuietCase{"Restore", Quiet::Restore, "Restore", "CREATE DATABASE", true},
+                      QuietCase{"RestoreCheck", Quiet::RestoreOver, "Restore", "RESTORE VERIFYONLY", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The user takes a while to answer each dialog: beside it the caption is the
+// edition's own, and the statement after a question counts its own seconds.
+TEST_F(LiveWindow, BesideTheRunsQuestionsAndMessagesTheCaptionIsTheEditionsOwn) {
+    intoBackupModeWith("Sales");
+    server->delayStatement("DROP DATABASE", 1200ms);
+    dialogs.answerConfirm(true);
+    dialogs.answerConfirm(true);
+    dialogs.expectMessage("Baza de date Sales a fost stearsa !");
+    QStringList besideDialogs;
+    dialogs.setObserver([&](const ScriptedDialogs::Shown&) {
+        QEventLoop answering;
+        QTimer::singleShot(1200ms, &answering, &QEventLoop::quit);
+        answering.exec();
+        besideDialogs << form->windowTitle();
+    });
+    Captions captions(form.get());
+
+    form->sbDelete->click();
+
+    EXPECT_EQ(besideDialogs, QStringList(3, kCaption));
+    const std::vector<int> seconds = Seconds(captions.details(kCaption, "Delete"));
+    ASSERT_FALSE(seconds.empty()) << captions.seen().join(" | ").toStdString();
+    EXPECT_EQ(seconds.front(), 1);
+    captions.expectOnly(kCaption, {"Delete"});
+}
+
+// A run tells nothing of the run before it: after a back-up that reached 100%, a
+// shrink counts its seconds.
+TEST_F(LiveWindow, ARunStartsWithoutThePreviousRunsPercentage) {
+    intoBackupModeWith("Sales");
+    form->edtCaleBak->setText(files.file("Sales.bak"));
+    server->setProgressDelay(150ms);
+    dialogs.expectMessage(kBackedUp);
+    Captions backUp(form.get());
+    form->sbBackUp->click();
+    const std::vector<int> percents = Percentages(backUp.details(kCaption, "Back-up"));
+    ASSERT_FALSE(percents.empty()) << backUp.seen().join(" | ").toStdString();
+    ASSERT_EQ(percents.back(), 100);
+
+    server->setProgressDelay(0ms);
+    server->delayStatement("DBCC SHRINKDATABASE", 1200ms);
+    dialogs.expectMessage(kShrunk);
+    Captions shrink(form.get());
+    form->sbShrink->click();
+
+    const std::vector<int> seconds = Seconds(shrink.details(kCaption, "Shrink"));
+    ASSERT_FALSE(seconds.empty()) << shrink.seen().join(" | ").toStdString();
+    EXPECT_EQ(seconds.front(), 1);
+    shrink.expectOnly(kCaption, {"Shrink"});
+}
+
+// The restore asks the server for its progress, as the back-up does.
+TEST_F(LiveWindow, TheCaptionShowsTheRestoresPercentages) {
+    const QString backup = files.file("Sales.bak");
+    adminConnection()->Execute(("BACKUP DATABASE [Sales] TO DISK = N'" + backup + "'").toStdString());
+    form->edtCaleBD->setText(files.path());
+    form->edtCaleBak->setText(backup);
+    form->ComboBox1->setEditText("Nou");
+    typeLogin(kAdminLogin, kAdminPassword);
+    server->setProgressDelay(200ms);
+    dialogs.expectMessage(kRestored);
+    Captions captions(form.get());
+
+    form->sbRestore->click();
+
+    const std::vector<int> percents = Percentages(captions.details(kCaption, "Restore"));
+    EXPECT_GE(percents.size(), 3u) << captions.seen().join(" | ").toStdString();
+    EXPECT_TRUE(StrictlyRising(percents));
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_EQ(captions.seen().back(), kCaption);
+}
 
 // Clicks and keys on the controls that are not boxes are dropped for the whole
 // run, at its pacing points too: Zip, the server version, the mode box, the
@@ -221,16 +309,16 @@ TEST_F(LiveWindow, ANameTypedDuringTheLookupWaitsForTheRunsEnd) {
     dialogs.expectMessage(kRestored);
 
     EXPECT_EQ(story(form->sbRestore),
-              (QStringList{"pacing", "sql: SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))",
-                           "sql: SELECT * FROM sysdatabases WHERE name = 'Sales'", "pacing",
-                           "confirm: " + overwrite, "pacing",
-                           "sql: RESTORE FILELISTONLY FROM DISK = '" + backup + "'",
-                           "sql: RESTORE VERIFYONLY FROM DISK = N'" + backup + "'",
-                           "sql: RESTORE DATABASE [Sales] FROM DISK = N'" + backup +
-                               "' WITH RECOVERY, REPLACE, MOVE N'Sales' TO N'" + folder +
-                               "Sales_DATA.MDF', MOVE N'Sales_log' TO N'" + folder + "Sales_LOG.LDF'",
-                           "sql: EXEC sp_dboption 'Sales', 'trunc. log on chkpt.', 'TRUE'", "pacing",
-                           "message: " + kRestored, "pacing"}));
+              (QStringList{
+                  "pacing", "sql: SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))",
+                  "sql: SELECT * FROM sysdatabases WHERE name = 'Sales'", "pacing", "confirm: " + overwrite,
+                  "pacing", "sql: RESTORE FILELISTONLY FROM DISK = '" + backup + "'",
+                  "sql: RESTORE VERIFYONLY FROM DISK = N'" + backup + "'",
+                  "sql: RESTORE DATABASE [Sales] FROM DISK = N'" + backup +
+                      "' WITH RECOVERY, REPLACE, MOVE N'Sales' TO N'" + folder +
+                      "Sales_DATA.MDF', MOVE N'Sales_log' TO N'" + folder + "Sales_LOG.LDF', STATS = 10",
+                  "sql: EXEC sp_dboption 'Sales', 'trunc. log on chkpt.', 'TRUE'", "pacing",
+                  "message: " + kRestored, "pacing"}));
     EXPECT_EQ(namesAtPacing, std::vector<QString>(5, "Sales"));
     QCoreApplication::processEvents();
     EXPECT_EQ(form->ComboBox1->currentText(), "Salesman");

@@ -48,7 +48,7 @@ QString verify(const QString& backup) {
 QString restore(const QString& name, const QString& backup, const QString& folder,
                 const QString& dataLogical = "Sales", const QString& logLogical = "Sales_log") {
     return QString("sql: RESTORE DATABASE %1 FROM DISK = N%2 WITH RECOVERY, REPLACE, MOVE N%3 TO N%4, "
-                   "MOVE N%5 TO N%6")
+                   "MOVE N%5 TO N%6, STATS = 10")
         .arg(bracketed(name), quoted(backup), quoted(dataLogical), quoted(folder + name + "_DATA.MDF"),
              quoted(logLogical), quoted(folder + name + "_LOG.LDF"));
 }

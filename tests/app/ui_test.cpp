@@ -10,7 +10,9 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -18,8 +20,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
+#include <functional>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -349,6 +354,65 @@ TEST(QtFileDialogs, FolderChooserStartsFromTheRootWithNothingToSelect) {
     }
 }
 
+// Both choosers open at a size that shows every column of their folder whole: a
+// size such as "520.00 MiB", a type, a date.
+TEST(QtFileDialogs, OpenShowingEveryColumnWhole) {
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/Baze";
+    ASSERT_TRUE(QDir().mkpath(folder + "/Arhiva vanzari 2024"));
+    QFile big(folder + "/Arhiva.bak");
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(qint64(520) << 20));
+    big.close();
+    // Each shows the folder Baze: the browser with its folder selected.
+    const std::vector<std::pair<const char*, std::function<void()>>> choosers = {
+        {"open dialog", [&] { ui::QtDialogs().openFile(nullptr, folder + "/", QString()); }},
+        {"folder browser",
+         [&] { ui::QtDialogs().browseForFolder(nullptr, "Alege", folder + "/Arhiva vanzari 2024"); }},
+    };
+    for (const auto& [name, open] : choosers) {
+        SCOPED_TRACE(name);
+        bool looked = false;
+        auto step = withFileDialog(
+            [&](QFileDialog& d) {
+                auto* view = d.findChild<QTreeView*>();
+                ASSERT_NE(view, nullptr);
+                const QModelIndex root = view->rootIndex();
+                QElapsedTimer waited;
+                waited.start();
+                while (view->model()->rowCount(root) == 0 && waited.elapsed() < 5000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+                QCoreApplication::processEvents();
+                ASSERT_GT(view->model()->rowCount(root), 0);
+                looked = true;
+                const QHeaderView* header = view->header();
+                for (int column = 0; column < header->count(); ++column) {
+                    EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column),
+                              view->viewport()->width())
+                        << "column " << column;
+                    for (int row = 0; row < view->model()->rowCount(root); ++row) {
+                        const QModelIndex cell = view->model()->index(row, column, root);
+                        EXPECT_GE(view->visualRect(cell).width(), view->sizeHintForIndex(cell).width())
+                            << cell.data().toString().toStdString();
+                    }
+                }
+                // The places beside the folder, whole too.
+                auto* splitter = d.findChild<QSplitter*>();
+                ASSERT_NE(splitter, nullptr);
+                auto* places = qobject_cast<QAbstractItemView*>(splitter->widget(0));
+                ASSERT_NE(places, nullptr);
+                for (int row = 0; row < places->model()->rowCount(); ++row) {
+                    const QModelIndex place = places->model()->index(row, 0);
+                    EXPECT_LE(places->sizeHintForIndex(place).width(), places->viewport()->width())
+                        << place.data().toString().toStdString();
+                }
+            },
+            false);
+        open();
+        EXPECT_TRUE(looked);
+    }
+}
+
 TEST(QtFileDialogs, OpenDialogAcceptsAFileThatDoesNotExistYet) {
     QTemporaryDir dir;
     const QString file = dir.path() + "/nou.bak";
@@ -357,6 +421,8 @@ TEST(QtFileDialogs, OpenDialogAcceptsAFileThatDoesNotExistYet) {
             EXPECT_EQ(d.acceptMode(), QFileDialog::AcceptOpen);
             EXPECT_EQ(d.fileMode(), QFileDialog::AnyFile);
             EXPECT_TRUE(d.testOption(QFileDialog::DontConfirmOverwrite));
+            // Qt's own, whatever the desktop's would be: those take only files that exist.
+            EXPECT_TRUE(d.testOption(QFileDialog::DontUseNativeDialog));
             EXPECT_EQ(d.directory().absolutePath(), dir.path());
             EXPECT_EQ(d.selectedFiles(), QStringList{file});
         },

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -215,6 +216,8 @@ public:
         return batches_;
     }
     int Logins() const { return logins_; }
+    // Every later login is answered only after `delay`, as by a server far away or busy.
+    void DelayLogins(std::chrono::milliseconds delay) { loginDelay_ = delay; }
     // The bytes of replies to batches sent so far, headers included.
     uint64_t ReplyBytesSent() const { return replyBytes_; }
 
@@ -343,6 +346,7 @@ private:
                     return;
             } else if (type == 0x10) {
                 ++logins_;
+                std::this_thread::sleep_for(loginDelay_.load());
                 const std::string name = Utf16("Microsoft SQL Server");
                 std::string ack = "\xAD";
                 const std::size_t length = 1 + 4 + 1 + name.size() + 4;
@@ -387,6 +391,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<int> logins_{0};
     std::atomic<uint64_t> replyBytes_{0};
+    std::atomic<std::chrono::milliseconds> loginDelay_{std::chrono::milliseconds(0)};
     std::thread acceptor_;
     mutable std::mutex mutex_;
     std::vector<int> clients_;

@@ -1,6 +1,8 @@
 // main() of the window tests: GoogleTest inside a QApplication on Qt's offscreen
 // platform, so that no display is needed.
 
+#include "tests/support/QtSettingsOfItsOwn.h"
+
 #include <QApplication>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -19,5 +21,6 @@ int main(int argc, char** argv) {
     qputenv("LC_ALL", "C.UTF-8");
     qunsetenv("LANGUAGE");
     QApplication application(argc, argv);
+    const QtSettingsOfItsOwn settings;
     return RUN_ALL_TESTS();
 }

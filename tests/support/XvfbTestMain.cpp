@@ -2,6 +2,8 @@
 // on a display that it picks free, a QApplication on it around GoogleTest, and
 // the X server stopped at the end (or with the program, should it die first).
 
+#include "tests/support/QtSettingsOfItsOwn.h"
+
 #include <QApplication>
 #include <cerrno>
 #include <csignal>
@@ -89,6 +91,7 @@ int main(int argc, char** argv) {
     int result = EXIT_FAILURE;
     {
         QApplication application(argc, argv);
+        const QtSettingsOfItsOwn settings;
         result = RUN_ALL_TESTS();
     }
     return result;

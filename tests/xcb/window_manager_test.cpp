@@ -1,8 +1,11 @@
 // The window on Qt's X11 platform, as a window manager sees it while a long
 // statement runs: it answers _NET_WM_PING at once, and a close request
-// (WM_DELETE_WINDOW) closes it only once the run has ended.
+// (WM_DELETE_WINDOW) closes it only once the run has ended; during a sign-in
+// that waits for a silent server, the close request ends the run and closes it.
 
 #include "tests/app/WindowWithServer.h"
+#include "tests/support/HangDetector.h"
+#include "tests/support/SilentServer.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -179,6 +182,40 @@ TEST_F(WindowManager, TheWindowAnswersPingsDuringALongStatementAndClosesOnlyOnce
     EXPECT_EQ(shownAtPacing, (std::vector<bool>{true, true}));
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(statements(), QStringList{kShrink});
+}
+
+TEST_F(WindowManager, ACloseRequestDuringASignInToASilentServerClosesTheWindow) {
+    HangDetector watchdog(std::chrono::seconds(30), "a close request during a sign-in to a silent server");
+    SilentServer silent(SilentServer::Kind::Accepting);
+    createForm();
+    typeLogin(kAdminLogin, kAdminPassword);
+    form->edtServer->setText(QString::fromStdString(silent.Address()));
+    form->show();
+    ASSERT_TRUE(exposed(form->windowHandle()));
+    const auto window = static_cast<xcb_window_t>(form->winId());
+    bool connected = false;
+    bool requestedDuringSignIn = false;
+    std::thread windowManager([&] {
+        WindowManagerClient client;
+        connected = client.Ok();
+        if (!connected)
+            return;
+        for (auto end = std::chrono::steady_clock::now() + 10s;
+             silent.Connections() == 0 && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(1200ms);
+        requestedDuringSignIn = silent.Connections() == 1;
+        client.RequestClose(window);
+    });
+
+    form->cbBackUp->click();
+    windowManager.join();
+
+    ASSERT_TRUE(connected);
+    EXPECT_TRUE(requestedDuringSignIn);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(dialogs.shown().empty());
+    EXPECT_EQ(silent.Connections(), 1);
 }
 
 } // namespace

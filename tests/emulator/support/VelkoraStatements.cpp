@@ -64,9 +64,10 @@ std::vector<VelkoraStatement> velkoraStatements(const std::filesystem::path& dir
          {backup}},
         {"RESTORE DATABASE [InteropCopy] FROM DISK = N'" + backup +
              "' WITH RECOVERY, REPLACE, MOVE N'Interop_DATA' TO N'" + copyData +
-             "', MOVE N'Interop_LOG' TO N'" + copyLog + "'",
+             "', MOVE N'Interop_LOG' TO N'" + copyLog + "', STATS = 10",
          "RESTORE DATABASE successfully processed ",
-         "RESTORE DATABASE %s FROM DISK = %s WITH RECOVERY, REPLACE, MOVE %s TO %s, MOVE %s TO %s",
+         "RESTORE DATABASE %s FROM DISK = %s WITH RECOVERY, REPLACE, MOVE %s TO %s, "
+         "MOVE %s TO %s, STATS = 10",
          {"InteropCopy", backup, "Interop_DATA", copyData, "Interop_LOG", copyLog}},
         {"SELECT * FROM sysdatabases WHERE name = 'InteropCopy'",
          "InteropCopy_DATA.MDF",
