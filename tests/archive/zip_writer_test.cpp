@@ -96,7 +96,7 @@ TEST_F(ZipWriter, ReadersNobodyHereWroteFindTheOneEntryAsItWasRead) {
         {QString::fromUtf8("Vânzări ş.a. 2024.bak"), 8, true},
     };
     // Several blocks and an odd end.
-    const QByteArray bytes = BackupLikeBytes(5 * ziparchive::kBlockSize + 12345);
+    const QByteArray bytes = BackupLikeBytes(5 * ziparchive::kChunkSize + 12345);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         dir.write(c.file, bytes);
@@ -139,7 +139,7 @@ TEST_F(ZipWriter, ReadersNobodyHereWroteFindTheOneEntryAsItWasRead) {
 
 TEST_F(ZipWriter, TheBytesDoNotDependOnTheNumberOfThreads) {
     for (qint64 size :
-         {qint64{0}, qint64{ziparchive::kBlockSize}, qint64{9 * ziparchive::kBlockSize + 777}}) {
+         {qint64{0}, qint64{ziparchive::kChunkSize}, qint64{9 * ziparchive::kChunkSize + 777}}) {
         SCOPED_TRACE(size);
         dir.write("Sales.bak", BackupLikeBytes(size, static_cast<uint64_t>(size)));
         ASSERT_EQ(compress("Sales.bak", "one.zip", 1), 1) << lastError;
@@ -152,7 +152,7 @@ TEST_F(ZipWriter, TheBytesDoNotDependOnTheNumberOfThreads) {
 }
 
 TEST_F(ZipWriter, ProgressCountsTheBytesReadOnTheCallingThread) {
-    const qint64 size = 3 * ziparchive::kBlockSize + 5;
+    const qint64 size = 3 * ziparchive::kChunkSize + 5;
     dir.write("Sales.bak", BackupLikeBytes(size));
     std::vector<uint64_t> seen;
     bool elsewhere = false;
@@ -163,8 +163,8 @@ TEST_F(ZipWriter, ProgressCountsTheBytesReadOnTheCallingThread) {
     };
     ASSERT_EQ(compress("Sales.bak", "a.zip", 4), 1) << lastError;
     EXPECT_FALSE(elsewhere);
-    EXPECT_EQ(seen, (std::vector<uint64_t>{ziparchive::kBlockSize, 2 * ziparchive::kBlockSize,
-                                           3 * ziparchive::kBlockSize, static_cast<uint64_t>(size)}));
+    EXPECT_EQ(seen, (std::vector<uint64_t>{ziparchive::kChunkSize, 2 * ziparchive::kChunkSize,
+                                           3 * ziparchive::kChunkSize, static_cast<uint64_t>(size)}));
 }
 
 TEST_F(ZipWriter, AnArchiveAlreadyAtTheNameKeepsItsOtherEntriesAndGetsTheFileReplaced) {
@@ -183,7 +183,7 @@ TEST_F(ZipWriter, AnArchiveAlreadyAtTheNameKeepsItsOtherEntriesAndGetsTheFileRep
                                      dir.file("a.zip"), dir.file("notes.txt"), dir.file("Sales.bak")});
     ASSERT_TRUE(made.ok) << made.output.toStdString();
     SetMode(dir.file("a.zip"), 0640);
-    const QByteArray bytes = BackupLikeBytes(2 * ziparchive::kBlockSize + 99);
+    const QByteArray bytes = BackupLikeBytes(2 * ziparchive::kChunkSize + 99);
     dir.write("Sales.bak", bytes);
 
     ASSERT_EQ(compress("Sales.bak", "a.zip"), 1) << lastError;
@@ -242,7 +242,7 @@ private:
 };
 
 TEST_F(ZipWriter, NothingIsStoredAndNothingLeftWhenTheFileCannotBeArchived) {
-    const QByteArray bytes = BackupLikeBytes(6 * ziparchive::kBlockSize);
+    const QByteArray bytes = BackupLikeBytes(6 * ziparchive::kChunkSize);
     SetMode(dir.path(), 0755);
     ASSERT_TRUE(QDir(dir.path()).mkdir("locked"));
     dir.write("locked/Sales.bak", bytes);
@@ -282,7 +282,7 @@ TEST_F(ZipWriter, AFileThatChangesWhileItIsReadIsNotStored) {
     // Appended to, and written over in place with as many bytes, its size unchanged.
     for (const QIODevice::OpenMode mode : {QIODevice::Append, QIODevice::ReadWrite}) {
         SCOPED_TRACE(static_cast<int>(mode));
-        dir.write("Sales.bak", BackupLikeBytes(4 * ziparchive::kBlockSize));
+        dir.write("Sales.bak", BackupLikeBytes(4 * ziparchive::kChunkSize));
         WaitTillFileTimesArePast(dir.file("Sales.bak"));
         zip.OnProgress = [&](uint64_t) {
             QFile f(dir.file("Sales.bak"));
@@ -296,7 +296,7 @@ TEST_F(ZipWriter, AFileThatChangesWhileItIsReadIsNotStored) {
 }
 
 TEST_F(ZipWriter, NamesOutsideAsciiShowAndExtractAsTheyAreWithEveryReader) {
-    const QByteArray bytes = BackupLikeBytes(3 * ziparchive::kBlockSize + 5);
+    const QByteArray bytes = BackupLikeBytes(3 * ziparchive::kChunkSize + 5);
     for (const char* utf8 : {"Vânzări ş.a. 2024.bak", "Продажи.bak", "売上 €.bak"}) {
         const QString name = QString::fromUtf8(utf8);
         SCOPED_TRACE(utf8);
@@ -389,7 +389,7 @@ bool IsFolder(int fd) {
 }
 
 TEST_F(ZipWriter, TheArchiveIsOnDiskBeforeItIsCheckedAndPutAtItsName) {
-    dir.write("Sales.bak", BackupLikeBytes(5 * ziparchive::kBlockSize));
+    dir.write("Sales.bak", BackupLikeBytes(5 * ziparchive::kChunkSize));
     for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing);
         WriterHooksScope hooks;
@@ -420,7 +420,7 @@ TEST_F(ZipWriter, TheArchiveIsOnDiskBeforeItIsCheckedAndPutAtItsName) {
 }
 
 TEST_F(ZipWriter, AFlushThatFailsStoresNothing) {
-    dir.write("Sales.bak", BackupLikeBytes(5 * ziparchive::kBlockSize));
+    dir.write("Sales.bak", BackupLikeBytes(5 * ziparchive::kChunkSize));
     for (const bool folder : {false, true}) {
         SCOPED_TRACE(folder ? "the folder's flush" : "the archive's flush");
         WriterHooksScope hooks;
@@ -456,9 +456,9 @@ TEST_F(ZipWriter, BytesReadBackThatDifferFromThoseWrittenStoreNothing) {
     const auto inData = [](const QByteArray&) { return 39 + 1000; };
     const Case cases[] = {
         // Same size, other bytes: only their CRC-32 tells.
-        {"a stored block", "Sales.rar", BackupLikeBytes(3 * ziparchive::kBlockSize), inData},
+        {"a stored block", "Sales.rar", BackupLikeBytes(3 * ziparchive::kChunkSize), inData},
         {"a Deflate block of bytes it could not shrink, stored in it", "Sales.bak",
-         RandomBytes(3 * ziparchive::kBlockSize), inData},
+         RandomBytes(3 * ziparchive::kChunkSize), inData},
         // What only the check of the whole archive reads.
         {"the local header's CRC-32", "Sales.bak", BackupLikeBytes(70000),
          [](const QByteArray&) { return 14; }},
@@ -501,7 +501,7 @@ TEST_F(ZipWriter, EntriesOfArchivesOtherToolsWroteAreCarriedOver) {
         "bsdtar --format zip -cf a.zip notes.txt",
     };
     dir.write("notes.txt", BackupLikeBytes(90000, 5));
-    dir.write("Sales.bak", BackupLikeBytes(2 * ziparchive::kBlockSize + 99));
+    dir.write("Sales.bak", BackupLikeBytes(2 * ziparchive::kChunkSize + 99));
     for (const char* maker : makers) {
         SCOPED_TRACE(maker);
         const ToolRun made = MakeArchive(dir, maker);
@@ -549,8 +549,8 @@ TEST_F(ZipWriter, AnArchiveWhoseEntriesCannotBeCheckedIsLeftAsItIs) {
 
 // Once, on a sparse file, for the CI's sake: a backup of 4 GiB and more is stored with Zip64.
 TEST_F(ZipWriter, ABackupOfFourGibibytesAndMoreIsStoredWithZip64) {
-    const qint64 size = (qint64{4} << 30) + 3 * ziparchive::kBlockSize + 17;
-    const QByteArray head = BackupLikeBytes(ziparchive::kBlockSize);
+    const qint64 size = (qint64{4} << 30) + 3 * ziparchive::kChunkSize + 17;
+    const QByteArray head = BackupLikeBytes(ziparchive::kChunkSize);
     {
         QFile f(dir.file("Big.bak"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
