@@ -138,17 +138,26 @@ TEST_F(ZipWriter, ReadersNobodyHereWroteFindTheOneEntryAsItWasRead) {
 }
 
 TEST_F(ZipWriter, TheBytesDoNotDependOnTheNumberOfThreads) {
-    for (qint64 size :
-         {qint64{0}, qint64{ziparchive::kChunkSize}, qint64{9 * ziparchive::kChunkSize + 777}}) {
-        SCOPED_TRACE(size);
-        dir.write("Sales.bak", BackupLikeBytes(size, static_cast<uint64_t>(size)));
-        ASSERT_EQ(compress("Sales.bak", "one.zip", 1), 1) << lastError;
-        ASSERT_EQ(compress("Sales.bak", "many.zip", 7), 1) << lastError;
-        EXPECT_EQ(dir.read("one.zip"), dir.read("many.zip"));
-        EXPECT_TRUE(UnzipTest(dir.file("many.zip")).ok);
-        QFile::remove(dir.file("one.zip"));
-        QFile::remove(dir.file("many.zip"));
-    }
+    // Chunks that end in dynamic blocks (pages), stored ones (random bytes) and long matches (zeros).
+    const std::function<QByteArray(qint64)> contents[] = {
+        [](qint64 size) { return BackupLikeBytes(size, static_cast<uint64_t>(size)); },
+        [](qint64 size) { return RandomBytes(size); },
+        [](qint64 size) { return QByteArray(size, '\0'); },
+    };
+    for (const auto& content : contents)
+        for (qint64 size :
+             {qint64{0}, qint64{ziparchive::kChunkSize}, qint64{9 * ziparchive::kChunkSize + 777}}) {
+            SCOPED_TRACE(size);
+            dir.write("Sales.bak", content(size));
+            ASSERT_EQ(compress("Sales.bak", "one.zip", 1), 1) << lastError;
+            for (const unsigned threads : {2u, 7u, ziparchive::kMaxThreads}) {
+                ASSERT_EQ(compress("Sales.bak", "many.zip", threads), 1) << lastError;
+                EXPECT_EQ(dir.read("one.zip"), dir.read("many.zip")) << threads << " threads";
+                QFile::remove(dir.file("many.zip"));
+            }
+            EXPECT_EQ(ReadersFaults(dir.file("one.zip"), {{"Sales.bak", dir.file("Sales.bak")}}), "");
+            QFile::remove(dir.file("one.zip"));
+        }
 }
 
 TEST_F(ZipWriter, ProgressCountsTheBytesReadOnTheCallingThread) {
@@ -459,6 +468,9 @@ TEST_F(ZipWriter, BytesReadBackThatDifferFromThoseWrittenStoreNothing) {
         {"a stored block", "Sales.rar", BackupLikeBytes(3 * ziparchive::kChunkSize), inData},
         {"a Deflate block of bytes it could not shrink, stored in it", "Sales.bak",
          RandomBytes(3 * ziparchive::kChunkSize), inData},
+        // The last chunk of several, Deflate data whose end only it reads.
+        {"the last chunk", "Sales.bak", BackupLikeBytes(3 * ziparchive::kChunkSize + 5000),
+         [](const QByteArray& zip) { return zip.indexOf("PK\1\2") - 10; }},
         // What only the check of the whole archive reads.
         {"the local header's CRC-32", "Sales.bak", BackupLikeBytes(70000),
          [](const QByteArray&) { return 14; }},
@@ -483,6 +495,39 @@ TEST_F(ZipWriter, BytesReadBackThatDifferFromThoseWrittenStoreNothing) {
         EXPECT_TRUE(dir.read(c.file) == c.bytes);
         QFile::remove(dir.file(c.file));
         QFile::remove(dir.file("a.zip"));
+    }
+}
+
+TEST_F(ZipWriter, DeflateDataThatDoesNotInflateToTheFileStoresNothing) {
+    // As a faulty compressor or splice would hand its chunks over: the file gets
+    // exactly these bytes, so only inflating them again shows the fault.
+    struct Case {
+        const char* what;
+        int chunk; // of the five
+        std::function<void(uint8_t* bytes, size_t& size)> fault;
+    };
+    const Case cases[] = {
+        {"the first chunk's empty stored block a byte short", 0, [](uint8_t*, size_t& size) { --size; }},
+        {"a middle chunk without its empty stored block's lengths", 2,
+         [](uint8_t*, size_t& size) { size -= 4; }},
+        {"a middle chunk's first block final", 1, [](uint8_t* bytes, size_t&) { bytes[0] |= 1; }},
+        {"a bit flipped in the first chunk", 0, [](uint8_t* bytes, size_t&) { bytes[100] ^= 4; }},
+        {"a bit flipped in the last chunk", 4, [](uint8_t* bytes, size_t& size) { bytes[size / 2] ^= 4; }},
+    };
+    const QByteArray bytes = BackupLikeBytes(4 * ziparchive::kChunkSize + 5000);
+    dir.write("Sales.bak", bytes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriterHooksScope hooks;
+        int chunk = 0;
+        hooks->toWrite = [&](uint64_t, uint8_t* data, size_t& size) {
+            if (chunk++ == c.chunk)
+                c.fault(data, size);
+        };
+        EXPECT_EQ(compress("Sales.bak", "a.zip", 3), 0);
+        EXPECT_GT(chunk, c.chunk);
+        EXPECT_EQ(dir.entries(), QStringList{"Sales.bak"});
+        EXPECT_TRUE(dir.read("Sales.bak") == bytes);
     }
 }
 
