@@ -201,19 +201,26 @@ private:
 
     uint64_t position() const { return uint64_t{next_} * 8 - count_; }
 
+    // Tops a bit buffer up to at least 56 bits from the next eight bytes, when
+    // there are eight; the hot loop keeps its buffer in locals.
+    bool topUp(size_t& next, uint64_t& bits, unsigned& count) const {
+        if (next > size_ || size_ - next < 8)
+            return false;
+        uint64_t v;
+        std::memcpy(&v, data_ + next, 8);
+        if constexpr (std::endian::native == std::endian::big)
+            v = __builtin_bswap64(v);
+        bits |= v << count;
+        next += (63 - count) >> 3;
+        count |= 56;
+        return true;
+    }
+
     // Tops the bit buffer up to at least 56 bits, with zeros past the end; a
     // walk that goes on past the end ends here.
     void refill() {
-        if (next_ <= size_ && size_ - next_ >= 8) {
-            uint64_t v;
-            std::memcpy(&v, data_ + next_, 8);
-            if constexpr (std::endian::native == std::endian::big)
-                v = __builtin_bswap64(v);
-            bits_ |= v << count_;
-            next_ += (63 - count_) >> 3;
-            count_ |= 56;
+        if (topUp(next_, bits_, count_))
             return;
-        }
         while (count_ <= 56) {
             if (next_ >= size_ + 8)
                 broken("it ends inside a block");
@@ -304,8 +311,7 @@ private:
 
     // Every code of a Huffman block up to its end-of-block code. A length with
     // its extra bits takes at most 20 bits, a distance with its own 28: 48 bits
-    // in the buffer are enough for both. The buffer is held in locals here, the
-    // walk's hot loop.
+    // in the buffer are enough for both.
     template <unsigned LitLenBits, unsigned DistanceBits>
     void codes(const Code& litLen, const Code& distance) {
         uint64_t bits = bits_;
@@ -316,20 +322,10 @@ private:
             count -= n;
         };
         for (;;) {
-            if (count < 48) {
-                if (next <= size_ && size_ - next >= 8) {
-                    uint64_t v;
-                    std::memcpy(&v, data_ + next, 8);
-                    if constexpr (std::endian::native == std::endian::big)
-                        v = __builtin_bswap64(v);
-                    bits |= v << count;
-                    next += (63 - count) >> 3;
-                    count |= 56;
-                } else {
-                    bits_ = bits, count_ = count, next_ = next;
-                    refill();
-                    bits = bits_, count = count_, next = next_;
-                }
+            if (count < 48 && !topUp(next, bits, count)) {
+                bits_ = bits, count_ = count, next_ = next;
+                refill();
+                bits = bits_, count = count_, next = next_;
             }
             const uint32_t e = litLen.decode<LitLenBits>(bits);
             drop(bitsOf(e));
