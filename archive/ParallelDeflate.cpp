@@ -1,11 +1,16 @@
 #include "archive/ParallelDeflate.h"
 
+#include "archive/DeflateSplice.h"
+#include "archive/WriterHooks.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <memory>
 #include <mutex>
 #include <sched.h>
@@ -14,55 +19,60 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
-#include <variant>
 #include <vector>
 #include <zlib.h>
 
 namespace ziparchive {
 
-// How the work is shared out. The calling thread reads the file in blocks of
-// 128 KiB and writes the compressed blocks to the archive in their order; a pool
-// of worker threads compresses blocks and checks them. Each block is compressed
-// on its own, primed with the 32 KiB of the file before it and ended on a byte
-// boundary by a sync flush (the last one by the final block), so the blocks
+// How the work is shared out. A pool of worker threads reads the file in chunks
+// of 512 KiB, compresses them and checks them; the calling thread hands the
+// chunks out in the file's order and writes the compressed chunks to the archive
+// in that order. Each chunk is compressed on its own, without a dictionary, by
+// libdeflate, which ends it with a final block: in every chunk but the last,
+// that block's BFINAL bit is cleared and an empty stored block put after it
+// (DeflateSplice), so that the chunk ends on a byte boundary and the chunks
 // joined in order form one Deflate stream whose bytes do not depend on how many
-// threads there are or which one did what; a worker also takes the block's
-// CRC-32, and the calling thread combines them in order. Once a block's bytes
-// have reached the archive file, a worker reads them back from it, inflates them
-// with the 32 KiB before them and compares the size and CRC-32 with those of the
-// block as it was read. A block's buffers go back to the pool once it is written
-// (only the 32 KiB its check needs are kept), and only a fixed number of blocks
-// (twice the threads, and two) are in hand at a time; a check waits only for
-// its block's bytes to reach the file, which the container writes at once. So
-// memory stays bounded whatever the file's size, and the backup file is read once. One mutex guards the job
-// queue and the list of finished jobs; checks go to the head of the queue, so that they keep up with the
-// compression. A failure anywhere stops the pool and reaches the caller.
-// Besides these, the archive file has a thread of its own that flushes it to
-// disk now and then as it grows (TempArchiveFile).
+// threads there are or which one did what. A worker also takes the chunk's
+// CRC-32, and the calling thread combines them in order. Once a chunk's bytes
+// have reached the archive file, a worker reads them back into the chunk's input
+// buffer, compares them with the bytes written, and inflates them, an empty
+// final block appended, into the chunk's output buffer: every byte must be used,
+// and exactly the chunk's length and CRC-32 must come out. A chunk keeps its two
+// buffers until it is checked, and only a fixed number of chunks (twice the
+// threads, and two) are in hand at a time; a check waits only for its chunk's
+// bytes to reach the file, which the container writes at once. So memory stays
+// bounded whatever the file's size, and the backup file is read once. One mutex
+// guards the job queue and the list of finished jobs; checks go to the head of
+// the queue, so that they keep up with the compression and give their chunks
+// back. A failure anywhere stops the pool and reaches the caller. Besides these,
+// the archive file has a thread of its own that flushes it to disk now and then
+// as it grows (TempArchiveFile).
 
 namespace {
 
-size_t outCapacity(size_t n) {
-    // A sync flush may add a few bytes to what a finished stream can take.
-    return compressBound(static_cast<uLong>(n)) + 16;
+// An empty final block with the fixed code: BFINAL 1, type 01, end-of-block 0000000.
+constexpr uint8_t kEmptyFinalBlock[2] = {0x03, 0x00};
+
+// The most one chunk's Deflate data can take, spliced.
+size_t maxChunkData() {
+    return libdeflate_deflate_compress_bound(nullptr, kChunkSize) + kSpliceGrowth;
 }
 
-[[noreturn]] void zlibFailure(const char* what, int code, const z_stream& stream) {
-    std::string text = std::string(what) + ": zlib error " + std::to_string(code);
-    if (stream.msg)
-        text += std::string(" (") + stream.msg + ")";
-    throw std::runtime_error(text);
+// Room for the data, for the data read back with an empty final block after
+// it, and for a chunk of the file inflated again.
+size_t bufferSize() {
+    return std::max(maxChunkData() + sizeof kEmptyFinalBlock, kChunkSize);
 }
 
 [[noreturn]] void changedWhileRead() {
     throw std::runtime_error("the file changed while it was being read");
 }
 
-// Reads up to n bytes, fewer only at the end of the file.
-size_t readFull(int fd, uint8_t* out, size_t n) {
+// Reads up to n bytes at offset, fewer only at the end of the file.
+size_t readFull(int fd, uint64_t offset, uint8_t* out, size_t n) {
     size_t done = 0;
     while (done < n) {
-        const ssize_t got = ::read(fd, out + done, n - done);
+        const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -75,53 +85,44 @@ size_t readFull(int fd, uint8_t* out, size_t n) {
     return done;
 }
 
-struct Block {
-    std::vector<uint8_t> in; // the dictionary, then the data
-    std::vector<uint8_t> out;
-    size_t dictLen = 0;
+struct Chunk {
+    // The file's bytes; once written, the bytes read back.
+    std::unique_ptr<uint8_t[]> in;
+    // The Deflate data; once compared, the file's bytes inflated again. Stored:
+    // the bytes read back.
+    std::unique_ptr<uint8_t[]> out;
+    uint64_t dataOffset = 0; // where it lies in the file
     size_t dataLen = 0;
     size_t outLen = 0;
     bool last = false;
     uint32_t crc = 0;
+    uint64_t outOffset = 0;  // where it lies in the entry's data, once written
     bool compressed = false; // seen by the calling thread only
-    const uint8_t* data() const { return in.data() + dictLen; }
 };
 
-// What checking a written block needs, once its buffers have gone back to the pool:
-// where it lies in the entry, its sums, and the 32 KiB before it.
-struct Check {
-    std::vector<uint8_t> dictionary;
-    size_t dataLen = 0;
-    uint64_t outOffset = 0;
-    size_t outLen = 0;
-    uint32_t crc = 0;
-    bool last = false;
+struct Job {
+    Chunk* chunk = nullptr;
+    bool check = false;
 };
 
-// A worker's own streams and buffers, kept from one job to the next.
+// A worker's own compressor and decompressor, kept from one job to the next.
 struct Worker {
-    z_stream deflater{};
-    z_stream inflater{};
-    bool deflaterReady = false;
-    bool inflaterReady = false;
-    std::vector<uint8_t> readBack;
-    std::vector<uint8_t> inflated;
+    libdeflate_compressor* compressor = nullptr;
+    libdeflate_decompressor* decompressor = nullptr;
 
     Worker() = default;
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
     ~Worker() {
-        if (deflaterReady)
-            deflateEnd(&deflater);
-        if (inflaterReady)
-            inflateEnd(&inflater);
+        libdeflate_free_compressor(compressor);
+        libdeflate_free_decompressor(decompressor);
     }
 };
 
 class Pipeline {
 public:
-    Pipeline(int fd, bool deflate, unsigned threads, EntryData& out)
-        : fd_(fd), deflate_(deflate), threads_(threads), out_(out) {}
+    Pipeline(int fd, uint64_t start, bool deflate, unsigned threads, EntryData& out)
+        : fd_(fd), start_(start), deflate_(deflate), threads_(threads), out_(out) {}
     ~Pipeline() {
         {
             std::lock_guard lock(mutex_);
@@ -137,18 +138,19 @@ public:
     EntrySums run(uint64_t size, const std::function<void(uint64_t)>& progress);
 
 private:
-    using Job = std::variant<Block*, Check>;
-
     void work();
-    void compress(Block& block, Worker& worker) const;
-    void check(const Check& check, Worker& worker) const;
-    void submit(Job job, bool first);
+    void compress(Chunk& chunk, Worker& worker) const;
+    void check(Chunk& chunk, Worker& worker) const;
+    void submit(Job job);
+    // What goes into the entry: the Deflate data, or the file's bytes stored.
+    uint8_t* entryBytes(Chunk& chunk) const { return deflate_ ? chunk.out.get() : chunk.in.get(); }
 
     const int fd_;
+    const uint64_t start_;
     const bool deflate_;
     const unsigned threads_;
     EntryData& out_;
-    std::vector<std::unique_ptr<Block>> slots_;
+    std::vector<std::unique_ptr<Chunk>> slots_;
     std::vector<std::thread> workers_;
 
     std::mutex mutex_;
@@ -160,13 +162,13 @@ private:
     bool stop_ = false;
 };
 
-void Pipeline::submit(Job job, bool first) {
+void Pipeline::submit(Job job) {
     {
         std::lock_guard lock(mutex_);
-        if (first)
-            jobs_.push_front(std::move(job));
+        if (job.check)
+            jobs_.push_front(job);
         else
-            jobs_.push_back(std::move(job));
+            jobs_.push_back(job);
     }
     workCv_.notify_one();
 }
@@ -180,16 +182,16 @@ void Pipeline::work() {
             workCv_.wait(lock, [&] { return stop_ || !jobs_.empty(); });
             if (stop_)
                 return;
-            job = std::move(jobs_.front());
+            job = jobs_.front();
             jobs_.pop_front();
         }
         try {
-            if (auto* block = std::get_if<Block*>(&job))
-                compress(**block, worker);
+            if (job.check)
+                check(*job.chunk, worker);
             else
-                check(std::get<Check>(job), worker);
+                compress(*job.chunk, worker);
             std::lock_guard lock(mutex_);
-            finished_.push_back(std::move(job));
+            finished_.push_back(job);
         } catch (...) {
             std::lock_guard lock(mutex_);
             if (!error_)
@@ -199,196 +201,131 @@ void Pipeline::work() {
     }
 }
 
-void Pipeline::compress(Block& block, Worker& worker) const {
-    block.crc = static_cast<uint32_t>(crc32_z(0, block.data(), block.dataLen));
+void Pipeline::compress(Chunk& chunk, Worker& worker) const {
+    if (readFull(fd_, start_ + chunk.dataOffset, chunk.in.get(), chunk.dataLen) != chunk.dataLen)
+        changedWhileRead();
+    uint8_t more;
+    if (chunk.last && readFull(fd_, start_ + chunk.dataOffset + chunk.dataLen, &more, 1) != 0)
+        changedWhileRead();
+    chunk.crc = static_cast<uint32_t>(crc32_z(0, chunk.in.get(), chunk.dataLen));
     if (!deflate_) {
-        block.outLen = block.dataLen;
+        chunk.outLen = chunk.dataLen;
         return;
     }
-    z_stream& s = worker.deflater;
-    if (!worker.deflaterReady) {
-        const int rc = deflateInit2(&s, kDeflateLevel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-        if (rc != Z_OK)
-            zlibFailure("cannot start Deflate", rc, s);
-        worker.deflaterReady = true;
-    } else if (const int rc = deflateReset(&s); rc != Z_OK) {
-        zlibFailure("cannot restart Deflate", rc, s);
-    }
-    if (block.dictLen > 0) {
-        const int rc = deflateSetDictionary(&s, block.in.data(), static_cast<uInt>(block.dictLen));
-        if (rc != Z_OK)
-            zlibFailure("cannot prime Deflate", rc, s);
-    }
-    s.next_in = const_cast<Bytef*>(block.data());
-    s.avail_in = static_cast<uInt>(block.dataLen);
-    s.next_out = block.out.data();
-    s.avail_out = static_cast<uInt>(block.out.size());
-    const int flush = block.last ? Z_FINISH : Z_SYNC_FLUSH;
-    for (;;) {
-        const int rc = deflate(&s, flush);
-        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-            zlibFailure("cannot compress", rc, s);
-        if (block.last ? rc == Z_STREAM_END : s.avail_in == 0 && s.avail_out > 0)
-            break;
-        if (s.avail_out == 0) {
-            const size_t used = block.out.size();
-            block.out.resize(used + used / 2 + 4096);
-            s.next_out = block.out.data() + used;
-            s.avail_out = static_cast<uInt>(block.out.size() - used);
-        } else if (rc == Z_BUF_ERROR) {
-            zlibFailure("cannot compress", rc, s);
-        }
-    }
-    block.outLen = s.total_out;
+    if (!worker.compressor && !(worker.compressor = libdeflate_alloc_compressor(kDeflateLevel)))
+        throw std::bad_alloc();
+    const size_t room = maxChunkData() - kSpliceGrowth;
+    chunk.outLen =
+        libdeflate_deflate_compress(worker.compressor, chunk.in.get(), chunk.dataLen, chunk.out.get(), room);
+    if (chunk.outLen == 0)
+        throw std::runtime_error("libdeflate found no room for a chunk's Deflate data");
+    if (!chunk.last)
+        chunk.outLen = EndWithoutFinalBlock(chunk.out.get(), chunk.outLen, maxChunkData());
 }
 
-void Pipeline::check(const Check& c, Worker& worker) const {
+void Pipeline::check(Chunk& c, Worker& worker) const {
     auto failed = [&](const char* what) {
         throw std::runtime_error(std::string("the archive does not hold the file as it was read: ") + what +
                                  " at entry byte " + std::to_string(c.outOffset));
     };
-    worker.readBack.resize(std::max<size_t>(c.outLen, 1));
-    out_.ReadBack(c.outOffset, worker.readBack.data(), c.outLen);
-    if (!deflate_) {
-        if (c.outLen != c.dataLen)
-            failed("stored size differs");
-        if (crc32_z(0, worker.readBack.data(), c.outLen) != c.crc)
-            failed("CRC-32 differs");
+    uint8_t* readBack = deflate_ ? c.in.get() : c.out.get();
+    out_.ReadBack(c.outOffset, readBack, c.outLen);
+    if (std::memcmp(readBack, entryBytes(c), c.outLen) != 0)
+        failed("the bytes read back differ from those written");
+    if (!deflate_)
         return;
-    }
 
-    z_stream& s = worker.inflater;
-    if (!worker.inflaterReady) {
-        const int rc = inflateInit2(&s, -MAX_WBITS);
-        if (rc != Z_OK)
-            zlibFailure("cannot start Inflate", rc, s);
-        worker.inflaterReady = true;
-    } else if (const int rc = inflateReset(&s); rc != Z_OK) {
-        zlibFailure("cannot restart Inflate", rc, s);
+    // What was read back, inflated on its own, must give the chunk and end where it does.
+    size_t inLen = c.outLen;
+    if (!c.last) {
+        std::memcpy(readBack + inLen, kEmptyFinalBlock, sizeof kEmptyFinalBlock);
+        inLen += sizeof kEmptyFinalBlock;
     }
-    if (!c.dictionary.empty()) {
-        const int rc = inflateSetDictionary(&s, c.dictionary.data(), static_cast<uInt>(c.dictionary.size()));
-        if (rc != Z_OK)
-            zlibFailure("cannot prime Inflate", rc, s);
-    }
-    // One byte more than the block holds, so that too much output shows.
-    worker.inflated.resize(c.dataLen + 1);
-    s.next_in = worker.readBack.data();
-    s.avail_in = static_cast<uInt>(c.outLen);
-    s.next_out = worker.inflated.data();
-    s.avail_out = static_cast<uInt>(worker.inflated.size());
-    // All in one call, so that inflate finds what the block refers back to in its own output. A
-    // block that is not the last ends on a sync flush, whose empty stored block ends on the last
-    // byte: that byte goes in a call of its own that stops at the next block header, so that the
-    // end of the input can be seen to fall between two Deflate blocks.
-    const uInt held = c.last || c.outLen == 0 ? 0 : 1;
-    s.avail_in -= held;
-    int rc = inflate(&s, Z_SYNC_FLUSH);
-    if (c.last) {
-        if (rc != Z_STREAM_END || s.avail_in != 0)
-            failed("the Deflate stream does not end where the entry does");
-    } else {
-        if (rc != Z_OK || s.avail_in != 0)
-            failed("its Deflate data is broken");
-        s.avail_in = held;
-        rc = inflate(&s, Z_BLOCK);
-        if (rc != Z_OK || s.avail_in != 0 || (s.data_type & 128) == 0 || (s.data_type & 64) != 0)
-            failed("a block does not end between two Deflate blocks");
-    }
-    const size_t produced = worker.inflated.size() - s.avail_out;
+    if (!worker.decompressor && !(worker.decompressor = libdeflate_alloc_decompressor()))
+        throw std::bad_alloc();
+    size_t used = 0;
+    size_t produced = 0;
+    const libdeflate_result rc = libdeflate_deflate_decompress_ex(worker.decompressor, readBack, inLen,
+                                                                  c.out.get(), c.dataLen, &used, &produced);
+    if (rc != LIBDEFLATE_SUCCESS)
+        failed(rc == LIBDEFLATE_INSUFFICIENT_SPACE ? "it inflates to more than was read"
+                                                   : "its Deflate data is broken");
+    if (used != inLen)
+        failed("its Deflate data does not end where the chunk does");
     if (produced != c.dataLen)
         failed("size differs");
-    if (crc32_z(0, worker.inflated.data(), produced) != c.crc)
+    if (crc32_z(0, c.out.get(), produced) != c.crc)
         failed("CRC-32 differs");
 }
 
 EntrySums Pipeline::run(uint64_t size, const std::function<void(uint64_t)>& progress) {
-    const uint64_t blocks = size == 0 ? 1 : (size + kBlockSize - 1) / kBlockSize;
-    const size_t maxSlots = static_cast<size_t>(std::min<uint64_t>(blocks, 2 * threads_ + 2));
-    const unsigned workers = static_cast<unsigned>(std::min<uint64_t>(threads_, blocks));
+    const uint64_t chunks = size == 0 ? 1 : (size + kChunkSize - 1) / kChunkSize;
+    const size_t maxSlots = static_cast<size_t>(std::min<uint64_t>(chunks, 2 * threads_ + 2));
+    const unsigned workers = static_cast<unsigned>(std::min<uint64_t>(threads_, chunks));
     for (unsigned i = 0; i < workers; ++i)
         workers_.emplace_back([this] { work(); });
 
-    std::deque<Block*> toWrite;
-    std::deque<Check> toCheck;
-    std::vector<Block*> free;
+    std::deque<Chunk*> toWrite;
+    std::deque<Chunk*> toCheck;
+    std::vector<Chunk*> free;
     std::vector<Job> done;
-    std::vector<uint8_t> tail; // the last bytes read, the next block's dictionary
-    uint64_t readBlocks = 0;
-    uint64_t bytesRead = 0;
+    uint64_t handedOut = 0;
     uint64_t checked = 0;
     bool closed = false;
     EntrySums sums;
 
-    while (checked < blocks) {
+    while (checked < chunks) {
         bool moved = false;
 
         if (!toWrite.empty() && toWrite.front()->compressed) {
-            Block* b = toWrite.front();
+            Chunk* c = toWrite.front();
             toWrite.pop_front();
-            Check c;
-            c.dictionary.assign(b->in.begin(), b->in.begin() + static_cast<std::ptrdiff_t>(b->dictLen));
-            c.dataLen = b->dataLen;
-            c.outOffset = sums.compressedSize;
-            c.outLen = b->outLen;
-            c.crc = b->crc;
-            c.last = b->last;
-            out_.Write(deflate_ ? b->out.data() : b->data(), b->outLen);
+            c->compressed = false;
+            if (const auto& hook = Hooks().toWrite)
+                hook(sums.compressedSize, entryBytes(*c), c->outLen);
+            c->outOffset = sums.compressedSize;
+            out_.Write(entryBytes(*c), c->outLen);
             sums.crc =
-                static_cast<uint32_t>(crc32_combine64(sums.crc, b->crc, static_cast<z_off64_t>(b->dataLen)));
-            sums.size += b->dataLen;
-            sums.compressedSize += b->outLen;
-            toCheck.push_back(std::move(c));
-            b->compressed = false;
-            free.push_back(b);
+                static_cast<uint32_t>(crc32_combine64(sums.crc, c->crc, static_cast<z_off64_t>(c->dataLen)));
+            sums.size += c->dataLen;
+            sums.compressedSize += c->outLen;
+            toCheck.push_back(c);
             moved = true;
+            if (progress)
+                progress(sums.size);
         }
-        if (!closed && readBlocks == blocks && toWrite.empty()) {
+        if (!closed && handedOut == chunks && toWrite.empty()) {
             out_.Close(sums.crc, sums.size);
             closed = true;
             moved = true;
         }
         const uint64_t inFile = out_.InFile();
-        while (!toCheck.empty() && toCheck.front().outOffset + toCheck.front().outLen <= inFile) {
-            submit(std::move(toCheck.front()), true);
+        while (!toCheck.empty() && toCheck.front()->outOffset + toCheck.front()->outLen <= inFile) {
+            submit({toCheck.front(), true});
             toCheck.pop_front();
             moved = true;
         }
         if (closed && !toCheck.empty())
             throw std::runtime_error("the entry's data did not reach the archive file");
 
-        if (readBlocks < blocks && (!free.empty() || slots_.size() < maxSlots)) {
-            Block* b;
+        if (handedOut < chunks && (!free.empty() || slots_.size() < maxSlots)) {
+            Chunk* c;
             if (!free.empty()) {
-                b = free.back();
+                c = free.back();
                 free.pop_back();
             } else {
-                slots_.push_back(std::make_unique<Block>());
-                b = slots_.back().get();
-                b->in.resize((deflate_ ? kDictionarySize : 0) + kBlockSize);
-                if (deflate_)
-                    b->out.resize(outCapacity(kBlockSize));
+                slots_.push_back(std::make_unique<Chunk>());
+                c = slots_.back().get();
+                // Not zeroed: a page takes memory only once it is used.
+                c->in.reset(new uint8_t[bufferSize()]);
+                c->out.reset(new uint8_t[bufferSize()]);
             }
-            const uint64_t expected = std::min<uint64_t>(kBlockSize, size - bytesRead);
-            b->dictLen = deflate_ ? tail.size() : 0;
-            std::copy(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(b->dictLen), b->in.begin());
-            b->dataLen = readFull(fd_, b->in.data() + b->dictLen, static_cast<size_t>(expected));
-            if (b->dataLen != expected)
-                changedWhileRead();
-            b->last = ++readBlocks == blocks;
-            bytesRead += b->dataLen;
-            if (b->last) {
-                uint8_t more;
-                if (readFull(fd_, &more, 1) != 0)
-                    changedWhileRead();
-            } else if (deflate_) {
-                tail.assign(b->data() + b->dataLen - kDictionarySize, b->data() + b->dataLen);
-            }
-            toWrite.push_back(b);
-            submit(b, false);
+            c->dataOffset = handedOut * kChunkSize;
+            c->dataLen = static_cast<size_t>(std::min<uint64_t>(kChunkSize, size - c->dataOffset));
+            c->last = ++handedOut == chunks;
+            toWrite.push_back(c);
+            submit({c, false});
             moved = true;
-            if (progress)
-                progress(bytesRead);
         }
 
         {
@@ -399,11 +336,13 @@ EntrySums Pipeline::run(uint64_t size, const std::function<void(uint64_t)>& prog
                 std::rethrow_exception(error_);
             done.swap(finished_);
         }
-        for (Job& job : done) {
-            if (auto* block = std::get_if<Block*>(&job))
-                (*block)->compressed = true;
-            else
+        for (const Job& job : done) {
+            if (job.check) {
                 ++checked;
+                free.push_back(job.chunk);
+            } else {
+                job.chunk->compressed = true;
+            }
         }
         done.clear();
     }
@@ -427,14 +366,17 @@ unsigned ThreadCount(unsigned requested) {
 uint64_t MaxEntryDataSize(uint64_t size, bool deflate) {
     if (!deflate)
         return size;
-    const uint64_t blocks = size == 0 ? 1 : (size + kBlockSize - 1) / kBlockSize;
-    return blocks * outCapacity(kBlockSize);
+    const uint64_t chunks = size == 0 ? 1 : (size + kChunkSize - 1) / kChunkSize;
+    return chunks * maxChunkData();
 }
 
 EntrySums WriteEntry(int fd, uint64_t size, bool deflate, unsigned threads, EntryData& out,
                      const std::function<void(uint64_t)>& progress) {
+    const off_t start = ::lseek(fd, 0, SEEK_CUR);
+    if (start < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot read the file");
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    Pipeline pipeline(fd, deflate, ThreadCount(threads), out);
+    Pipeline pipeline(fd, static_cast<uint64_t>(start), deflate, ThreadCount(threads), out);
     return pipeline.run(size, progress);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// One archive entry's data, compressed on every core as pigz does it and checked
-// block by block against the bytes read back from the archive file.
+// One archive entry's data, compressed on every core in independent chunks,
+// joined into one Deflate stream, and checked chunk by chunk against the bytes
+// read back from the archive file.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,12 +10,12 @@
 
 namespace ziparchive {
 
-inline constexpr size_t kBlockSize = 128 * 1024;
-inline constexpr size_t kDictionarySize = 32 * 1024;
-// zlib's level 6: the normal Deflate level.
+// Smaller chunks cost size (each starts without a dictionary), larger ones memory.
+inline constexpr size_t kChunkSize = 512 * 1024;
+// libdeflate's level 6: the normal Deflate level.
 inline constexpr int kDeflateLevel = 6;
-// Past this many threads the memory they take would pass 64 MiB.
-inline constexpr unsigned kMaxThreads = 32;
+// Each thread has about 2.5 MiB in hand: past this many the whole would pass 64 MiB.
+inline constexpr unsigned kMaxThreads = 20;
 
 // Where an entry's data goes. Write and Close run on the calling thread,
 // ReadBack on the workers.
@@ -40,11 +41,12 @@ struct EntrySums {
 // The most a file of that size can take in the archive, for the Zip64 choice.
 uint64_t MaxEntryDataSize(uint64_t size, bool deflate);
 
-// Reads size bytes from fd (at its current position, to its end), writes them
-// to out Deflate-compressed (or stored), closes the entry, and returns once
-// every block has been read back from the file and checked. Throws on any
-// failure, a file that is not size bytes long included. progress gets the
-// bytes read so far, on the calling thread.
+// Reads size bytes from fd (from its current position on, to its end, without
+// moving it), writes them to out Deflate-compressed (or stored), closes the
+// entry, and returns once every chunk has been read back from the file and
+// checked. Throws on any failure, a file that is not size bytes long included.
+// progress gets the bytes of the file read and written to out so far, on the
+// calling thread.
 EntrySums WriteEntry(int fd, uint64_t size, bool deflate, unsigned threads, EntryData& out,
                      const std::function<void(uint64_t)>& progress);
 

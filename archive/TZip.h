@@ -40,8 +40,8 @@ public:
     // Threads that compress and check; 0 means one per core of this machine.
     unsigned Threads = 0;
 
-    // Called on the calling thread as the files are read, with the bytes of the
-    // file being added read so far.
+    // Called on the calling thread as the files are archived, with the bytes of
+    // the file being added read and written to the archive so far.
     std::function<void(uint64_t bytesRead)> OnProgress;
 
     // Adds every file FileSpec names that this machine can read as a regular

@@ -1,9 +1,10 @@
 #pragma once
 
 // Where tests step into the archive writer's work on its files, as a failing
-// disk, a file system without unnamed files or a killed process would: the
-// flush, the read-back, the kind of temporary file, and each stage of an
-// archive's commit. All empty outside tests, where the writer does the real thing.
+// disk, a file system without unnamed files, a faulty compressor or a killed
+// process would: the flush, the read-back, the data handed over to be written,
+// the kind of temporary file, and each stage of an archive's commit. All empty outside tests, where the
+// writer does the real thing.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +28,9 @@ struct WriterHooks {
     // Sees (and may change) every run of bytes read back from the archive being
     // written, at its offset in that file; called on any thread.
     std::function<void(uint64_t offset, uint8_t* bytes, size_t size)> readBack;
+    // Sees (and may change, or shorten) each chunk of an added file's entry data
+    // before it is written, at its offset in that data; called on the writing thread.
+    std::function<void(uint64_t offset, uint8_t* bytes, size_t& size)> toWrite;
     // Called on the writing thread as each stage is reached.
     std::function<void(Stage)> stage;
 };

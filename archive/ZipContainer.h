@@ -4,7 +4,7 @@
 // into its temporary file entry by entry, the entries of an archive already at
 // the name carried over raw, and the check of the finished file, read back as
 // outside readers read it. The entry data of the files added comes from the
-// compressor (ParallelDeflate), which checks it block by block as it is written.
+// compressor (ParallelDeflate), which checks it chunk by chunk as it is written.
 // Failures throw.
 
 #include "archive/TempArchiveFile.h"

@@ -1,37 +1,49 @@
 #!/usr/bin/env bash
 # Times the archive step's ZIP writer side by side with the tools a user would
-# otherwise reach for, on one backup-sized file:
+# otherwise reach for, on three kinds of backup-sized input:
 #
-#   bash bench/archive-bench.sh [--threads N] [--size MB] [--runs R] [--work DIR]
+#   bash bench/archive-bench.sh [--size MB] [--runs R] [--threads "N ..."] [--work DIR] [--keep]
 #
-# The input is a real backup: the bundled SQL Server emulator backs up a database
-# of MB megabytes (default 1024) whose pages look like a real one's (rows of text
-# and numbers, index pages, free space). Each tool archives it R times (default 3);
-# the fastest wall time, the archive's size and the largest peak memory are shown,
-# with the ratios to pigz and to zip. The tools take turns, round by round. N (default: every core) is the thread count
-# of archive-bench, pigz and 7-Zip; zip has one thread.
+# The inputs, of about MB megabytes each (default 512):
+#   Backup.bak   a real backup: the bundled SQL Server emulator backs up a database of MB megabytes
+#   Library.bak  the first MB MiB of a tar of /usr/lib/x86_64-linux-gnu (named .bak: a .tar is stored)
+#   Pages.bak    pages like a database's data file, made by build/bin/make-pages (not the emulator)
+# For each input and each thread count N (default: every core, and 2), archive-bench
+# (compress, write, read back and check, flush to disk) and pigz -K -6 -p N take turns
+# for R rounds (default 5), and the best wall time of each counts. zip -6 and
+# 7-Zip's ZIP writer (7zz a -tzip -mx=5) compress one file on one thread whatever
+# N is: they run once per input, and their figures stand in each N's table.
+# Shown: wall time, archive size, peak memory, the ratios to pigz and to zip, and
+# whether the writer's goals are met for every input and N: wall at most 0.6x
+# pigz, size at most 1.0x zip, peak at most 64 MiB. The inputs are made in DIR
+# (default /tmp/velkora-bench) and removed at the end, unless --keep.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-threads=$(nproc)
-size_mb=1024
-runs=3
-work=$root/build/bench-work
+size_mb=512
+runs=5
+thread_counts="$(nproc) 2"
+work=${TMPDIR:-/tmp}/velkora-bench
+keep=false
 while (($#)); do
   case $1 in
-    --threads) threads=$2; shift 2 ;;
     --size) size_mb=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
+    --threads) thread_counts=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
-    *) echo "usage: bash bench/archive-bench.sh [--threads N] [--size MB] [--runs R] [--work DIR]" >&2; exit 2 ;;
+    --keep) keep=true; shift ;;
+    *) echo "usage: bash bench/archive-bench.sh [--size MB] [--runs R] [--threads \"N ...\"] [--work DIR] [--keep]" >&2
+       exit 2 ;;
   esac
 done
 
+sevenzip=$(command -v 7zz || command -v 7z || true)
 missing=()
-for tool in pigz:pigz zip:zip 7z:p7zip-full tsql:freetds-bin; do
+for tool in pigz:pigz zip:zip tsql:freetds-bin; do
   command -v "${tool%%:*}" >/dev/null || missing+=("${tool#*:}")
 done
+[ -n "$sevenzip" ] || missing+=(7zip)
 [ -x /usr/bin/time ] || missing+=(time)
 if ((${#missing[@]})); then
   echo "The bench needs these Debian packages: ${missing[*]} (apt-get install ${missing[*]})" >&2
@@ -39,73 +51,108 @@ if ((${#missing[@]})); then
 fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKORA_BENCH=ON >/dev/null
-cmake --build build -j "$threads" --target archive-bench sqlserver-emulator >/dev/null
+cmake --build build -j "$(nproc)" --target archive-bench make-pages sqlserver-emulator >/dev/null
 
 mkdir -p "$work"
-input=$work/Bench.bak
-if [ ! -f "$input" ] || [ "$(cat "$work/Bench.size" 2>/dev/null)" != "$size_mb" ]; then
-  echo "Making the input: a backup of a ${size_mb} MB database, written by the emulator"
-  rm -rf "$work/state" "$input"
-  mkdir -p "$work/state"
-  coproc EMULATOR { exec build/emulator/sqlserver-emulator --state "$work/state" --login bench:bench \
+work=$(realpath "$work")
+emulator_pid=
+cleanup() {
+  [ -z "$emulator_pid" ] || kill "$emulator_pid" 2>/dev/null || true
+  $keep || rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# made NAME: whether the input NAME is there, made for this size.
+made() { [ -f "$1" ] && [ "$(cat "$1.size" 2>/dev/null)" = "$size_mb" ]; }
+if ! made Backup.bak; then
+  echo "Making Backup.bak: a backup of a ${size_mb} MB database, written by the emulator"
+  rm -rf state Backup.bak
+  mkdir -p state
+  coproc EMULATOR { exec "$root/build/emulator/sqlserver-emulator" --state state --login bench:bench \
                       --database "Bench:$size_mb"; }
   emulator_pid=$EMULATOR_PID
-  trap 'kill "$emulator_pid" 2>/dev/null || true' EXIT
   read -r -t 600 line <&"${EMULATOR[0]}" || { echo "The emulator did not start." >&2; exit 1; }
   port=${line##*:}
-  printf "BACKUP DATABASE [Bench] TO DISK = N'%s' WITH INIT, NAME = N'Bench backup'\ngo\nquit\n" "$input" |
-    TDSVER=7.2 tsql -H 127.0.0.1 -p "$port" -U bench -P bench >/dev/null 2>&1
+  printf "BACKUP DATABASE [Bench] TO DISK = N'%s' WITH INIT, NAME = N'Bench backup'\ngo\nquit\n" \
+    "$work/Backup.bak" | TDSVER=7.2 tsql -H 127.0.0.1 -p "$port" -U bench -P bench >/dev/null 2>&1
   kill "$emulator_pid"
   wait "$emulator_pid" 2>/dev/null || true
-  trap - EXIT
-  rm -rf "$work/state"
-  [ -f "$input" ] || { echo "The emulator wrote no backup." >&2; exit 1; }
-  echo "$size_mb" >"$work/Bench.size"
+  emulator_pid=
+  rm -rf state
+  [ -f Backup.bak ] || { echo "The emulator wrote no backup." >&2; exit 1; }
+  echo "$size_mb" >Backup.bak.size
 fi
-input_bytes=$(stat -c %s "$input")
-# Every tool reads the input from the page cache.
-cat "$input" >/dev/null
+if ! made Library.bak; then
+  echo "Making Library.bak: the first ${size_mb} MiB of a tar of /usr/lib/x86_64-linux-gnu"
+  # head ends the tar early: its broken pipe is expected.
+  (tar -cf - -C /usr/lib x86_64-linux-gnu 2>/dev/null || true) | head -c "${size_mb}M" >Library.bak
+  echo "$size_mb" >Library.bak.size
+fi
+if ! made Pages.bak; then
+  echo "Making Pages.bak: ${size_mb} MiB of database-like pages"
+  "$root/build/bin/make-pages" "$size_mb" Pages.bak
+  echo "$size_mb" >Pages.bak.size
+fi
 
-# measure NAME OUTPUT COMMAND...: one run; keeps NAME's best wall time, its size and its largest peak (KiB).
+# measure KEY OUTPUT COMMAND...: one run; keeps KEY's best wall time, its size and its largest peak (KiB).
 declare -A wall size peak
 measure() {
-  local name=$1 out=$2
+  local key=$1 out=$2
   shift 2
   rm -f "$out"
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null
+  /usr/bin/time -f '%e %M' -o time.txt "$@" >/dev/null
   local seconds kib
-  read -r seconds kib <"$work/time.txt"
-  if [ -z "${wall[$name]:-}" ] || awk -v a="$seconds" -v b="${wall[$name]}" 'BEGIN { exit !(a < b) }'; then
-    wall[$name]=$seconds
+  read -r seconds kib <time.txt
+  if [ -z "${wall[$key]:-}" ] || awk -v a="$seconds" -v b="${wall[$key]}" 'BEGIN { exit !(a < b) }'; then
+    wall[$key]=$seconds
   fi
-  if [ -z "${peak[$name]:-}" ] || ((kib > peak[$name])); then peak[$name]=$kib; fi
-  size[$name]=$(stat -c %s "$out")
+  if [ -z "${peak[$key]:-}" ] || ((kib > peak[$key])); then peak[$key]=$kib; fi
+  size[$key]=$(stat -c %s "$out")
   rm -f "$out"
 }
 
-cd "$work"
-# Round by round, so that whatever else the machine does weighs on every tool alike.
-for ((round = 0; round < runs; round++)); do
-  measure archive-bench out-velkora.zip "$root/build/bin/archive-bench" --threads "$threads" Bench.bak out-velkora.zip
-  measure "pigz -K -6" out-pigz.zip sh -c "pigz -K -6 -p $threads -k -c Bench.bak > out-pigz.zip"
-  measure "zip -6" out-zip.zip zip -6 -q out-zip.zip Bench.bak
-  measure "7z -tzip -mx=5" out-7z.zip 7z a -tzip -mx=5 "-mmt=$threads" -bd -bso0 -bsp0 out-7z.zip Bench.bak
+inputs=(Backup.bak Library.bak Pages.bak)
+for input in "${inputs[@]}"; do
+  # Every tool reads the input from the page cache.
+  cat "$input" >/dev/null
+  measure "$input zip" out.zip zip -6 -q out.zip "$input"
+  measure "$input 7z" out.zip "$sevenzip" a -tzip -mx=5 -bd -bso0 -bsp0 out.zip "$input"
+  for n in $thread_counts; do
+    # Round by round, so that whatever else the machine does weighs on both alike.
+    for ((round = 0; round < runs; round++)); do
+      measure "$input $n velkora" out.zip "$root/build/bin/archive-bench" --threads "$n" "$input" out.zip
+      measure "$input $n pigz" out.zip sh -c "pigz -K -6 -p $n -k -c '$input' > out.zip"
+    done
+  done
 done
 
-printf '\nInput: %s bytes (a backup of a %s MB database); %s threads; best of %s runs\n\n' \
-  "$input_bytes" "$size_mb" "$threads" "$runs"
-printf '%-16s %9s %13s %9s %9s %9s %9s %9s\n' tool "wall s" "size bytes" "peak MiB" \
-  "wall/pigz" "wall/zip" "size/pigz" "size/zip"
-for name in archive-bench "pigz -K -6" "zip -6" "7z -tzip -mx=5"; do
-  awk -v n="$name" -v w="${wall[$name]}" -v s="${size[$name]}" -v p="${peak[$name]}" \
-      -v wp="${wall[pigz -K -6]}" -v wz="${wall[zip -6]}" -v sp="${size[pigz -K -6]}" -v sz="${size[zip -6]}" \
-      'BEGIN { printf "%-16s %9.2f %13d %9.1f %9.3f %9.3f %9.4f %9.4f\n", n, w, s, p / 1024, w / wp, w / wz, s / sp, s / sz }'
+printf '\nnproc %s; archive-bench and pigz best of %s rounds, zip and 7-Zip one run; load %s before, %s after\n' \
+  "$(nproc)" "$runs" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)"
+verdict=met
+for input in "${inputs[@]}"; do
+  for n in $thread_counts; do
+    printf '\n%s, %s bytes, N = %s\n' "$input" "$(stat -c %s "$input")" "$n"
+    printf '%-20s %9s %13s %9s %10s %9s\n' tool "wall s" "size bytes" "peak MiB" "wall/pigz" "size/zip"
+    for tool in velkora pigz zip 7z; do
+      case $tool in
+        velkora) key="$input $n velkora" label=archive-bench ;;
+        pigz) key="$input $n pigz" label="pigz -K -6 -p $n" ;;
+        zip) key="$input zip" label="zip -6" ;;
+        7z) key="$input 7z" label="7-Zip -tzip -mx=5" ;;
+      esac
+      awk -v l="$label" -v w="${wall[$key]}" -v s="${size[$key]}" -v p="${peak[$key]}" \
+          -v wp="${wall[$input $n pigz]}" -v sz="${size[$input zip]}" \
+          'BEGIN { printf "%-20s %9.2f %13d %9.1f %10.3f %9.4f\n", l, w, s, p / 1024, w / wp, s / sz }'
+    done
+    if ! awk -v w="${wall[$input $n velkora]}" -v wp="${wall[$input $n pigz]}" \
+             -v s="${size[$input $n velkora]}" -v sz="${size[$input zip]}" -v p="${peak[$input $n velkora]}" \
+             'BEGIN { exit !(w / wp <= 0.6 && s / sz <= 1.0 && p / 1024 <= 64) }'; then
+      echo "goals NOT met here"
+      verdict="NOT met"
+    fi
+  done
 done
-awk -v w="${wall[archive-bench]}" -v wp="${wall[pigz -K -6]}" -v s="${size[archive-bench]}" \
-    -v sz="${size[zip -6]}" -v p="${peak[archive-bench]}" 'BEGIN {
-  verdict = "met"
-  printf "\narchive-bench: wall %.3fx pigz (target <= 1.15), size %.4fx zip (target <= 1.01), peak %.1f MiB (target <= 64)\n",
-         w / wp, s / sz, p / 1024
-  if (w / wp > 1.15 || s / sz > 1.01 || p / 1024 > 64) verdict = "NOT met"
-  print "targets " verdict
-}'
+printf '\narchive-bench goals (wall <= 0.6x pigz, size <= 1.0x zip -6, peak <= 64 MiB, every input and N): %s\n' \
+  "$verdict"

@@ -67,9 +67,12 @@ shared=$(comm -12 "$tmp/velkora.files" "$tmp/velkora-lite.files")
 
 # Dependencies: computed from the binaries, none on another of these packages
 # (the emulator is never needed), and installable here, all three together.
+# The archiving edition's Deflate is libdeflate's.
 for p in velkora velkora-lite; do
   depends=$(dpkg-deb -f "${deb[$p]}" Depends)
-  for lib in libqt6widgets6 libsybdb5; do
+  libs=(libqt6widgets6 libsybdb5)
+  [ "$p" = velkora-lite ] || libs+=(libdeflate0)
+  for lib in "${libs[@]}"; do
     [[ $depends == *"$lib "* ]] || fail "$p does not depend on $lib: $depends"
   done
   # The desktop's own folder chooser on GNOME and its kin.

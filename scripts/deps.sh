@@ -8,7 +8,7 @@ VELKORA_PACKAGES=(
   qt6-base-dev libgl1-mesa-dev libxcb1-dev xvfb
   freetds-dev freetds-bin libssl-dev
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
-  zlib1g-dev
+  zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-tds unzip 7zip libarchive-tools
   dpkg-dev lintian desktop-file-utils appstream man-db file

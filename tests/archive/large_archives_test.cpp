@@ -76,7 +76,8 @@ int Store(const QString& file, const QString& archive, std::string* error) {
 
 TEST(LargeArchives, ABackupJustUnderFourGibibytesThatDeflateCannotShrinkHasZip64InBothRecords) {
     TempFolder dir;
-    const qint64 size = 4'294'000'000;
+    // 67,296 bytes under 4 GiB: the stored blocks Deflate puts such bytes in take some 400 KB more.
+    const qint64 size = 4'294'900'000;
     // The file and its archive, with room to spare.
     if (!HasRoom(dir.path(), 3 * size))
         GTEST_SKIP() << "needs " << 3 * size / 1'000'000'000 << " GB free in " << dir.path().toStdString();

@@ -96,7 +96,7 @@ TEST_F(ZipWriter, ReadersNobodyHereWroteFindTheOneEntryAsItWasRead) {
         {QString::fromUtf8("Vânzări ş.a. 2024.bak"), 8, true},
     };
     // Several blocks and an odd end.
-    const QByteArray bytes = BackupLikeBytes(5 * ziparchive::kBlockSize + 12345);
+    const QByteArray bytes = BackupLikeBytes(5 * ziparchive::kChunkSize + 12345);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         dir.write(c.file, bytes);
@@ -138,21 +138,30 @@ TEST_F(ZipWriter, ReadersNobodyHereWroteFindTheOneEntryAsItWasRead) {
 }
 
 TEST_F(ZipWriter, TheBytesDoNotDependOnTheNumberOfThreads) {
-    for (qint64 size :
-         {qint64{0}, qint64{ziparchive::kBlockSize}, qint64{9 * ziparchive::kBlockSize + 777}}) {
-        SCOPED_TRACE(size);
-        dir.write("Sales.bak", BackupLikeBytes(size, static_cast<uint64_t>(size)));
-        ASSERT_EQ(compress("Sales.bak", "one.zip", 1), 1) << lastError;
-        ASSERT_EQ(compress("Sales.bak", "many.zip", 7), 1) << lastError;
-        EXPECT_EQ(dir.read("one.zip"), dir.read("many.zip"));
-        EXPECT_TRUE(UnzipTest(dir.file("many.zip")).ok);
-        QFile::remove(dir.file("one.zip"));
-        QFile::remove(dir.file("many.zip"));
-    }
+    // Chunks that end in dynamic blocks (pages), stored ones (random bytes) and long matches (zeros).
+    const std::function<QByteArray(qint64)> contents[] = {
+        [](qint64 size) { return BackupLikeBytes(size, static_cast<uint64_t>(size)); },
+        [](qint64 size) { return RandomBytes(size); },
+        [](qint64 size) { return QByteArray(size, '\0'); },
+    };
+    for (const auto& content : contents)
+        for (qint64 size :
+             {qint64{0}, qint64{ziparchive::kChunkSize}, qint64{9 * ziparchive::kChunkSize + 777}}) {
+            SCOPED_TRACE(size);
+            dir.write("Sales.bak", content(size));
+            ASSERT_EQ(compress("Sales.bak", "one.zip", 1), 1) << lastError;
+            for (const unsigned threads : {2u, 7u, ziparchive::kMaxThreads}) {
+                ASSERT_EQ(compress("Sales.bak", "many.zip", threads), 1) << lastError;
+                EXPECT_EQ(dir.read("one.zip"), dir.read("many.zip")) << threads << " threads";
+                QFile::remove(dir.file("many.zip"));
+            }
+            EXPECT_EQ(ReadersFaults(dir.file("one.zip"), {{"Sales.bak", dir.file("Sales.bak")}}), "");
+            QFile::remove(dir.file("one.zip"));
+        }
 }
 
 TEST_F(ZipWriter, ProgressCountsTheBytesReadOnTheCallingThread) {
-    const qint64 size = 3 * ziparchive::kBlockSize + 5;
+    const qint64 size = 3 * ziparchive::kChunkSize + 5;
     dir.write("Sales.bak", BackupLikeBytes(size));
     std::vector<uint64_t> seen;
     bool elsewhere = false;
@@ -163,8 +172,8 @@ TEST_F(ZipWriter, ProgressCountsTheBytesReadOnTheCallingThread) {
     };
     ASSERT_EQ(compress("Sales.bak", "a.zip", 4), 1) << lastError;
     EXPECT_FALSE(elsewhere);
-    EXPECT_EQ(seen, (std::vector<uint64_t>{ziparchive::kBlockSize, 2 * ziparchive::kBlockSize,
-                                           3 * ziparchive::kBlockSize, static_cast<uint64_t>(size)}));
+    EXPECT_EQ(seen, (std::vector<uint64_t>{ziparchive::kChunkSize, 2 * ziparchive::kChunkSize,
+                                           3 * ziparchive::kChunkSize, static_cast<uint64_t>(size)}));
 }
 
 TEST_F(ZipWriter, AnArchiveAlreadyAtTheNameKeepsItsOtherEntriesAndGetsTheFileReplaced) {
@@ -183,7 +192,7 @@ TEST_F(ZipWriter, AnArchiveAlreadyAtTheNameKeepsItsOtherEntriesAndGetsTheFileRep
                                      dir.file("a.zip"), dir.file("notes.txt"), dir.file("Sales.bak")});
     ASSERT_TRUE(made.ok) << made.output.toStdString();
     SetMode(dir.file("a.zip"), 0640);
-    const QByteArray bytes = BackupLikeBytes(2 * ziparchive::kBlockSize + 99);
+    const QByteArray bytes = BackupLikeBytes(2 * ziparchive::kChunkSize + 99);
     dir.write("Sales.bak", bytes);
 
     ASSERT_EQ(compress("Sales.bak", "a.zip"), 1) << lastError;
@@ -242,7 +251,7 @@ private:
 };
 
 TEST_F(ZipWriter, NothingIsStoredAndNothingLeftWhenTheFileCannotBeArchived) {
-    const QByteArray bytes = BackupLikeBytes(6 * ziparchive::kBlockSize);
+    const QByteArray bytes = BackupLikeBytes(6 * ziparchive::kChunkSize);
     SetMode(dir.path(), 0755);
     ASSERT_TRUE(QDir(dir.path()).mkdir("locked"));
     dir.write("locked/Sales.bak", bytes);
@@ -282,7 +291,7 @@ TEST_F(ZipWriter, AFileThatChangesWhileItIsReadIsNotStored) {
     // Appended to, and written over in place with as many bytes, its size unchanged.
     for (const QIODevice::OpenMode mode : {QIODevice::Append, QIODevice::ReadWrite}) {
         SCOPED_TRACE(static_cast<int>(mode));
-        dir.write("Sales.bak", BackupLikeBytes(4 * ziparchive::kBlockSize));
+        dir.write("Sales.bak", BackupLikeBytes(4 * ziparchive::kChunkSize));
         WaitTillFileTimesArePast(dir.file("Sales.bak"));
         zip.OnProgress = [&](uint64_t) {
             QFile f(dir.file("Sales.bak"));
@@ -296,7 +305,7 @@ TEST_F(ZipWriter, AFileThatChangesWhileItIsReadIsNotStored) {
 }
 
 TEST_F(ZipWriter, NamesOutsideAsciiShowAndExtractAsTheyAreWithEveryReader) {
-    const QByteArray bytes = BackupLikeBytes(3 * ziparchive::kBlockSize + 5);
+    const QByteArray bytes = BackupLikeBytes(3 * ziparchive::kChunkSize + 5);
     for (const char* utf8 : {"Vânzări ş.a. 2024.bak", "Продажи.bak", "売上 €.bak"}) {
         const QString name = QString::fromUtf8(utf8);
         SCOPED_TRACE(utf8);
@@ -389,7 +398,7 @@ bool IsFolder(int fd) {
 }
 
 TEST_F(ZipWriter, TheArchiveIsOnDiskBeforeItIsCheckedAndPutAtItsName) {
-    dir.write("Sales.bak", BackupLikeBytes(5 * ziparchive::kBlockSize));
+    dir.write("Sales.bak", BackupLikeBytes(5 * ziparchive::kChunkSize));
     for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing);
         WriterHooksScope hooks;
@@ -420,7 +429,7 @@ TEST_F(ZipWriter, TheArchiveIsOnDiskBeforeItIsCheckedAndPutAtItsName) {
 }
 
 TEST_F(ZipWriter, AFlushThatFailsStoresNothing) {
-    dir.write("Sales.bak", BackupLikeBytes(5 * ziparchive::kBlockSize));
+    dir.write("Sales.bak", BackupLikeBytes(5 * ziparchive::kChunkSize));
     for (const bool folder : {false, true}) {
         SCOPED_TRACE(folder ? "the folder's flush" : "the archive's flush");
         WriterHooksScope hooks;
@@ -456,9 +465,12 @@ TEST_F(ZipWriter, BytesReadBackThatDifferFromThoseWrittenStoreNothing) {
     const auto inData = [](const QByteArray&) { return 39 + 1000; };
     const Case cases[] = {
         // Same size, other bytes: only their CRC-32 tells.
-        {"a stored block", "Sales.rar", BackupLikeBytes(3 * ziparchive::kBlockSize), inData},
+        {"a stored block", "Sales.rar", BackupLikeBytes(3 * ziparchive::kChunkSize), inData},
         {"a Deflate block of bytes it could not shrink, stored in it", "Sales.bak",
-         RandomBytes(3 * ziparchive::kBlockSize), inData},
+         RandomBytes(3 * ziparchive::kChunkSize), inData},
+        // The last chunk of several, Deflate data whose end only it reads.
+        {"the last chunk", "Sales.bak", BackupLikeBytes(3 * ziparchive::kChunkSize + 5000),
+         [](const QByteArray& zip) { return zip.indexOf("PK\1\2") - 10; }},
         // What only the check of the whole archive reads.
         {"the local header's CRC-32", "Sales.bak", BackupLikeBytes(70000),
          [](const QByteArray&) { return 14; }},
@@ -486,6 +498,39 @@ TEST_F(ZipWriter, BytesReadBackThatDifferFromThoseWrittenStoreNothing) {
     }
 }
 
+TEST_F(ZipWriter, DeflateDataThatDoesNotInflateToTheFileStoresNothing) {
+    // As a faulty compressor or splice would hand its chunks over: the file gets
+    // exactly these bytes, so only inflating them again shows the fault.
+    struct Case {
+        const char* what;
+        int chunk; // of the five
+        std::function<void(uint8_t* bytes, size_t& size)> fault;
+    };
+    const Case cases[] = {
+        {"the first chunk's empty stored block a byte short", 0, [](uint8_t*, size_t& size) { --size; }},
+        {"a middle chunk without its empty stored block's lengths", 2,
+         [](uint8_t*, size_t& size) { size -= 4; }},
+        {"a middle chunk's first block final", 1, [](uint8_t* bytes, size_t&) { bytes[0] |= 1; }},
+        {"a bit flipped in the first chunk", 0, [](uint8_t* bytes, size_t&) { bytes[100] ^= 4; }},
+        {"a bit flipped in the last chunk", 4, [](uint8_t* bytes, size_t& size) { bytes[size / 2] ^= 4; }},
+    };
+    const QByteArray bytes = BackupLikeBytes(4 * ziparchive::kChunkSize + 5000);
+    dir.write("Sales.bak", bytes);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriterHooksScope hooks;
+        int chunk = 0;
+        hooks->toWrite = [&](uint64_t, uint8_t* data, size_t& size) {
+            if (chunk++ == c.chunk)
+                c.fault(data, size);
+        };
+        EXPECT_EQ(compress("Sales.bak", "a.zip", 3), 0);
+        EXPECT_GT(chunk, c.chunk);
+        EXPECT_EQ(dir.entries(), QStringList{"Sales.bak"});
+        EXPECT_TRUE(dir.read("Sales.bak") == bytes);
+    }
+}
+
 // `script` run by bash in the folder, with the file to put in the archive as notes.txt.
 ToolRun MakeArchive(const TempFolder& dir, const QString& script) {
     return RunTool("bash", {"-c", "cd \"$1\" && " + script, "make-archive", dir.path()});
@@ -501,7 +546,7 @@ TEST_F(ZipWriter, EntriesOfArchivesOtherToolsWroteAreCarriedOver) {
         "bsdtar --format zip -cf a.zip notes.txt",
     };
     dir.write("notes.txt", BackupLikeBytes(90000, 5));
-    dir.write("Sales.bak", BackupLikeBytes(2 * ziparchive::kBlockSize + 99));
+    dir.write("Sales.bak", BackupLikeBytes(2 * ziparchive::kChunkSize + 99));
     for (const char* maker : makers) {
         SCOPED_TRACE(maker);
         const ToolRun made = MakeArchive(dir, maker);
@@ -549,8 +594,8 @@ TEST_F(ZipWriter, AnArchiveWhoseEntriesCannotBeCheckedIsLeftAsItIs) {
 
 // Once, on a sparse file, for the CI's sake: a backup of 4 GiB and more is stored with Zip64.
 TEST_F(ZipWriter, ABackupOfFourGibibytesAndMoreIsStoredWithZip64) {
-    const qint64 size = (qint64{4} << 30) + 3 * ziparchive::kBlockSize + 17;
-    const QByteArray head = BackupLikeBytes(ziparchive::kBlockSize);
+    const qint64 size = (qint64{4} << 30) + 3 * ziparchive::kChunkSize + 17;
+    const QByteArray head = BackupLikeBytes(ziparchive::kChunkSize);
     {
         QFile f(dir.file("Big.bak"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
