@@ -16,64 +16,22 @@ namespace sqlemu {
 
 namespace {
 
-class BackupAndRestore : public StatementFamily {
-public:
-    explicit BackupAndRestore(EngineState& state) : state_(state) {}
-    std::optional<Outcome> run(Session& s, const Statement& statement, ReplySink& sink) override;
+// The statements' names, as SQL Server's messages give them.
+const std::string kBackupDatabase = "BACKUP DATABASE";
+const std::string kRestoreDatabase = "RESTORE DATABASE";
+const std::string kRestoreFilelist = "RESTORE FILELIST";
+const std::string kVerifyDatabase = "VERIFY DATABASE";
 
-private:
-    void restoreFilelist(const Session& s, const RestoreFilelistStmt& st, ReplySink& sink);
-    Outcome verify(const Session& s, const RestoreVerifyStmt& st, ReplySink& sink);
-    // From 2008 on reading a backup's headers needs the right to create databases; false once the
-    // refusal has been sent.
-    bool mayReadBackups(const Session& s, const std::string& stmt, ReplySink& sink);
-    Outcome backup(Session& s, const BackupDatabaseStmt& st, ReplySink& sink);
-    Outcome restore(Session& s, const RestoreDatabaseStmt& st, ReplySink& sink);
-    // The set of a backup file that a statement names; nothing once its failure has been sent.
-    std::optional<BackupSetHeader> namedSet(const std::string& disk, int fileNumber, const std::string& stmt,
-                                            ReplySink& sink);
-    EngineState& state_;
+// A statement of this family that cannot go on, with what SQL Server says before its closing
+// "... is terminating abnormally." (3013). Thrown by refuse(), answered by run(): every check of
+// these long statements ends them the same way, from however deep it is made.
+struct Refusal {
+    std::string statement;
+    std::vector<Message> messages;
 };
 
-std::optional<Outcome> BackupAndRestore::run(Session& s, const Statement& statement, ReplySink& sink) {
-    if (const auto* st = std::get_if<BackupDatabaseStmt>(&statement))
-        return backup(s, *st, sink);
-    if (const auto* st = std::get_if<RestoreDatabaseStmt>(&statement))
-        return restore(s, *st, sink);
-    if (const auto* st = std::get_if<RestoreFilelistStmt>(&statement)) {
-        // Reading a backup's header needs no lock.
-        restoreFilelist(s, *st, sink);
-        return Outcome::Done;
-    }
-    if (const auto* st = std::get_if<RestoreVerifyStmt>(&statement))
-        return verify(s, *st, sink);
-    return std::nullopt;
-}
-
-bool BackupAndRestore::mayReadBackups(const Session& s, const std::string& stmt, ReplySink& sink) {
-    if (!atLeast(state_.version(), ServerVersion::V2012) || canCreate(s))
-        return true;
-    fail(sink, {msg::permissionDenied("CREATE DATABASE", "master"), msg::terminating(stmt)});
-    return false;
-}
-
-std::optional<BackupSetHeader> BackupAndRestore::namedSet(const std::string& disk, int fileNumber,
-                                                          const std::string& stmt, ReplySink& sink) {
-    BackupListing listing = listBackupSets(state_.files, disk);
-    if (listing.error == BackupOpenError::OsFailure) {
-        fail(sink,
-             {msg::cannotOpenDevice(state_.config.version, disk, listing.osError), msg::terminating(stmt)});
-        return std::nullopt;
-    }
-    if (listing.error == BackupOpenError::NotABackup) {
-        fail(sink, {msg::badMediaFamily(disk), msg::terminating(stmt)});
-        return std::nullopt;
-    }
-    if (fileNumber < 1 || static_cast<size_t>(fileNumber) > listing.sets.size()) {
-        fail(sink, {msg::noSuchBackupSet(disk, fileNumber), msg::terminating(stmt)});
-        return std::nullopt;
-    }
-    return listing.sets[static_cast<size_t>(fileNumber - 1)];
+[[noreturn]] void refuse(const std::string& statement, std::vector<Message> messages) {
+    throw Refusal{statement, std::move(messages)};
 }
 
 constexpr size_t kChunkPages = 64; // 512 KB per write: bounded memory whatever the database's size
@@ -92,13 +50,183 @@ GuidValue guidFrom(uint64_t a, uint64_t b) {
     return g;
 }
 
+// Counts a long statement as running on a database until it ends, however it ends.
+class BusyMark {
+public:
+    BusyMark(std::mutex& m, std::map<std::string, int>& busy, std::string key)
+        : m_(m), busy_(busy), key_(std::move(key)) {
+        ++busy_[key_];
+    }
+    ~BusyMark() {
+        std::lock_guard lock(m_);
+        if (--busy_[key_] <= 0)
+            busy_.erase(key_);
+    }
+    BusyMark(const BusyMark&) = delete;
+    BusyMark& operator=(const BusyMark&) = delete;
+
+private:
+    std::mutex& m_;
+    std::map<std::string, int>& busy_;
+    std::string key_;
+};
+
+// Progress of a long statement in steps of a percentage: STATS messages, delays and cancel checks.
+class Progress {
+public:
+    Progress(uint64_t total, int stats)
+        : total_(total ? total : 1), step_(stats > 0 ? stats : 10), report_(stats > 0) {
+        next_ = step_;
+    }
+    // Called after n more pages, done in all: sends "N percent processed." for each step
+    // reached, at once, pausing there as pause() asks, and now and then looks for a client's
+    // attention. False once the statement is to stop.
+    template <typename Pause> bool pagesDone(uint64_t done, size_t n, ReplySink& sink, Pause&& pause) {
+        while (next_ <= 100 && done * 100 >= static_cast<uint64_t>(next_) * total_) {
+            if (report_) {
+                sink.message(msg::percentProcessed(next_));
+                sink.flush();
+            }
+            if (!pause())
+                return false;
+            next_ += step_;
+        }
+        return !(done % (kChunkPages * 16) < n && sink.cancelled());
+    }
+
+private:
+    uint64_t total_;
+    int step_;
+    bool report_;
+    int next_;
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What a restore settles under the lock before it touches a file: where each file of the set
+// goes, and the mark that keeps the name busy until the restore ends.
+struct RestorePlan {
+    std::vector<std::string> targets; // one per file of the set, in its order
+    std::unique_ptr<BusyMark> mark;
+};
+
+// A database file that a restore writes in place. Every one is opened before the
+// first byte is written, so that one that cannot be opened leaves the database as
+// it was.
+struct TargetFile {
+    std::string path;
+    FileDescriptor fd;
+    bool created = false; // by this restore: removed again when another cannot be opened
+};
+
+bool sameFile(const FileArea& files, const std::string& a, const std::string& b) {
+    if (sameName(a, b))
+        return true;
+    OpenedFile fa = files.open(a, O_PATH);
+    OpenedFile fb = files.open(b, O_PATH);
+    struct stat sa {};
+    struct stat sb {};
+    return fa.fd && fb.fd && ::fstat(fa.fd.get(), &sa) == 0 && ::fstat(fb.fd.get(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+class BackupAndRestore : public StatementFamily {
+public:
+    explicit BackupAndRestore(EngineState& state) : state_(state) {}
+    std::optional<Outcome> run(Session& s, const Statement& statement, ReplySink& sink) override;
+
+private:
+    void restoreFilelist(const Session& s, const RestoreFilelistStmt& st, ReplySink& sink);
+    Outcome verify(const Session& s, const RestoreVerifyStmt& st, ReplySink& sink);
+    Outcome backup(Session& s, const BackupDatabaseStmt& st, ReplySink& sink);
+    Outcome restore(Session& s, const RestoreDatabaseStmt& st, ReplySink& sink);
+
+    // What the statements share, each refusing stmt when it fails.
+    // From 2008 on reading a backup's headers needs the right to create databases.
+    void requireBackupReading(const Session& s, const std::string& stmt) const;
+    // The set of a backup file that a statement names.
+    BackupSetHeader namedSet(const std::string& disk, int fileNumber, const std::string& stmt) const;
+    void openSet(BackupReader& reader, const std::string& disk, const BackupSetHeader& set,
+                 const std::string& stmt) const;
+    // After the last page: the set's end must be there and whole.
+    void requireWholeSet(BackupReader& reader, const std::string& disk, const std::string& stmt) const;
+
+    BackupSetHeader backupSetOf(const CatalogDatabase& db, const BackupDatabaseStmt& st) const;
+
+    // The steps of a restore, in their order.
+    RestorePlan planRestore(const Session& s, const RestoreDatabaseStmt& st, const BackupSetHeader& set);
+    std::vector<TargetFile> openTargets(const RestorePlan& plan, const BackupSetHeader& set);
+    void beginRestoring(const RestoreDatabaseStmt& st, const BackupSetHeader& set, const RestorePlan& plan,
+                        const std::vector<TargetFile>& files);
+    Outcome streamPages(BackupReader& reader, const RestoreDatabaseStmt& st, const BackupSetHeader& set,
+                        std::vector<TargetFile>& files, ReplySink& sink);
+    void endRestoring(const std::string& name);
+
+    EngineState& state_;
+};
+
+std::optional<Outcome> BackupAndRestore::run(Session& s, const Statement& statement, ReplySink& sink) {
+    try {
+        if (const auto* st = std::get_if<BackupDatabaseStmt>(&statement))
+            return backup(s, *st, sink);
+        if (const auto* st = std::get_if<RestoreDatabaseStmt>(&statement))
+            return restore(s, *st, sink);
+        if (const auto* st = std::get_if<RestoreFilelistStmt>(&statement)) {
+            // Reading a backup's header needs no lock.
+            restoreFilelist(s, *st, sink);
+            return Outcome::Done;
+        }
+        if (const auto* st = std::get_if<RestoreVerifyStmt>(&statement))
+            return verify(s, *st, sink);
+    } catch (const Refusal& r) {
+        for (const Message& m : r.messages)
+            sink.message(m);
+        fail(sink, {msg::terminating(r.statement)});
+        return Outcome::Done;
+    }
+    return std::nullopt;
+}
+
+void BackupAndRestore::requireBackupReading(const Session& s, const std::string& stmt) const {
+    if (atLeast(state_.version(), ServerVersion::V2012) && !canCreate(s))
+        refuse(stmt, {msg::permissionDenied("CREATE DATABASE", "master")});
+}
+
+BackupSetHeader BackupAndRestore::namedSet(const std::string& disk, int fileNumber,
+                                           const std::string& stmt) const {
+    BackupListing listing = listBackupSets(state_.files, disk);
+    if (listing.error == BackupOpenError::OsFailure)
+        refuse(stmt, {msg::cannotOpenDevice(state_.config.version, disk, listing.osError)});
+    if (listing.error == BackupOpenError::NotABackup)
+        refuse(stmt, {msg::badMediaFamily(disk)});
+    if (fileNumber < 1 || static_cast<size_t>(fileNumber) > listing.sets.size())
+        refuse(stmt, {msg::noSuchBackupSet(disk, fileNumber)});
+    return listing.sets[static_cast<size_t>(fileNumber - 1)];
+}
+
+void BackupAndRestore::openSet(BackupReader& reader, const std::string& disk, const BackupSetHeader& set,
+                               const std::string& stmt) const {
+    if (!reader.open(state_.files, disk, set))
+        refuse(stmt, {msg::cannotOpenDevice(state_.config.version, disk, osErrorFromErrno(errno))});
+}
+
+void BackupAndRestore::requireWholeSet(BackupReader& reader, const std::string& disk,
+                                       const std::string& stmt) const {
+    switch (reader.readEnd()) {
+    case BackupReader::End::Whole:
+        return;
+    case BackupReader::End::CutShort:
+        refuse(stmt, {msg::readFailed(state_.config.version, disk, msg::OsError::HandleEof)});
+    case BackupReader::End::Damaged:
+        refuse(stmt, {msg::badMediaFamily(disk)});
+    }
+}
+
 void BackupAndRestore::restoreFilelist(const Session& s, const RestoreFilelistStmt& st, ReplySink& sink) {
-    if (!mayReadBackups(s, "RESTORE FILELIST", sink))
-        return;
-    const std::optional<BackupSetHeader> named = namedSet(st.disk, st.fileNumber, "RESTORE FILELIST", sink);
-    if (!named)
-        return;
-    const BackupSetHeader& set = *named;
+    requireBackupReading(s, kRestoreFilelist);
+    const BackupSetHeader set = namedSet(st.disk, st.fileNumber, kRestoreFilelist);
 
     std::vector<ColumnDef> cols = {col("LogicalName", SqlType::NVarChar, 256),
                                    col("PhysicalName", SqlType::NVarChar, 520),
@@ -165,97 +293,7 @@ void BackupAndRestore::restoreFilelist(const Session& s, const RestoreFilelistSt
     sink.done(DoneKind::Done, kDoneCount, kCmdSelect, set.files.size());
 }
 
-namespace {
-
-// Counts a long statement as running on a database until it ends, however it ends.
-class BusyMark {
-public:
-    BusyMark(std::mutex& m, std::map<std::string, int>& busy, std::string key)
-        : m_(m), busy_(busy), key_(std::move(key)) {
-        ++busy_[key_];
-    }
-    ~BusyMark() {
-        std::lock_guard lock(m_);
-        if (--busy_[key_] <= 0)
-            busy_.erase(key_);
-    }
-    BusyMark(const BusyMark&) = delete;
-    BusyMark& operator=(const BusyMark&) = delete;
-
-private:
-    std::mutex& m_;
-    std::map<std::string, int>& busy_;
-    std::string key_;
-};
-
-// Progress of a long statement in steps of a percentage: STATS messages, delays and cancel checks.
-class Progress {
-public:
-    Progress(uint64_t total, int stats)
-        : total_(total ? total : 1), step_(stats > 0 ? stats : 10), report_(stats > 0) {
-        next_ = step_;
-    }
-    // Called after n more pages, done in all: sends "N percent processed." for each step
-    // reached, at once, pausing there as pause() asks, and now and then looks for a client's
-    // attention. False once the statement is to stop.
-    template <typename Pause> bool pagesDone(uint64_t done, size_t n, ReplySink& sink, Pause&& pause) {
-        while (next_ <= 100 && done * 100 >= static_cast<uint64_t>(next_) * total_) {
-            if (report_) {
-                sink.message(msg::percentProcessed(next_));
-                sink.flush();
-            }
-            if (!pause())
-                return false;
-            next_ += step_;
-        }
-        return !(done % (kChunkPages * 16) < n && sink.cancelled());
-    }
-
-private:
-    uint64_t total_;
-    int step_;
-    bool report_;
-    int next_;
-};
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-} // namespace
-
-Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, ReplySink& sink) {
-    const std::string stmt = "BACKUP DATABASE";
-    if (s.inUserTransaction()) {
-        fail(sink, {msg::backupInTransaction(), msg::terminating(stmt)});
-        return Outcome::Done;
-    }
-    auto start = std::chrono::steady_clock::now();
-    CatalogDatabase db;
-    std::unique_ptr<BusyMark> mark;
-    {
-        std::lock_guard lock(state_.mutex);
-        const CatalogDatabase* found = state_.catalog.find(st.name);
-        if (!found) {
-            fail(sink, {msg::databaseNotFoundForUse(state_.config.version, st.name), msg::terminating(stmt)});
-            return Outcome::Done;
-        }
-        if (s.role == Role::Public) {
-            fail(sink, {msg::permissionDenied("BACKUP DATABASE", found->name), msg::terminating(stmt)});
-            return Outcome::Done;
-        }
-        if (sameName(found->name, "tempdb")) {
-            fail(sink, {msg::systemDatabaseRestore("tempdb"), msg::terminating(stmt)});
-            return Outcome::Done;
-        }
-        if (found->restoring()) {
-            fail(sink, {msg::databaseRestoring(found->name), msg::terminating(stmt)});
-            return Outcome::Done;
-        }
-        db = *found;
-        mark = std::make_unique<BusyMark>(state_.mutex, state_.busy, nameKey(db.name));
-    }
-
+BackupSetHeader BackupAndRestore::backupSetOf(const CatalogDatabase& db, const BackupDatabaseStmt& st) const {
     BackupSetHeader header;
     header.databaseName = db.name;
     header.setName = st.setName;
@@ -283,15 +321,38 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
         e.pageCount = f.type == 'D' ? pages : std::max<uint64_t>(1, pages / 16);
         header.files.push_back(std::move(e));
     }
+    return header;
+}
+
+Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, ReplySink& sink) {
+    const std::string& stmt = kBackupDatabase;
+    if (s.inUserTransaction())
+        refuse(stmt, {msg::backupInTransaction()});
+    auto start = std::chrono::steady_clock::now();
+    CatalogDatabase db;
+    std::unique_ptr<BusyMark> mark;
+    {
+        std::lock_guard lock(state_.mutex);
+        const CatalogDatabase* found = state_.catalog.find(st.name);
+        if (!found)
+            refuse(stmt, {msg::databaseNotFoundForUse(state_.config.version, st.name)});
+        if (s.role == Role::Public)
+            refuse(stmt, {msg::permissionDenied("BACKUP DATABASE", found->name)});
+        if (sameName(found->name, "tempdb"))
+            refuse(stmt, {msg::systemDatabaseRestore("tempdb")});
+        if (found->restoring())
+            refuse(stmt, {msg::databaseRestoring(found->name)});
+        db = *found;
+        mark = std::make_unique<BusyMark>(state_.mutex, state_.busy, nameKey(db.name));
+    }
+    const BackupSetHeader header = backupSetOf(db, st);
 
     // A database's own file is held open by the server, so a backup cannot land on it.
     {
         std::lock_guard lock(state_.mutex);
-        if (state_.catalog.ownerOfPath(st.disk)) {
-            fail(sink, {msg::cannotOpenDevice(state_.config.version, st.disk, msg::OsError::SharingViolation),
-                        msg::terminating(stmt)});
-            return Outcome::Done;
-        }
+        if (state_.catalog.ownerOfPath(st.disk))
+            refuse(stmt,
+                   {msg::cannotOpenDevice(state_.config.version, st.disk, msg::OsError::SharingViolation)});
     }
     // Appending to a file that holds no backup would destroy it, and a set after one cut short could
     // never be read; only INIT may overwrite such a file.
@@ -299,19 +360,13 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
         return l.error == BackupOpenError::NotABackup ||
                (l.error == BackupOpenError::None && !l.appendable());
     };
-    if (!st.init && state_.files.exists(st.disk) && unfit(listBackupSets(state_.files, st.disk))) {
-        fail(sink, {msg::badMediaFamily(st.disk), msg::terminating(stmt)});
-        return Outcome::Done;
-    }
+    if (!st.init && state_.files.exists(st.disk) && unfit(listBackupSets(state_.files, st.disk)))
+        refuse(stmt, {msg::badMediaFamily(st.disk)});
     BackupWriter writer;
-    if (auto e = writer.open(state_.files, st.disk, !st.init)) {
-        fail(sink, {msg::cannotOpenDevice(state_.config.version, st.disk, *e), msg::terminating(stmt)});
-        return Outcome::Done;
-    }
-    if (auto e = writer.beginSet(header)) {
-        fail(sink, {msg::writeFailed(st.disk, *e), msg::terminating(stmt)});
-        return Outcome::Done;
-    }
+    if (auto e = writer.open(state_.files, st.disk, !st.init))
+        refuse(stmt, {msg::cannotOpenDevice(state_.config.version, st.disk, *e)});
+    if (auto e = writer.beginSet(header))
+        refuse(stmt, {msg::writeFailed(st.disk, *e)});
     const uint64_t total = header.totalPages();
     Progress progress(total, st.stats);
     std::vector<uint8_t> chunk(kChunkPages * kPageSize);
@@ -330,13 +385,11 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
                                 chunk.data() + i * kPageSize);
             if (state_.diskFull.load() && done + n > total / 2) {
                 writer.abort();
-                fail(sink, {msg::writeFailed(st.disk, msg::OsError::DiskFull), msg::terminating(stmt)});
-                return Outcome::Done;
+                refuse(stmt, {msg::writeFailed(st.disk, msg::OsError::DiskFull)});
             }
             if (auto e = writer.writePages(chunk.data(), n * kPageSize)) {
                 writer.abort();
-                fail(sink, {msg::writeFailed(st.disk, *e), msg::terminating(stmt)});
-                return Outcome::Done;
+                refuse(stmt, {msg::writeFailed(st.disk, *e)});
             }
             page += n;
             done += n;
@@ -354,10 +407,8 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
         writer.abort();
         return Outcome::Cancelled;
     }
-    if (auto e = writer.finish()) {
-        fail(sink, {msg::writeFailed(st.disk, *e), msg::terminating(stmt)});
-        return Outcome::Done;
-    }
+    if (auto e = writer.finish())
+        refuse(stmt, {msg::writeFailed(st.disk, *e)});
     for (const auto& f : header.files)
         sink.message(msg::processedPages(f.pageCount, db.name, f.logicalName, 1));
     sink.message(msg::successfullyProcessed(stmt, total, secondsSince(start)));
@@ -366,181 +417,119 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
 }
 
 Outcome BackupAndRestore::verify(const Session& s, const RestoreVerifyStmt& st, ReplySink& sink) {
-    const std::string stmt = "VERIFY DATABASE";
-    if (!mayReadBackups(s, stmt, sink))
-        return Outcome::Done;
-    const std::optional<BackupSetHeader> set = namedSet(st.disk, st.fileNumber, stmt, sink);
-    if (!set)
-        return Outcome::Done;
+    const std::string& stmt = kVerifyDatabase;
+    requireBackupReading(s, stmt);
+    const BackupSetHeader set = namedSet(st.disk, st.fileNumber, stmt);
     BackupReader reader;
-    if (!reader.open(state_.files, st.disk, *set)) {
-        fail(sink, {msg::cannotOpenDevice(state_.config.version, st.disk, osErrorFromErrno(errno)),
-                    msg::terminating(stmt)});
-        return Outcome::Done;
-    }
+    openSet(reader, st.disk, set, stmt);
     // Every page is read, as a restore would read it; what is in a page is not looked at.
-    const uint64_t total = set->totalPages();
+    const uint64_t total = set.totalPages();
     Progress progress(total, st.stats);
     std::vector<uint8_t> chunk(kChunkPages * kPageSize);
     for (uint64_t done = 0; done < total;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPages, total - done));
-        if (auto e = reader.read(chunk.data(), n * kPageSize)) {
-            fail(sink, {msg::readFailed(state_.config.version, st.disk, *e), msg::terminating(stmt)});
-            return Outcome::Done;
-        }
+        if (auto e = reader.read(chunk.data(), n * kPageSize))
+            refuse(stmt, {msg::readFailed(state_.config.version, st.disk, *e)});
         done += n;
         if (!progress.pagesDone(done, n, sink, [&] { return state_.progressPause(sink); }))
             return Outcome::Cancelled;
     }
-    switch (reader.readEnd()) {
-    case BackupReader::End::Whole:
-        break;
-    case BackupReader::End::CutShort:
-        fail(sink, {msg::readFailed(state_.config.version, st.disk, msg::OsError::HandleEof),
-                    msg::terminating(stmt)});
-        return Outcome::Done;
-    case BackupReader::End::Damaged:
-        fail(sink, {msg::badMediaFamily(st.disk), msg::terminating(stmt)});
-        return Outcome::Done;
-    }
+    requireWholeSet(reader, st.disk, stmt);
     sink.message(msg::backupSetValid(state_.config.version, st.fileNumber));
     sink.done(DoneKind::Done, 0, 0, 0);
     return Outcome::Done;
 }
 
-namespace {
-
-// A database file that a restore writes in place. Every one is opened before the
-// first byte is written, so that one that cannot be opened leaves the database as
-// it was.
-struct TargetFile {
-    std::string path;
-    FileDescriptor fd;
-    bool created = false; // by this restore: removed again when another cannot be opened
-};
-
-bool sameFile(const FileArea& files, const std::string& a, const std::string& b) {
-    if (sameName(a, b))
-        return true;
-    OpenedFile fa = files.open(a, O_PATH);
-    OpenedFile fb = files.open(b, O_PATH);
-    struct stat sa {};
-    struct stat sb {};
-    return fa.fd && fb.fd && ::fstat(fa.fd.get(), &sa) == 0 && ::fstat(fb.fd.get(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, ReplySink& sink) {
+    if (s.inUserTransaction())
+        refuse(kRestoreDatabase, {msg::backupInTransaction()});
+    auto start = std::chrono::steady_clock::now();
+    const BackupSetHeader set = namedSet(st.disk, st.fileNumber, kRestoreDatabase);
+    const RestorePlan plan = planRestore(s, st, set);
+    BackupReader reader;
+    openSet(reader, st.disk, set, kRestoreDatabase);
+    std::vector<TargetFile> files = openTargets(plan, set);
+    beginRestoring(st, set, plan, files);
+    if (streamPages(reader, st, set, files, sink) == Outcome::Cancelled)
+        return Outcome::Cancelled;
+    requireWholeSet(reader, st.disk, kRestoreDatabase);
+    endRestoring(st.name);
+    for (const auto& f : set.files)
+        sink.message(msg::processedPages(f.pageCount, st.name, f.logicalName, st.fileNumber));
+    sink.message(msg::successfullyProcessed(kRestoreDatabase, set.totalPages(), secondsSince(start)));
+    sink.done(DoneKind::Done, 0, 0, 0);
+    return Outcome::Done;
 }
 
-} // namespace
-
-Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, ReplySink& sink) {
-    const std::string stmt = "RESTORE DATABASE";
-    if (s.inUserTransaction()) {
-        fail(sink, {msg::backupInTransaction(), msg::terminating(stmt)});
-        return Outcome::Done;
-    }
-    auto start = std::chrono::steady_clock::now();
-    const std::optional<BackupSetHeader> named = namedSet(st.disk, st.fileNumber, stmt, sink);
-    if (!named)
-        return Outcome::Done;
-    const BackupSetHeader& set = *named;
+RestorePlan BackupAndRestore::planRestore(const Session& s, const RestoreDatabaseStmt& st,
+                                          const BackupSetHeader& set) {
     const ServerVersion version = state_.config.version;
     const bool v2000 = version == ServerVersion::V2000;
-
-    std::vector<std::string> targets;
-    std::unique_ptr<BusyMark> mark;
-    {
-        std::lock_guard lock(state_.mutex);
-        const CatalogDatabase* existing = state_.catalog.find(st.name);
-        if (existing && existing->system) {
-            fail(sink, {msg::systemDatabaseRestore(existing->name), msg::terminating(stmt)});
-            return Outcome::Done;
-        }
-        if (s.role == Role::Public) {
-            fail(sink, {existing ? msg::restorePermission(existing->name)
-                                 : msg::permissionDenied("CREATE DATABASE", "master"),
-                        msg::terminating(stmt)});
-            return Outcome::Done;
-        }
-        if ((existing && state_.inUse(existing->name, s.spid)) ||
-            (!existing && state_.busy.count(nameKey(st.name)))) {
-            fail(sink, {msg::exclusiveAccess(), msg::terminating(stmt)});
-            return Outcome::Done;
-        }
-        if (existing && !st.replace && existing->familyId != set.familyId) {
-            fail(sink, {msg::otherDatabaseInBackup(existing->name), msg::terminating(stmt)});
-            return Outcome::Done;
-        }
-        const std::string dbName = existing ? existing->name : st.name;
-        for (const auto& m : st.moves) {
-            bool found = false;
-            for (const auto& f : set.files)
-                found = found || (!m.logicalName.empty() && sameName(f.logicalName, m.logicalName));
-            if (!found) {
-                fail(sink, {msg::logicalFileNotInDatabase(m.logicalName, dbName), msg::terminating(stmt)});
-                return Outcome::Done;
-            }
-        }
-        // Where each file goes: the last MOVE naming it, else the place recorded in the backup.
-        for (const auto& f : set.files) {
-            std::string target = f.physicalName;
-            for (const auto& m : st.moves)
-                if (sameName(f.logicalName, m.logicalName))
-                    target = m.target;
-            targets.push_back(target);
-        }
-        for (size_t i = 0; i < set.files.size(); ++i) {
-            const std::string& target = targets[i];
-            const std::string& logical = set.files[i].logicalName;
-            auto refuse = [&](const Message& first) {
-                if (v2000)
-                    fail(sink,
-                         {first, msg::cannotRestoreFileTo(version, logical, target), msg::terminating(stmt)});
-                else
-                    fail(sink, {first, msg::cannotRestoreFileTo(version, logical, target),
-                                msg::restorePlanningProblems(), msg::terminating(stmt)});
-            };
-            if (auto e = state_.files.checkCreatable(target)) {
-                refuse(v2000 ? msg::deviceActivation(target) : msg::directoryLookup(target, *e));
-                return Outcome::Done;
-            }
-            // Written in place, the backup being read would be overwritten by its own pages.
-            if (sameFile(state_.files, target, st.disk)) {
-                refuse(v2000 ? msg::deviceActivation(target)
-                             : msg::directoryLookup(target, msg::OsError::SharingViolation));
-                return Outcome::Done;
-            }
-            const CatalogDatabase* owner = state_.catalog.ownerOfPath(target);
-            if (owner && !(existing && owner->dbid == existing->dbid)) {
-                refuse(msg::fileUsedByDatabase(target, owner->name));
-                return Outcome::Done;
-            }
-            for (size_t j = 0; j < i; ++j)
-                if (sameName(targets[j], target)) {
-                    refuse(msg::fileUsedByDatabase(target, dbName));
-                    return Outcome::Done;
-                }
-            if (!owner && !st.replace && state_.files.exists(target)) {
-                if (v2000)
-                    fail(sink, {msg::restoreOverExisting(logical, target), msg::terminating(stmt)});
-                else
-                    fail(sink, {msg::restoreOverExisting(logical, target), msg::restorePlanningProblems(),
-                                msg::terminating(stmt)});
-                return Outcome::Done;
-            }
-        }
-        mark = std::make_unique<BusyMark>(state_.mutex, state_.busy, nameKey(st.name));
+    RestorePlan plan;
+    std::lock_guard lock(state_.mutex);
+    const CatalogDatabase* existing = state_.catalog.find(st.name);
+    if (existing && existing->system)
+        refuse(kRestoreDatabase, {msg::systemDatabaseRestore(existing->name)});
+    if (s.role == Role::Public)
+        refuse(kRestoreDatabase, {existing ? msg::restorePermission(existing->name)
+                                           : msg::permissionDenied("CREATE DATABASE", "master")});
+    if ((existing && state_.inUse(existing->name, s.spid)) ||
+        (!existing && state_.busy.count(nameKey(st.name))))
+        refuse(kRestoreDatabase, {msg::exclusiveAccess()});
+    if (existing && !st.replace && existing->familyId != set.familyId)
+        refuse(kRestoreDatabase, {msg::otherDatabaseInBackup(existing->name)});
+    const std::string dbName = existing ? existing->name : st.name;
+    for (const auto& m : st.moves) {
+        bool found = false;
+        for (const auto& f : set.files)
+            found = found || (!m.logicalName.empty() && sameName(f.logicalName, m.logicalName));
+        if (!found)
+            refuse(kRestoreDatabase, {msg::logicalFileNotInDatabase(m.logicalName, dbName)});
     }
-
-    BackupReader reader;
-    if (!reader.open(state_.files, st.disk, set)) {
-        fail(sink,
-             {msg::cannotOpenDevice(version, st.disk, osErrorFromErrno(errno)), msg::terminating(stmt)});
-        return Outcome::Done;
+    // Where each file goes: the last MOVE naming it, else the place recorded in the backup.
+    for (const auto& f : set.files) {
+        std::string target = f.physicalName;
+        for (const auto& m : st.moves)
+            if (sameName(f.logicalName, m.logicalName))
+                target = m.target;
+        plan.targets.push_back(target);
     }
+    for (size_t i = 0; i < set.files.size(); ++i) {
+        const std::string& target = plan.targets[i];
+        const std::string& logical = set.files[i].logicalName;
+        // From 2005 on the server adds that it could not plan the restore.
+        const auto refusePlan = [&](std::vector<Message> messages) {
+            if (!v2000)
+                messages.push_back(msg::restorePlanningProblems());
+            refuse(kRestoreDatabase, std::move(messages));
+        };
+        const auto refuseTarget = [&](const Message& first) {
+            refusePlan({first, msg::cannotRestoreFileTo(version, logical, target)});
+        };
+        if (auto e = state_.files.checkCreatable(target))
+            refuseTarget(v2000 ? msg::deviceActivation(target) : msg::directoryLookup(target, *e));
+        // Written in place, the backup being read would be overwritten by its own pages.
+        if (sameFile(state_.files, target, st.disk))
+            refuseTarget(v2000 ? msg::deviceActivation(target)
+                               : msg::directoryLookup(target, msg::OsError::SharingViolation));
+        const CatalogDatabase* owner = state_.catalog.ownerOfPath(target);
+        if (owner && !(existing && owner->dbid == existing->dbid))
+            refuseTarget(msg::fileUsedByDatabase(target, owner->name));
+        for (size_t j = 0; j < i; ++j)
+            if (sameName(plan.targets[j], target))
+                refuseTarget(msg::fileUsedByDatabase(target, dbName));
+        if (!owner && !st.replace && state_.files.exists(target))
+            refusePlan({msg::restoreOverExisting(logical, target)});
+    }
+    plan.mark = std::make_unique<BusyMark>(state_.mutex, state_.busy, nameKey(st.name));
+    return plan;
+}
+
+std::vector<TargetFile> BackupAndRestore::openTargets(const RestorePlan& plan, const BackupSetHeader& set) {
     std::vector<TargetFile> files(set.files.size());
     for (size_t i = 0; i < files.size(); ++i) {
         TargetFile& f = files[i];
-        f.path = targets[i];
+        f.path = plan.targets[i];
         f.created = !state_.files.exists(f.path);
         OpenedFile opened = state_.files.open(f.path, O_WRONLY | O_CREAT, 0644);
         f.fd = std::move(opened.fd);
@@ -550,105 +539,105 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
             for (size_t j = 0; j < i; ++j)
                 if (files[j].created)
                     state_.files.remove(files[j].path);
-            const std::string& logical = set.files[i].logicalName;
-            if (v2000)
-                fail(sink, {msg::deviceActivation(f.path), msg::cannotRestoreFileTo(version, logical, f.path),
-                            msg::terminating(stmt)});
-            else
-                fail(sink, {msg::directoryLookup(f.path, e),
-                            msg::cannotRestoreFileTo(version, logical, f.path), msg::terminating(stmt)});
-            return Outcome::Done;
+            const ServerVersion version = state_.config.version;
+            refuse(kRestoreDatabase, {version == ServerVersion::V2000 ? msg::deviceActivation(f.path)
+                                                                      : msg::directoryLookup(f.path, e),
+                                      msg::cannotRestoreFileTo(version, set.files[i].logicalName, f.path)});
         }
     }
+    return files;
+}
 
-    // From the first page written on, the database it replaces is gone and this one is in the
-    // middle of a restore until the last page is in place. However the restore ends before that
-    // (the backup cut short, a full disk, a cancel), the database stays so: in sysdatabases, of no
-    // use to anyone, until it is dropped or a restore succeeds.
-    {
-        std::lock_guard lock(state_.mutex);
-        std::optional<CatalogDatabase> replaced;
-        CatalogDatabase db;
-        if (const CatalogDatabase* now = state_.catalog.find(st.name)) {
-            replaced = *now;
-            db.dbid = now->dbid;
-            db.name = now->name;
-            state_.catalog.remove(now->name);
-        } else {
-            db.dbid = state_.catalog.nextDbid();
-            db.name = st.name;
-        }
-        db.status = static_cast<int32_t>(set.status) | kStatusLoading;
-        db.status2 = state_.catalog.defaultStatus2();
-        db.crdate = nowAsDateTime();
-        // A level the server no longer knows is raised to the lowest it does.
-        db.cmptlevel = std::clamp<int>(static_cast<int>(set.cmptlevel), product(version).lowestCmptlevel,
-                                       state_.catalog.defaultCmptlevel());
-        db.contentSeed = set.contentSeed;
-        db.familyId = set.familyId;
-        for (size_t i = 0; i < set.files.size(); ++i) {
-            const BackupFileEntry& e = set.files[i];
-            CatalogFile f;
-            f.logicalName = e.logicalName;
-            f.physicalName = targets[i];
-            f.type = e.type;
-            f.fileGroup = e.fileGroup;
-            f.sizeBytes = e.sizeBytes;
-            f.minSizeBytes = e.minSizeBytes;
-            f.maxSizeBytes = e.maxSizeBytes;
-            f.growth = e.growth;
-            f.growthPercent = e.growthPercent;
-            db.files.push_back(std::move(f));
-        }
-        const std::string name = db.name;
-        state_.catalog.add(std::move(db));
-        try {
-            state_.catalog.save();
-        } catch (...) {
-            // Nothing is written yet: the database stays as it was.
-            state_.catalog.remove(name);
-            if (replaced)
-                state_.catalog.add(*replaced);
-            for (const auto& f : files)
-                if (f.created)
-                    state_.files.remove(f.path);
-            throw;
-        }
-        // Files of the replaced database that the restored one does not use go with it.
+// From the first page written on, the database it replaces is gone and this one is in the
+// middle of a restore until the last page is in place. However the restore ends before that
+// (the backup cut short, a full disk, a cancel), the database stays so: in sysdatabases, of no
+// use to anyone, until it is dropped or a restore succeeds.
+void BackupAndRestore::beginRestoring(const RestoreDatabaseStmt& st, const BackupSetHeader& set,
+                                      const RestorePlan& plan, const std::vector<TargetFile>& files) {
+    std::lock_guard lock(state_.mutex);
+    std::optional<CatalogDatabase> replaced;
+    CatalogDatabase db;
+    if (const CatalogDatabase* now = state_.catalog.find(st.name)) {
+        replaced = *now;
+        db.dbid = now->dbid;
+        db.name = now->name;
+        state_.catalog.remove(now->name);
+    } else {
+        db.dbid = state_.catalog.nextDbid();
+        db.name = st.name;
+    }
+    db.status = static_cast<int32_t>(set.status) | kStatusLoading;
+    db.status2 = state_.catalog.defaultStatus2();
+    db.crdate = nowAsDateTime();
+    // A level the server no longer knows is raised to the lowest it does.
+    db.cmptlevel =
+        std::clamp<int>(static_cast<int>(set.cmptlevel), product(state_.config.version).lowestCmptlevel,
+                        state_.catalog.defaultCmptlevel());
+    db.contentSeed = set.contentSeed;
+    db.familyId = set.familyId;
+    for (size_t i = 0; i < set.files.size(); ++i) {
+        const BackupFileEntry& e = set.files[i];
+        CatalogFile f;
+        f.logicalName = e.logicalName;
+        f.physicalName = plan.targets[i];
+        f.type = e.type;
+        f.fileGroup = e.fileGroup;
+        f.sizeBytes = e.sizeBytes;
+        f.minSizeBytes = e.minSizeBytes;
+        f.maxSizeBytes = e.maxSizeBytes;
+        f.growth = e.growth;
+        f.growthPercent = e.growthPercent;
+        db.files.push_back(std::move(f));
+    }
+    const std::string name = db.name;
+    state_.catalog.add(std::move(db));
+    try {
+        state_.catalog.save();
+    } catch (...) {
+        // Nothing is written yet: the database stays as it was.
+        state_.catalog.remove(name);
         if (replaced)
-            for (const auto& old : replaced->files) {
-                bool kept = false;
-                for (const auto& t : targets)
-                    kept = kept || sameName(t, old.physicalName);
-                if (!kept)
-                    state_.files.remove(old.physicalName);
-            }
+            state_.catalog.add(*replaced);
+        for (const auto& f : files)
+            if (f.created)
+                state_.files.remove(f.path);
+        throw;
     }
+    // Files of the replaced database that the restored one does not use go with it.
+    if (replaced)
+        for (const auto& old : replaced->files) {
+            bool kept = false;
+            for (const auto& t : plan.targets)
+                kept = kept || sameName(t, old.physicalName);
+            if (!kept)
+                state_.files.remove(old.physicalName);
+        }
+}
 
-    const uint64_t total = set.totalPages();
-    Progress progress(total, st.stats);
+// Every page of the set into its file, then the end of the set; Cancelled when the client stopped it.
+Outcome BackupAndRestore::streamPages(BackupReader& reader, const RestoreDatabaseStmt& st,
+                                      const BackupSetHeader& set, std::vector<TargetFile>& files,
+                                      ReplySink& sink) {
+    Progress progress(set.totalPages(), st.stats);
     std::vector<uint8_t> chunk(kChunkPages * kPageSize);
     uint64_t done = 0;
     for (size_t i = 0; i < set.files.size(); ++i) {
         const BackupFileEntry& entry = set.files[i];
         TargetFile& f = files[i];
-        auto writeFailed = [&] {
-            fail(sink, {msg::writeFailed(f.path, osErrorFromErrno(errno)), msg::terminating(stmt)});
-            return Outcome::Done;
+        const auto writeFailed = [&] {
+            refuse(kRestoreDatabase, {msg::writeFailed(f.path, osErrorFromErrno(errno))});
         };
         if (::ftruncate(f.fd.get(), 0) != 0)
-            return writeFailed();
+            writeFailed();
         for (uint64_t page = 0; page < entry.pageCount;) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPages, entry.pageCount - page));
-            if (auto e = reader.read(chunk.data(), n * kPageSize)) {
-                fail(sink, {msg::readFailed(version, st.disk, *e), msg::terminating(stmt)});
-                return Outcome::Done;
-            }
+            if (auto e = reader.read(chunk.data(), n * kPageSize))
+                refuse(kRestoreDatabase, {msg::readFailed(state_.config.version, st.disk, *e)});
             size_t off = 0;
             while (off < n * kPageSize) {
                 ssize_t w = ::write(f.fd.get(), chunk.data() + off, n * kPageSize - off);
                 if (w <= 0)
-                    return writeFailed();
+                    writeFailed();
                 off += static_cast<size_t>(w);
             }
             page += n;
@@ -660,37 +649,24 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
         if (::ftruncate(f.fd.get(),
                         static_cast<off_t>(std::max(entry.sizeBytes, entry.pageCount * kPageSize))) != 0 ||
             ::fsync(f.fd.get()) != 0)
-            return writeFailed();
+            writeFailed();
     }
-    switch (reader.readEnd()) {
-    case BackupReader::End::Whole:
-        break;
-    case BackupReader::End::CutShort:
-        fail(sink, {msg::readFailed(version, st.disk, msg::OsError::HandleEof), msg::terminating(stmt)});
-        return Outcome::Done;
-    case BackupReader::End::Damaged:
-        fail(sink, {msg::badMediaFamily(st.disk), msg::terminating(stmt)});
-        return Outcome::Done;
-    }
+    return Outcome::Done;
+}
 
-    {
-        std::lock_guard lock(state_.mutex);
-        // Held busy throughout, the entry cannot have gone meanwhile.
-        if (CatalogDatabase* db = state_.catalog.find(st.name)) {
-            db->status &= ~kStatusLoading;
-            try {
-                state_.catalog.save();
-            } catch (...) {
-                db->status |= kStatusLoading;
-                throw;
-            }
+// The last page is in place: the database is of use again.
+void BackupAndRestore::endRestoring(const std::string& name) {
+    std::lock_guard lock(state_.mutex);
+    // Held busy throughout, the entry cannot have gone meanwhile.
+    if (CatalogDatabase* db = state_.catalog.find(name)) {
+        db->status &= ~kStatusLoading;
+        try {
+            state_.catalog.save();
+        } catch (...) {
+            db->status |= kStatusLoading;
+            throw;
         }
     }
-    for (const auto& f : set.files)
-        sink.message(msg::processedPages(f.pageCount, st.name, f.logicalName, st.fileNumber));
-    sink.message(msg::successfullyProcessed(stmt, total, secondsSince(start)));
-    sink.done(DoneKind::Done, 0, 0, 0);
-    return Outcome::Done;
 }
 
 } // namespace

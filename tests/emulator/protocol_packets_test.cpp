@@ -1,5 +1,6 @@
 // Packets and messages: batches and replies longer than a packet, text
 // conversion, and hostile byte streams that must end only their own connection.
+#include "emulator/wire/DataTypes.h"
 #include "emulator/wire/Packet.h"
 #include "emulator/wire/Prelogin.h"
 #include "emulator/wire/Text.h"
@@ -248,10 +249,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {rawPacket(tds::kSqlBatch, 0, {'S', 0}), rawPacket(tds::kRpc, 1, {'S', 0})}},
         HostileCase{"UnknownMessageType", true, {rawPacket(0x42, 1, {1, 2, 3})}},
         HostileCase{"RpcCutShort", true, {rawPacket(tds::kRpc, 1, {9, 0, 'x', 0})}},
-        HostileCase{
-            "RpcValueOfALengthItsTypeCannotHave",
-            true,
-            {rawPacket(tds::kRpc, 1, {1, 0, 'x', 0, 0, 0, 0, 0, 0x26, 4, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9})}},
+        HostileCase{"RpcValueOfALengthItsTypeCannotHave",
+                    true,
+                    {rawPacket(tds::kRpc, 1,
+                               {1, 0, 'x', 0, 0, 0, 0, 0, tds::kIntN, 4, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9})}},
         HostileCase{"BatchLargerThanTheCap", true, manyPackets(tds::kSqlBatch, 2200, 4000)}),
     [](const auto& info) { return info.param.name; });
 

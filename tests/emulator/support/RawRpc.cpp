@@ -1,5 +1,6 @@
 #include "tests/emulator/support/RawRpc.h"
 
+#include "emulator/wire/DataTypes.h"
 #include "emulator/wire/Text.h"
 
 #include <cstring>
@@ -72,45 +73,45 @@ Type readType(Reader& r, bool tds71) {
     Type t;
     t.id = r.u8();
     switch (t.id) {
-    case 0x30:
-    case 0x32:
+    case tds::kInt1:
+    case tds::kBit:
         t.length = 1;
         break;
-    case 0x34:
+    case tds::kInt2:
         t.length = 2;
         break;
-    case 0x38:
+    case tds::kInt4:
         t.length = 4;
         break;
-    case 0x7F:
-    case 0x3D:
-    case 0x3E:
+    case tds::kInt8:
+    case tds::kDateTime:
+    case tds::kFloat8:
         t.length = 8;
         break;
-    case 0x26:
-    case 0x68:
-    case 0x6D:
-    case 0x6F:
-    case 0x24:
+    case tds::kIntN:
+    case tds::kBitN:
+    case tds::kFloatN:
+    case tds::kDateTimeN:
+    case tds::kGuid:
         r.u8();
         break;
-    case 0x6A:
-    case 0x6C:
+    case tds::kDecimalN:
+    case tds::kNumericN:
         r.skip(3);
         break;
-    case 0xE7:
-    case 0xEF:
-    case 0xA7:
-    case 0xAF:
+    case tds::kNVarChar:
+    case tds::kNChar:
+    case tds::kBigVarChar:
+    case tds::kBigChar:
         r.u16();
         if (tds71)
             r.skip(5);
         break;
-    case 0xA5:
-    case 0xAD:
+    case tds::kBigVarBinary:
+    case tds::kBigBinary:
         r.u16();
         break;
-    case 0x62:
+    case tds::kSsVariant:
         r.u32();
         break;
     default:
@@ -130,24 +131,24 @@ std::string integerText(const std::vector<uint8_t>& b) {
 
 std::string valueText(uint8_t id, const std::vector<uint8_t>& b) {
     switch (id) {
-    case 0x30:
-    case 0x32:
-    case 0x34:
-    case 0x38:
-    case 0x7F:
-    case 0x26:
-    case 0x68:
+    case tds::kInt1:
+    case tds::kBit:
+    case tds::kInt2:
+    case tds::kInt4:
+    case tds::kInt8:
+    case tds::kIntN:
+    case tds::kBitN:
         return integerText(b);
-    case 0x3D:
-    case 0x6F: {
+    case tds::kDateTime:
+    case tds::kDateTimeN: {
         std::vector<uint8_t> days(b.begin(), b.begin() + 4), ticks(b.begin() + 4, b.end());
         return integerText(days) + "." + integerText(ticks);
     }
-    case 0xE7:
-    case 0xEF:
+    case tds::kNVarChar:
+    case tds::kNChar:
         return tds::utf16leToUtf8(b.data(), b.size());
-    case 0xA7:
-    case 0xAF:
+    case tds::kBigVarChar:
+    case tds::kBigChar:
         return std::string(b.begin(), b.end());
     default: {
         static const char kHex[] = "0123456789ABCDEF";
@@ -164,29 +165,29 @@ std::string valueText(uint8_t id, const std::vector<uint8_t>& b) {
 std::string readValue(Reader& r, const Type& t) {
     std::vector<uint8_t> b;
     switch (t.id) {
-    case 0x30:
-    case 0x32:
-    case 0x34:
-    case 0x38:
-    case 0x7F:
-    case 0x3D:
-    case 0x3E:
+    case tds::kInt1:
+    case tds::kBit:
+    case tds::kInt2:
+    case tds::kInt4:
+    case tds::kInt8:
+    case tds::kDateTime:
+    case tds::kFloat8:
         b = r.bytes(t.length);
         break;
-    case 0x26:
-    case 0x68:
-    case 0x6D:
-    case 0x6F:
-    case 0x24:
-    case 0x6A:
-    case 0x6C: {
+    case tds::kIntN:
+    case tds::kBitN:
+    case tds::kFloatN:
+    case tds::kDateTimeN:
+    case tds::kGuid:
+    case tds::kDecimalN:
+    case tds::kNumericN: {
         size_t n = r.u8();
         if (n == 0)
             return "NULL";
         b = r.bytes(n);
         break;
     }
-    case 0x62: {
+    case tds::kSsVariant: {
         uint32_t n = r.u32();
         if (n == 0)
             return "NULL";
@@ -208,7 +209,7 @@ std::string readValue(Reader& r, const Type& t) {
 } // namespace
 
 RpcParameter intParameter(const std::string& name, std::optional<int32_t> value, bool output) {
-    RpcParameter p{name, output, {0x26, 4}};
+    RpcParameter p{name, output, {tds::kIntN, 4}};
     if (!value) {
         p.typeAndValue.push_back(0);
         return p;
@@ -219,25 +220,25 @@ RpcParameter intParameter(const std::string& name, std::optional<int32_t> value,
 }
 
 RpcParameter bigintParameter(const std::string& name, int64_t value) {
-    RpcParameter p{name, false, {0x7F}};
+    RpcParameter p{name, false, {tds::kInt8}};
     put32(p.typeAndValue, static_cast<uint32_t>(value));
     put32(p.typeAndValue, static_cast<uint32_t>(static_cast<uint64_t>(value) >> 32));
     return p;
 }
 
 RpcParameter bitParameter(const std::string& name, bool value) {
-    return RpcParameter{name, false, {0x68, 1, 1, static_cast<uint8_t>(value ? 1 : 0)}};
+    return RpcParameter{name, false, {tds::kBitN, 1, 1, static_cast<uint8_t>(value ? 1 : 0)}};
 }
 
 RpcParameter datetimeParameter(const std::string& name, int32_t days, uint32_t ticks) {
-    RpcParameter p{name, false, {0x6F, 8, 8}};
+    RpcParameter p{name, false, {tds::kDateTimeN, 8, 8}};
     put32(p.typeAndValue, static_cast<uint32_t>(days));
     put32(p.typeAndValue, ticks);
     return p;
 }
 
 RpcParameter textParameter(const std::string& name, const std::string& text, bool tds71, bool varchar) {
-    RpcParameter p{name, false, {static_cast<uint8_t>(varchar ? 0xA7 : 0xE7)}};
+    RpcParameter p{name, false, {varchar ? tds::kBigVarChar : tds::kNVarChar}};
     put16(p.typeAndValue, 8000);
     if (tds71)
         p.typeAndValue.insert(p.typeAndValue.end(), std::begin(kCollation), std::end(kCollation));
@@ -249,7 +250,7 @@ RpcParameter textParameter(const std::string& name, const std::string& text, boo
 }
 
 RpcParameter datetime2Parameter(const std::string& name) {
-    return RpcParameter{name, false, {0x2A, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0}};
+    return RpcParameter{name, false, {tds::kDateTime2N, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0}};
 }
 
 std::vector<uint8_t> rpcMessage(const std::vector<RpcCallSpec>& calls, bool tds72) {
