@@ -291,6 +291,10 @@ void TForm1::sbCloseClick(QObject*) {
     close();
 }
 
+ui::InputHold TForm1::HoldRunInput() {
+    return ui::InputHold(this, {ComboBox1, edtServer, edtUser, edtParola, edtCaleBD, edtCaleBak}, {sbClose});
+}
+
 void TForm1::closeEvent(QCloseEvent* event) {
     // The title bar's button, and Close clicked at a pacing point or during a
     // sign-in, all come here.

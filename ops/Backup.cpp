@@ -4,30 +4,14 @@
 #include "ops/SqlText.h"
 #include "ui/Application.h"
 
-#include <QFileInfo>
-
-namespace {
-
-// Only a file this machine can see: a Windows-form path is on the server's machine.
-bool backupFileExistsHere(const QString& path) {
-    if (IsServerMachinePath(path))
-        return false;
-    const QFileInfo info(path);
-    return info.exists() && !info.isDir();
-}
-
-} // namespace
-
 void TForm1::sbBackUpClick(QObject*) {
     OperationSteps steps;
     steps.activity = sbBackUp->text();
     steps.body = [this](OperationRun& run) {
-        if (!run.NameCheck())
-            return;
-        if (backupFileExistsHere(edtCaleBak->text())) {
+        run.NameCheck();
+        if (FileExistsHere(edtCaleBak->text())) {
             ui::ProcessMessages();
-            if (!run.Confirm(QStringLiteral("Fisierul de back-up exista\r\nDoriti sa-l suprascrieti?")))
-                return;
+            run.Confirm(QStringLiteral("Fisierul de back-up exista\r\nDoriti sa-l suprascrieti?"));
             ui::ProcessMessages();
         }
         const QString name = ComboBox1->currentText();
@@ -38,7 +22,9 @@ void TForm1::sbBackUpClick(QObject*) {
                                ", NOSKIP, STATS = 10, NOFORMAT";
         run.Guarded({shrink, backup});
     };
-    const auto succeeded = [] { ShowPacedMessage(QStringLiteral("Backup-ul a fost realizat cu succes.")); };
+    const auto succeeded = [] {
+        ui::ShowPacedMessage(QStringLiteral("Backup-ul a fost realizat cu succes."));
+    };
 #if VELKORA_ARCHIVING
     // The Zip box is read once, here, at the end of a run that succeeded.
     steps.afterSave = [this, succeeded] {

@@ -28,8 +28,8 @@ void TForm1::sbDeleteClick(QObject*) {
         run.Guarded({QStringLiteral("DROP DATABASE ") + SqlIdentifier(ComboBox1->currentText())});
     };
     steps.afterSave = [this] {
-        ShowPacedMessage(QStringLiteral("Baza de date ") + ComboBox1->currentText() +
-                         QStringLiteral(" a fost stearsa !"));
+        ui::ShowPacedMessage(QStringLiteral("Baza de date ") + ComboBox1->currentText() +
+                             QStringLiteral(" a fost stearsa !"));
     };
     RunOperation(*this, steps);
 }

@@ -22,27 +22,20 @@
 
 namespace {
 
-std::filesystem::path LocalPath(const QString& path) {
+std::filesystem::path localPath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
 // A file of that name does not count; an empty text names nothing.
-bool FolderExists(const QString& path) {
+bool folderExists(const QString& path) {
     std::error_code error;
-    return !path.isEmpty() && std::filesystem::is_directory(LocalPath(path), error);
-}
-
-// A folder of that name does not count.
-bool FileExists(const QString& path) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(LocalPath(path), error);
-    return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+    return !path.isEmpty() && std::filesystem::is_directory(localPath(path), error);
 }
 
 // Creates the folder with every missing folder above it. Whether that worked is
 // left for the server's own statements to tell; only an empty path, which names
 // no folder at all, is an error here, with the system's text for it.
-void CreateFolderWithParents(const QString& path) {
+void createFolderWithParents(const QString& path) {
     if (path.isEmpty()) {
         // The system's own reason, as for any folder it cannot create.
         const int error = ::mkdir("", 0777) == 0 ? ENOENT : errno;
@@ -50,7 +43,7 @@ void CreateFolderWithParents(const QString& path) {
                             .arg(QString::fromLocal8Bit(std::strerror(error))));
     }
     std::error_code ignored;
-    std::filesystem::create_directories(LocalPath(path), ignored);
+    std::filesystem::create_directories(localPath(path), ignored);
 }
 
 } // namespace
@@ -66,17 +59,17 @@ void TForm1::sbRestoreClick(QObject*) {
 
         // A path in Windows form lies on the server's machine: not looked for here.
         const QString folder = edtCaleBD->text();
-        if (!IsServerMachinePath(folder) && !FolderExists(folder)) {
+        if (!IsServerMachinePath(folder) && !folderExists(folder)) {
             ui::ProcessMessages();
             run.Confirm(
                 QStringLiteral("Folderul pentru fisierele bazei de date nu exista\r\n Doriti sa fie creat?"));
-            CreateFolderWithParents(folder);
+            createFolderWithParents(folder);
         }
         ui::ProcessMessages();
 
         const QString backupFile = edtCaleBak->text();
-        if (!IsServerMachinePath(backupFile) && !FileExists(backupFile)) {
-            ShowPacedMessage(QStringLiteral("Fisierul de back-up nu exista\r\nVa rugam sa-l alegeti?"));
+        if (!IsServerMachinePath(backupFile) && !FileExistsHere(backupFile)) {
+            ui::ShowPacedMessage(QStringLiteral("Fisierul de back-up nu exista\r\nVa rugam sa-l alegeti?"));
             run.EndAsFailure();
         }
 
@@ -176,6 +169,6 @@ void TForm1::sbRestoreClick(QObject*) {
             return;
         KnownDatabases = KnownDatabases.isEmpty() ? name : KnownDatabases + QStringLiteral("\r\n") + name;
     };
-    steps.afterSave = [] { ShowPacedMessage(QStringLiteral("Baza de date a fost restaurata.")); };
+    steps.afterSave = [] { ui::ShowPacedMessage(QStringLiteral("Baza de date a fost restaurata.")); };
     RunOperation(*this, steps);
 }

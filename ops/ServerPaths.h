@@ -7,6 +7,7 @@
 // never looked for or created here, and goes to the server unchanged. A text that
 // begins with "/" is always this machine's: a Linux file name may hold a backslash.
 
+#include <QFileInfo>
 #include <QString>
 
 // A drive letter and a colon at the start ("D:\Data", "D:/Data", "D:"), or any
@@ -17,6 +18,15 @@ inline bool IsServerMachinePath(const QString& path) {
     if (path.size() >= 2 && path.at(1) == u':' && path.at(0).isLetter() && path.at(0).unicode() < 0x80)
         return true;
     return path.contains(u'\\');
+}
+
+// Whether this machine has a file at the path: never for a Windows-form text,
+// which is not looked for here; a folder of that name does not count.
+inline bool FileExistsHere(const QString& path) {
+    if (IsServerMachinePath(path))
+        return false;
+    const QFileInfo info(path);
+    return info.exists() && !info.isDir();
 }
 
 // The folder text with a separator appended when it does not end in one: "\"

@@ -6,10 +6,9 @@ void TForm1::sbShrinkClick(QObject*) {
     OperationSteps steps;
     steps.activity = sbShrink->text();
     steps.body = [this](OperationRun& run) {
-        if (!run.NameCheck())
-            return;
+        run.NameCheck();
         run.Guarded({"DBCC SHRINKDATABASE (" + SqlIdentifier(ComboBox1->currentText()) + ", 10)"});
     };
-    steps.afterSave = [] { ShowPacedMessage(QStringLiteral("Shrink-ul a fost realizat cu succes.")); };
+    steps.afterSave = [] { ui::ShowPacedMessage(QStringLiteral("Shrink-ul a fost realizat cu succes.")); };
     RunOperation(*this, steps);
 }

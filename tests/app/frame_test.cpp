@@ -35,7 +35,7 @@ protected:
         QPushButton button;
         QObject::connect(&button, &QPushButton::clicked, [&] {
             ui::RunEventHandler([&] {
-                RunOperation(*form, OperationSteps{body, nullptr, [] { ShowPacedMessage(kDone); }});
+                RunOperation(*form, OperationSteps{body, nullptr, [] { ui::ShowPacedMessage(kDone); }});
             });
         });
         return story(&button);
