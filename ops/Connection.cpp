@@ -181,12 +181,6 @@ struct ProcessDeleter {
 };
 using ProcessPtr = std::unique_ptr<DBPROCESS, ProcessDeleter>;
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 bool IsTextType(int type) {
     switch (type) {
     case SYBCHAR:

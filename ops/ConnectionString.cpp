@@ -28,12 +28,6 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return s;
-}
-
 std::string Enclose(const std::string& value, char quote) {
     std::string out(1, quote);
     for (char c : value) {
@@ -53,6 +47,12 @@ std::string Enclose(const std::string& value, char quote) {
 }
 
 } // namespace
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return s;
+}
 
 std::string QuoteConnectionStringValue(const std::string& value) {
     const bool hasDouble = value.find('"') != std::string::npos;
@@ -191,13 +191,6 @@ ConnectionStringKeys ParseConnectionString(const std::string& text) {
             ++i; // the ";"
     }
     return keys;
-}
-
-std::string ServerAddress::FreeTdsServerName() const {
-    const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    if (!instance.empty() && port == 0)
-        return h + "\\" + instance;
-    return h + ":" + std::to_string(port != 0 ? port : kDefaultSqlServerPort);
 }
 
 ServerAddress ParseDataSource(const std::string& dataSource) {

@@ -119,32 +119,6 @@ TEST(ConnectionStringTest, MalformedStringsAreRefusedWithoutRepeatingTheirText) 
     }
 }
 
-TEST(ConnectionStringTest, DataSourceFormsGiveTheServerFreeTdsConnectsTo) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"db01", "db01:1433"},
-        {"db01,1500", "db01:1500"},
-        {" db01 , 1500 ", "db01:1500"},
-        {"db01\\SQL2005", "db01\\SQL2005"},
-        {"tcp:db01,1500", "db01:1500"},
-        {"TCP:db01", "db01:1433"},
-        {"db01\\SQL2005,1500", "db01:1500"},
-        {"(local)", "127.0.0.1:1433"},
-        {"(LOCAL)\\inst", "127.0.0.1\\inst"},
-        {".", "127.0.0.1:1433"},
-        {".\\inst", "127.0.0.1\\inst"},
-        {".,1600", "127.0.0.1:1600"},
-        {"", "127.0.0.1:1433"},
-        {"10.0.0.5,1433", "10.0.0.5:1433"},
-        {"[::1],1500", "[::1]:1500"},
-        {"::1", "[::1]:1433"},
-        {"[fe80::1%lo],1500", "[fe80::1%lo]:1500"},
-        {"db-01.example_x\\SQL$2005", "db-01.example_x\\SQL$2005"},
-        {"db01\\Bază", "db01\\Bază"},
-    };
-    for (const auto& [dataSource, server] : cases)
-        EXPECT_EQ(ParseDataSource(dataSource).FreeTdsServerName(), server) << dataSource;
-}
-
 TEST(ConnectionStringTest, DataSourcesThatCannotBeReachedOverTcpAreRefused) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"np:\\\\db01\\pipe\\sql\\query", "\"np:\" protocol is not supported"},
