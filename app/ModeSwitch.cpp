@@ -10,14 +10,14 @@
 
 int TForm1::ConnectToServer(const QString& User, const QString& Parola, const QString& Server) {
     const std::string connectionString =
-        SqlLoginConnectionString(User.toStdString(), Parola.toStdString(), Server.toStdString());
+        ops::SqlLoginConnectionString(User.toStdString(), Parola.toStdString(), Server.toStdString());
     ADOConnection.Close();
     // SQL Server 2005 always encrypts the login: with "2005" chosen, none leaves without TLS.
     ADOConnection.SetEncryptionRequired(RadioGroup1->ItemIndex() == 1);
     ADOConnection.SetConnectionString(connectionString);
     try {
         ADOConnection.Open();
-    } catch (const SignInAbandoned&) {
+    } catch (const ops::SignInAbandoned&) {
         // The window is closing: the switch ends here, with nothing to say.
         throw;
     } catch (...) {

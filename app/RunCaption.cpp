@@ -33,8 +33,8 @@ void TForm1::ConnectProgress() {
     // Both callbacks run on the thread of the blocking call: they hand the
     // percentage over and touch nothing else.
     ADOConnection.SetBlockingCallRunner(
-        [this](DatabaseConnection::Wait wait, const std::function<void()>& call) {
-            if (wait == DatabaseConnection::Wait::Statement) {
+        [this](ops::DatabaseConnection::Wait wait, const std::function<void()>& call) {
+            if (wait == ops::DatabaseConnection::Wait::Statement) {
                 RunCaptionedCall(runCaption_.RunActivity(), call);
                 return;
             }
@@ -43,7 +43,7 @@ void TForm1::ConnectProgress() {
             const auto waited = qScopeGuard([this] { signInWaiting_ = false; });
             RunCaptionedCall(QStringLiteral("Conectare"), call, ui::InputDuringCall::TakenAsAtAPacingPoint);
         });
-    ADOConnection.SetMessageCallback([this](const DatabaseMessage& message) {
+    ADOConnection.SetMessageCallback([this](const ops::DatabaseMessage& message) {
         if (const std::optional<int> percent = percentReported(message.text))
             ui::PostToWindowThread([this, p = *percent] { runCaption_.Progress(p); });
     });

@@ -255,7 +255,7 @@ template <class Handler> void TForm1::RunHandler(Handler&& handler) {
     ui::RunEventHandler([&] {
         try {
             std::forward<Handler>(handler)();
-        } catch (const SignInAbandoned&) {
+        } catch (const ops::SignInAbandoned&) {
             // The window is closing: there is nobody to tell.
         }
     });

@@ -39,7 +39,7 @@ public:
     QLineEdit* edtCaleBD;
     QLabel* Label4;
     QLineEdit* edtCaleBak;
-    DatabaseConnection ADOConnection;
+    ops::DatabaseConnection ADOConnection;
     QLabel* Label5;
     QLineEdit* edtServer;
     QLabel* Label6;
@@ -51,7 +51,7 @@ public:
     ui::TSpeedButton* sbRestore;
     ui::TSpeedButton* sbShrink;
     std::unique_ptr<ui::TOpenDialog> od;
-    DatabaseQuery ADOQuery{ADOConnection};
+    ops::DatabaseQuery ADOQuery{ADOConnection};
     QCheckBox* cbBackUp;
     ui::TSpeedButton* sbBackUp;
     QLabel* Panel1;

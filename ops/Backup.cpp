@@ -5,20 +5,20 @@
 #include "ui/Application.h"
 
 void TForm1::sbBackUpClick(QObject*) {
-    OperationSteps steps;
+    ops::OperationSteps steps;
     steps.activity = sbBackUp->text();
-    steps.body = [this](OperationRun& run) {
+    steps.body = [this](ops::OperationRun& run) {
         run.NameCheck();
-        if (FileExistsHere(edtCaleBak->text())) {
+        if (ops::FileExistsHere(edtCaleBak->text())) {
             ui::ProcessMessages();
             run.Confirm(QStringLiteral("Fisierul de back-up exista\r\nDoriti sa-l suprascrieti?"));
             ui::ProcessMessages();
         }
         const QString name = ComboBox1->currentText();
-        const QString shrink = "DBCC SHRINKDATABASE (" + SqlIdentifier(name) + ", 10)";
-        const QString backup = "BACKUP DATABASE " + SqlIdentifier(name) +
-                               " TO DISK = " + SqlUnicodeLiteral(edtCaleBak->text()) +
-                               " WITH INIT, NOUNLOAD, NAME = " + SqlUnicodeLiteral(name + " backup") +
+        const QString shrink = "DBCC SHRINKDATABASE (" + ops::SqlIdentifier(name) + ", 10)";
+        const QString backup = "BACKUP DATABASE " + ops::SqlIdentifier(name) +
+                               " TO DISK = " + ops::SqlUnicodeLiteral(edtCaleBak->text()) +
+                               " WITH INIT, NOUNLOAD, NAME = " + ops::SqlUnicodeLiteral(name + " backup") +
                                ", NOSKIP, STATS = 10, NOFORMAT";
         run.Guarded({shrink, backup});
     };
@@ -37,5 +37,5 @@ void TForm1::sbBackUpClick(QObject*) {
     // The plain edition has no archive step: its Zip box changes nothing.
     steps.afterSave = succeeded;
 #endif
-    RunOperation(*this, steps);
+    ops::RunOperation(*this, steps);
 }

@@ -19,6 +19,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace ops {
+
 namespace {
 
 // FreeTDS calls its handlers with the DBPROCESS concerned, which carries its
@@ -663,3 +665,5 @@ std::string DatabaseQuery::FieldAsString(const std::string& name) const {
     }
     throw DatabaseError("Field '" + name + "' not found.");
 }
+
+} // namespace ops

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string_view>
 
+namespace ops {
+
 namespace {
 
 // ASCII blanks only, whatever the locale: the builder and the parser must
@@ -255,3 +257,5 @@ ServerAddress ParseDataSource(const std::string& dataSource) {
     address.host = rest;
     return address;
 }
+
+} // namespace ops

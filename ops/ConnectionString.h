@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace ops {
+
 // A value as it must stand after "Key=": unchanged when it is plain; in double
 // quotes when it holds ";", a quote or leading or trailing blanks, or begins
 // with "="; in single quotes when it holds a double quote. The enclosing quote
@@ -70,3 +72,5 @@ ServerAddress ParseDataSource(const std::string& dataSource);
 // ASCII letters in lower case, whatever the locale: keys, protocol prefixes and
 // column names are compared so.
 std::string Lower(std::string s);
+
+} // namespace ops

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace ops {
+
 namespace {
 
 class Credential {
@@ -62,3 +64,5 @@ void RequireKerberosTicket() {
             kNoContext + std::string("the Kerberos ticket for the Windows sign-in has expired. Get a new one "
                                      "with kinit."));
 }
+
+} // namespace ops

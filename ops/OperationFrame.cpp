@@ -7,6 +7,8 @@
 
 #include <exception>
 
+namespace ops {
+
 namespace {
 
 // The window has one connection, and every completion step closes it: two runs
@@ -117,3 +119,5 @@ void RunOperation(TForm1& form, const OperationSteps& steps) {
     if (error)
         std::rethrow_exception(error);
 }
+
+} // namespace ops

@@ -13,6 +13,8 @@
 
 class TForm1;
 
+namespace ops {
+
 // One run of one operation: its outcome and the steps its body is written in.
 //
 // Every early end (a failed name check, a confirmation not answered Yes, a failed
@@ -76,3 +78,5 @@ struct OperationSteps {
 // that the lookup, the question and the statements all name what the boxes held
 // at the click.
 void RunOperation(TForm1& form, const OperationSteps& steps);
+
+} // namespace ops

@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QString>
 
+namespace ops {
+
 // A drive letter and a colon at the start ("D:\Data", "D:/Data", "D:"), or any
 // backslash ("\\srv\share\x.bak", "\MSSQL\DATA") in a text that does not begin with "/".
 inline bool IsServerMachinePath(const QString& path) {
@@ -57,3 +59,5 @@ inline QString FolderPart(const QString& path) {
 inline QString FileNamePart(const QString& path) {
     return path.mid(FileNameStart(path));
 }
+
+} // namespace ops

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace ops {
+
 namespace {
 
 // The one value of the first row of sql's first result set; empty when there is none or it is NULL.
@@ -78,3 +80,5 @@ QString TruncateLogOnCheckpointStatement(const QString& databaseName, const Serv
     return QStringLiteral("ALTER DATABASE ") + SqlIdentifier(databaseName) +
            QStringLiteral(" SET RECOVERY SIMPLE");
 }
+
+} // namespace ops

@@ -3,12 +3,12 @@
 #include "ops/SqlText.h"
 
 void TForm1::sbShrinkClick(QObject*) {
-    OperationSteps steps;
+    ops::OperationSteps steps;
     steps.activity = sbShrink->text();
-    steps.body = [this](OperationRun& run) {
+    steps.body = [this](ops::OperationRun& run) {
         run.NameCheck();
-        run.Guarded({"DBCC SHRINKDATABASE (" + SqlIdentifier(ComboBox1->currentText()) + ", 10)"});
+        run.Guarded({"DBCC SHRINKDATABASE (" + ops::SqlIdentifier(ComboBox1->currentText()) + ", 10)"});
     };
     steps.afterSave = [] { ui::ShowPacedMessage(QStringLiteral("Shrink-ul a fost realizat cu succes.")); };
-    RunOperation(*this, steps);
+    ops::RunOperation(*this, steps);
 }
