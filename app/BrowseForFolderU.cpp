@@ -22,7 +22,7 @@ bool isRoot(const QString& path) {
 // names a place on the server's machine cannot be shown here, so the browser
 // opens as it does for an empty one, with nothing selected.
 QString folderToSelect(const QString& initialFolder) {
-    if (IsServerMachinePath(initialFolder))
+    if (ops::IsServerMachinePath(initialFolder))
         return QString();
     QString folder = initialFolder;
     while (folder.size() > 1 && folder.endsWith(u'/'))

@@ -5,7 +5,10 @@
 
 namespace {
 
-// Everything up to and including the last separator or a drive's colon.
+// Everything up to and including the last separator or a drive's colon. Not
+// FolderPart (ops/ServerPaths.h), which splits a backup's name for its archive at
+// any ":": the open dialog starts in a folder, and only a drive's colon ends one
+// ("/srv/a:b.bak" starts in "/srv/").
 QString folderPart(const QString& path) {
     qsizetype end = -1;
     for (qsizetype i = path.size() - 1; i >= 0; --i) {

@@ -2,21 +2,22 @@
 
 #include "app/Unit1.h"
 #include "ops/ConnectionString.h"
-#include "ops/OperationFrame.h"
 #include "ui/Controls.h"
+#include "ui/Dialogs.h"
+#include "ui/InputHold.h"
 
 #include <QColor>
 
 int TForm1::ConnectToServer(const QString& User, const QString& Parola, const QString& Server) {
     const std::string connectionString =
-        SqlLoginConnectionString(User.toStdString(), Parola.toStdString(), Server.toStdString());
+        ops::SqlLoginConnectionString(User.toStdString(), Parola.toStdString(), Server.toStdString());
     ADOConnection.Close();
     // SQL Server 2005 always encrypts the login: with "2005" chosen, none leaves without TLS.
     ADOConnection.SetEncryptionRequired(RadioGroup1->ItemIndex() == 1);
     ADOConnection.SetConnectionString(connectionString);
     try {
         ADOConnection.Open();
-    } catch (const SignInAbandoned&) {
+    } catch (const ops::SignInAbandoned&) {
         // The window is closing: the switch ends here, with nothing to say.
         throw;
     } catch (...) {
@@ -30,9 +31,9 @@ void TForm1::cbBackUpClick(QObject*) {
     if (cbBackUp->isChecked()) {
         // As in a run: nothing typed or clicked while the switch signs in and reads
         // the list acts on the window before it has ended.
-        ui::InputHold hold = HoldRunInput(*this);
+        ui::InputHold hold = HoldRunInput();
         if (ConnectToServer(edtUser->text(), edtParola->text(), edtServer->text()) == -1) {
-            ShowPacedMessage(QStringLiteral("Parametrii de conectare sunt incorecti."));
+            ui::ShowPacedMessage(QStringLiteral("Parametrii de conectare sunt incorecti."));
             // The change of state runs this handler again, which puts the window back into restore mode.
             cbBackUp->setChecked(false);
             return;

@@ -2,19 +2,22 @@
 // step, and the progress that reaches it: the server's STATS messages and the
 // bytes the archive step has read.
 
+#include "app/RunCaption.h"
+
 #include "app/Edition.h"
 #include "app/Unit1.h"
 #include "ui/BlockingCall.h"
 #include "ui/Dialogs.h"
 
 #include <QScopeGuard>
+#include <QWidget>
 #include <algorithm>
 #include <string>
 
 namespace {
 
 // "40 percent processed." (2005), "40 percent backed up." (2000): the percentage.
-std::optional<int> PercentReported(const std::string& text) {
+std::optional<int> percentReported(const std::string& text) {
     int percent = 0;
     std::size_t digits = 0;
     for (; digits < text.size() && digits < 3 && text[digits] >= '0' && text[digits] <= '9'; ++digits)
@@ -30,9 +33,9 @@ void TForm1::ConnectProgress() {
     // Both callbacks run on the thread of the blocking call: they hand the
     // percentage over and touch nothing else.
     ADOConnection.SetBlockingCallRunner(
-        [this](DatabaseConnection::Wait wait, const std::function<void()>& call) {
-            if (wait == DatabaseConnection::Wait::Statement) {
-                RunCaptionedCall(runActivity_, call);
+        [this](ops::DatabaseConnection::Wait wait, const std::function<void()>& call) {
+            if (wait == ops::DatabaseConnection::Wait::Statement) {
+                RunCaptionedCall(runCaption_.RunActivity(), call);
                 return;
             }
             // Nothing has reached the server yet: a close request may end the run here (closeEvent).
@@ -40,9 +43,9 @@ void TForm1::ConnectProgress() {
             const auto waited = qScopeGuard([this] { signInWaiting_ = false; });
             RunCaptionedCall(QStringLiteral("Conectare"), call, ui::InputDuringCall::TakenAsAtAPacingPoint);
         });
-    ADOConnection.SetMessageCallback([this](const DatabaseMessage& message) {
-        if (const std::optional<int> percent = PercentReported(message.text))
-            ui::PostToWindowThread([this, p = *percent] { ShowCallProgress(p); });
+    ADOConnection.SetMessageCallback([this](const ops::DatabaseMessage& message) {
+        if (const std::optional<int> percent = percentReported(message.text))
+            ui::PostToWindowThread([this, p = *percent] { runCaption_.Progress(p); });
     });
 #if VELKORA_ARCHIVING
     Zip1.OnProgress = [this](uint64_t bytesRead) {
@@ -52,25 +55,13 @@ void TForm1::ConnectProgress() {
         if (percent == archivePercent_)
             return;
         archivePercent_ = percent;
-        ui::PostToWindowThread([this, percent] { ShowCallProgress(percent); });
+        ui::PostToWindowThread([this, percent] { runCaption_.Progress(percent); });
     };
 #endif
-    callCaptionClock_.setInterval(1000);
-    callCaptionClock_.setTimerType(Qt::PreciseTimer);
-    connect(&callCaptionClock_, &QTimer::timeout, this, [this] {
-        callCaptionShown_ = true;
-        ShowCallCaption();
-    });
 }
 
-void TForm1::BeginRunCaption(const QString& activity) {
-    runActivity_ = activity;
-    runToldOf_ = false;
-}
-
-void TForm1::EndRunCaption() {
-    runActivity_.clear();
-    runToldOf_ = false;
+RunCaption& TForm1::Caption() {
+    return runCaption_;
 }
 
 void TForm1::RunCaptionedCall(const QString& activity, const std::function<void()>& call,
@@ -79,53 +70,72 @@ void TForm1::RunCaptionedCall(const QString& activity, const std::function<void(
         ui::RunBlockingCall(call, input);
         return;
     }
-    BeginCallCaption(activity);
-    const auto ended = qScopeGuard([this] { EndCallCaption(); });
+    runCaption_.Begin(activity);
+    const auto ended = qScopeGuard([this] { runCaption_.End(); });
     if (percent)
-        ShowCallProgress(*percent);
+        runCaption_.Progress(*percent);
     ui::RunBlockingCall(call, input);
 }
 
-void TForm1::BeginCallCaption(const QString& activity) {
-    callActivity_ = activity;
-    callPercent_.reset();
-    callCaptionShown_ = false;
+RunCaption::RunCaption(QWidget& window) : window_(window) {
+    clock_.setInterval(1000);
+    clock_.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&clock_, &QTimer::timeout, &clock_, [this] {
+        shown_ = true;
+        show();
+    });
+}
+
+RunCaption::Run::Run(RunCaption& caption, const QString& activity) : caption_(caption) {
+    caption_.runActivity_ = activity;
+    caption_.runToldOf_ = false;
+}
+
+RunCaption::Run::~Run() {
+    caption_.runActivity_.clear();
+    caption_.runToldOf_ = false;
+}
+
+void RunCaption::Begin(const QString& activity) {
+    activity_ = activity;
+    percent_.reset();
+    shown_ = false;
     // Once the caption has told of the run, with nothing shown to the user since, a
     // percentage is worth telling at once: the caption goes straight on.
-    callPercentAtOnce_ = runToldOf_ && messagesWhenToldOf_ == ui::MessagesShownCount();
-    callStarted_.start();
-    callCaptionClock_.start();
+    percentAtOnce_ = runToldOf_ && messagesWhenToldOf_ == ui::MessagesShownCount();
+    started_.start();
+    clock_.start();
 }
 
-void TForm1::ShowCallProgress(int percent) {
-    if (!callStarted_.isValid())
+void RunCaption::Progress(int percent) {
+    if (!started_.isValid())
         return;
-    callPercent_ = percent;
-    callCaptionShown_ = callCaptionShown_ || callPercentAtOnce_;
-    ShowCallCaption();
+    percent_ = percent;
+    shown_ = shown_ || percentAtOnce_;
+    show();
 }
 
-void TForm1::EndCallCaption() {
-    callCaptionClock_.stop();
-    callStarted_.invalidate();
-    if (callCaptionShown_) {
+void RunCaption::End() {
+    clock_.stop();
+    started_.invalidate();
+    if (shown_) {
         runToldOf_ = true;
         messagesWhenToldOf_ = ui::MessagesShownCount();
     }
-    callCaptionShown_ = false;
-    setWindowTitle(QString::fromUtf8(edition::kFormCaption));
+    shown_ = false;
+    window_.setWindowTitle(QString::fromUtf8(edition::kFormCaption));
 }
 
-void TForm1::ShowCallCaption() {
-    if (!callCaptionShown_)
+void RunCaption::show() {
+    if (!shown_)
         return;
     QString detail;
-    if (callPercent_) {
-        detail = QString::number(*callPercent_) + u'%';
+    if (percent_) {
+        detail = QString::number(*percent_) + u'%';
     } else {
-        const qint64 seconds = callStarted_.elapsed() / 1000;
+        const qint64 seconds = started_.elapsed() / 1000;
         detail = QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
     }
-    setWindowTitle(QString::fromUtf8(edition::kFormCaption) + QStringLiteral("  -  ") + callActivity_ + u' ' +
-                   detail);
+    window_.setWindowTitle(QString::fromUtf8(edition::kFormCaption) + QStringLiteral("  -  ") + activity_ +
+                           u' ' + detail);
 }

@@ -201,7 +201,7 @@ void WriteSettingsFile(const QString& path, const SettingsLines& lines) {
     // A list that does not hold the file must never replace it.
     if (lines.readError())
         throw ui::Error(*lines.readError());
-    const QByteArray bytes = lines.toBytes();
+    const QByteArray bytes = lines.ToBytes();
 
     // A link is followed, so that the file it names is the one replaced.
     QString target = path;
@@ -277,7 +277,7 @@ SettingsLines SettingsLines::FromBytes(const QByteArray& bytes) {
     return result;
 }
 
-QByteArray SettingsLines::toBytes() const {
+QByteArray SettingsLines::ToBytes() const {
     QByteArray bytes;
     for (const Line& line : lines_) {
         std::optional<QByteArray> ansi;

@@ -28,7 +28,7 @@ public:
     // The bytes WriteSettingsFile writes: each line followed by CR LF, in
     // Windows-1250 when it was read so and every character has a byte there,
     // otherwise in UTF-8.
-    QByteArray toBytes() const;
+    QByteArray ToBytes() const;
 
     qsizetype size() const { return static_cast<qsizetype>(lines_.size()); }
     const Line& at(qsizetype i) const { return lines_.at(static_cast<std::size_t>(i)); }

@@ -255,7 +255,7 @@ template <class Handler> void TForm1::RunHandler(Handler&& handler) {
     ui::RunEventHandler([&] {
         try {
             std::forward<Handler>(handler)();
-        } catch (const SignInAbandoned&) {
+        } catch (const ops::SignInAbandoned&) {
             // The window is closing: there is nobody to tell.
         }
     });
@@ -289,6 +289,10 @@ void TForm1::ConnectEvents() {
 
 void TForm1::sbCloseClick(QObject*) {
     close();
+}
+
+ui::InputHold TForm1::HoldRunInput() {
+    return ui::InputHold(this, {ComboBox1, edtServer, edtUser, edtParola, edtCaleBD, edtCaleBak}, {sbClose});
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -4,22 +4,22 @@
 // the program's logic. Handlers are defined in the files of their feature (app/,
 // ops/, archive/) and connected in ConnectEvents.
 
+#include "app/RunCaption.h"
 #include "app/SettingsFile.h"
 #include "ops/Connection.h"
 #include "ui/BlockingCall.h"
 #include "ui/Controls.h"
+#include "ui/InputHold.h"
 #if VELKORA_ARCHIVING
 #include "archive/TZip.h"
 #endif
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -39,7 +39,7 @@ public:
     QLineEdit* edtCaleBD;
     QLabel* Label4;
     QLineEdit* edtCaleBak;
-    DatabaseConnection ADOConnection;
+    ops::DatabaseConnection ADOConnection;
     QLabel* Label5;
     QLineEdit* edtServer;
     QLabel* Label6;
@@ -51,7 +51,7 @@ public:
     ui::TSpeedButton* sbRestore;
     ui::TSpeedButton* sbShrink;
     std::unique_ptr<ui::TOpenDialog> od;
-    DatabaseQuery ADOQuery{ADOConnection};
+    ops::DatabaseQuery ADOQuery{ADOConnection};
     QCheckBox* cbBackUp;
     ui::TSpeedButton* sbBackUp;
     QLabel* Panel1;
@@ -64,45 +64,41 @@ public:
 #endif
     ui::TRadioGroup* RadioGroup1;
 
-    void FormCreate(QObject* Sender);
-    void sbShrinkClick(QObject* Sender);
-    void sbCaleBDClick(QObject* Sender);
-    void sbCaleBakClick(QObject* Sender);
-    void sbRestoreClick(QObject* Sender);
-    void cbBackUpClick(QObject* Sender);
-    void sbBackUpClick(QObject* Sender);
-    void sbCloseClick(QObject* Sender);
-    void sbDeleteClick(QObject* Sender);
+    void FormCreate(QObject* Sender);     // app/Settings.cpp
+    void sbShrinkClick(QObject* Sender);  // ops/Shrink.cpp
+    void sbCaleBDClick(QObject* Sender);  // app/FileChoosers.cpp
+    void sbCaleBakClick(QObject* Sender); // app/FileChoosers.cpp
+    void sbRestoreClick(QObject* Sender); // ops/Restore.cpp
+    void cbBackUpClick(QObject* Sender);  // app/ModeSwitch.cpp
+    void sbBackUpClick(QObject* Sender);  // ops/Backup.cpp
+    void sbCloseClick(QObject* Sender);   // app/Unit1.cpp
+    void sbDeleteClick(QObject* Sender);  // ops/Drop.cpp
 
     // Writes the folder, the backup file and the remembered database list into
     // the settings and the settings out to backup.ini. Throws ui::Error when the
     // file cannot be written; the settings in memory keep the new values.
-    void SaveSettings();
+    void SaveSettings(); // app/Settings.cpp
 
 #if VELKORA_ARCHIVING
     // Packs the backup file at edtCaleBak's path into a time-stamped archive beside
     // it and deletes the file once the archive holds it; shows the run's last message.
-    void ArchiveStep();
+    void ArchiveStep(); // archive/ArchiveStep.cpp
 #endif
 
-    // The caption tells what the window waits for, and only while it waits: a
-    // statement of a run, in the run's word (`activity`, its button's text, from
-    // BeginRunCaption to EndRunCaption), the archive step ("Zip") or a sign-in
-    // ("Conectare"). From the call's second second on it is the edition's
-    // caption, "  -  ", that word and how far the call has got: a percentage
-    // when one is known, else the minutes and seconds since the call began.
-    // Once it has told of a run, with no message or question since, it tells a
-    // call's percentage from the call's start. Beside the run's questions and
-    // messages, and between runs, the caption is the edition's own.
-    void BeginRunCaption(const QString& activity);
-    void EndRunCaption();
+    // What the caption tells while the window waits.
+    RunCaption& Caption(); // app/RunCaption.cpp
     // Runs `call` as a blocking call that the caption tells of as `activity`
     // (nothing when it is empty), starting at `percent` when one is given.
     void RunCaptionedCall(const QString& activity, const std::function<void()>& call,
                           ui::InputDuringCall input = ui::InputDuringCall::Waits,
-                          std::optional<int> percent = std::nullopt);
-    // A percentage of the work of the call under way.
-    void ShowCallProgress(int percent);
+                          std::optional<int> percent = std::nullopt); // app/RunCaption.cpp
+
+    // For a run or the mode switch: what is typed, pasted or dropped into the
+    // name box and the five edit boxes is held and delivered once it ends; clicks
+    // and keys on every other control (the mode box, Zip, the server version,
+    // the choosers, the operation buttons) are dropped; Close is taken, and its
+    // close request waits for the handler's end.
+    ui::InputHold HoldRunInput(); // app/Unit1.cpp
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -122,11 +118,9 @@ private:
     template <class Handler> void RunHandler(Handler&& handler);
     // The connection's statements and the archive step keep the window alive
     // while they run, and report their progress to the caption.
-    void ConnectProgress();
-    void BeginCallCaption(const QString& activity);
-    void EndCallCaption();
-    void ShowCallCaption();
+    void ConnectProgress(); // app/RunCaption.cpp
 
+    // app/ModeSwitch.cpp
     int ConnectToServer(const QString& User, const QString& Parola, const QString& Server);
 
     SettingsLines Settings;
@@ -140,17 +134,7 @@ private:
     // Whether a sign-in waits for the server now.
     bool signInWaiting_ = false;
 
-    QString runActivity_;
-    // Whether the caption has told of a call of the run, and how many messages
-    // had been shown when it last did.
-    bool runToldOf_ = false;
-    long long messagesWhenToldOf_ = 0;
-    QTimer callCaptionClock_;
-    QElapsedTimer callStarted_;
-    QString callActivity_;
-    std::optional<int> callPercent_;
-    bool callCaptionShown_ = false;
-    bool callPercentAtOnce_ = false;
+    RunCaption runCaption_{*this};
 #if VELKORA_ARCHIVING
     // The size of the file the archive step packs, and the last percentage of
     // it reported; the second is the archive thread's while it runs.

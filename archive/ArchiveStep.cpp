@@ -18,7 +18,7 @@ archive::RemoveFileFunction removeOverride;
 } // namespace
 
 QString archive::ArchiveName(const QString& backupPath, const QDateTime& when) {
-    QString name = FileNamePart(backupPath);
+    QString name = ops::FileNamePart(backupPath);
     const qsizetype dot = name.lastIndexOf(u'.');
     if (dot >= 0)
         name.truncate(dot);
@@ -27,7 +27,7 @@ QString archive::ArchiveName(const QString& backupPath, const QDateTime& when) {
     // Built from numbers, so that no locale setting changes it.
     const QString stamp = QString::asprintf("_%04d%02d%02d_%02d%02d%02d", d.year(), d.month(), d.day(),
                                             t.hour(), t.minute(), t.second());
-    return FolderPart(backupPath) + name + stamp + QStringLiteral(".zip");
+    return ops::FolderPart(backupPath) + name + stamp + QStringLiteral(".zip");
 }
 
 QDateTime archive::Now() {
@@ -57,7 +57,7 @@ void TForm1::ArchiveStep() {
     Zip1.FileSpec = {QFile::encodeName(backupPath).toStdString()};
     // A path in Windows form is on the server's machine: nothing of it can be opened here.
     int stored = 0;
-    if (!IsServerMachinePath(backupPath)) {
+    if (!ops::IsServerMachinePath(backupPath)) {
         archiveBytes_ = static_cast<uint64_t>(std::max<qint64>(QFileInfo(backupPath).size(), 0));
         archivePercent_ = 0;
         RunCaptionedCall(

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace ziparchive {
+namespace archive {
 
 namespace {
 
@@ -388,4 +388,4 @@ size_t EndWithoutFinalBlock(uint8_t* data, size_t size, size_t capacity) {
     return n + sizeof emptyStored;
 }
 
-} // namespace ziparchive
+} // namespace archive

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ziparchive {
+namespace archive {
 
 // Where a stream's final block lies, in bits from its first byte (bit 0 is the
 // lowest bit of byte 0).
@@ -35,4 +35,4 @@ inline constexpr size_t kSpliceGrowth = 5;
 // std::runtime_error when the stream has bytes after its final block.
 size_t EndWithoutFinalBlock(uint8_t* data, size_t size, size_t capacity);
 
-} // namespace ziparchive
+} // namespace archive

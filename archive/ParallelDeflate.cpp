@@ -22,7 +22,7 @@
 #include <vector>
 #include <zlib.h>
 
-namespace ziparchive {
+namespace archive {
 
 // How the work is shared out. A pool of worker threads reads the file in chunks
 // of 512 KiB, compresses them and checks them; the calling thread hands the
@@ -380,4 +380,4 @@ EntrySums WriteEntry(int fd, uint64_t size, bool deflate, unsigned threads, Entr
     return pipeline.run(size, progress);
 }
 
-} // namespace ziparchive
+} // namespace archive

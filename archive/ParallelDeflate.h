@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace ziparchive {
+namespace archive {
 
 // Smaller chunks cost size (each starts without a dictionary), larger ones memory.
 inline constexpr size_t kChunkSize = 512 * 1024;
@@ -53,4 +53,4 @@ EntrySums WriteEntry(int fd, uint64_t size, bool deflate, unsigned threads, Entr
 // The number of threads to use: all cores for 0, never more than kMaxThreads.
 unsigned ThreadCount(unsigned requested);
 
-} // namespace ziparchive
+} // namespace archive

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+namespace archive {
+
 FileIdentity IdentityOf(const struct stat& st) {
     FileIdentity id;
     id.device = st.st_dev;
@@ -36,3 +38,5 @@ bool RemoveIfUnchanged(const std::string& path, const FileIdentity& identity) {
     ::close(dir);
     return removed;
 }
+
+} // namespace archive

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+namespace archive {
+
 struct FileIdentity {
     dev_t device = 0;
     ino_t inode = 0;
@@ -25,3 +27,5 @@ bool operator==(const FileIdentity& a, const FileIdentity& b);
 // program can still put a file there: no system call unlinks a name only when
 // it leads to a given file.
 bool RemoveIfUnchanged(const std::string& path, const FileIdentity& identity);
+
+} // namespace archive

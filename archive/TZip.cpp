@@ -66,15 +66,15 @@ private:
 // renamed over, as a server puts a new backup in its place) moves the change time
 // without touching what was read.
 bool unchangedWhileRead(const struct stat& before, const struct stat& after) {
-    const FileIdentity a = IdentityOf(before);
-    FileIdentity b = IdentityOf(after);
+    const archive::FileIdentity a = archive::IdentityOf(before);
+    archive::FileIdentity b = archive::IdentityOf(after);
     if (before.st_nlink != after.st_nlink)
         b.changed = a.changed;
     return a == b;
 }
 
-void reached(ziparchive::Stage stage) {
-    if (const auto& hook = ziparchive::Hooks().stage)
+void reached(archive::Stage stage) {
+    if (const auto& hook = archive::Hooks().stage)
         hook(stage);
 }
 
@@ -82,7 +82,7 @@ struct Input {
     std::string path;
     std::unique_ptr<OpenFile> file;
     struct stat before {};
-    NewEntry entry;
+    archive::NewEntry entry;
 };
 
 } // namespace
@@ -161,10 +161,10 @@ int TZip::Compress() {
             throw std::runtime_error(skipped.empty() ? "no file to add" : skipped);
         }
 
-        TempArchiveFile temp(archiveFile_,
-                             archiveExists ? std::optional<mode_t>(archive.st_mode) : std::nullopt);
-        std::vector<ExpectedEntry> expected;
-        ZipWriter zip(temp);
+        archive::TempArchiveFile temp(archiveFile_,
+                                      archiveExists ? std::optional<mode_t>(archive.st_mode) : std::nullopt);
+        std::vector<archive::ExpectedEntry> expected;
+        archive::ZipWriter zip(temp);
         if (archiveExists)
             zip.CopyEntriesFrom(archiveFd, names, expected);
         for (const Input& in : inputs) {
@@ -174,15 +174,15 @@ int TZip::Compress() {
                 throw std::runtime_error(in.entry.name + " changed while it was being archived");
         }
         zip.Close();
-        reached(ziparchive::Stage::DirectoryWritten);
+        reached(archive::Stage::DirectoryWritten);
         temp.Sync();
-        reached(ziparchive::Stage::Flushed);
-        CheckArchive(temp, expected);
-        reached(ziparchive::Stage::Checked);
+        reached(archive::Stage::Flushed);
+        archive::CheckArchive(temp, expected);
+        reached(archive::Stage::Checked);
         // Linked (when it replaces an archive) and Committed are reached in there.
         temp.Commit(archiveExists);
         for (const Input& in : inputs)
-            stored_.push_back({in.path, IdentityOf(in.before)});
+            stored_.push_back({in.path, archive::IdentityOf(in.before)});
         return static_cast<int>(inputs.size());
     } catch (const std::system_error& e) {
         lastError_ = e.what();

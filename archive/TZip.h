@@ -54,10 +54,10 @@ public:
     int LastErrorCode() const { return lastErrorCode_; }
 
     // The files the last Compress stored, each as it was when read: a file to
-    // delete afterwards must still be that one (RemoveIfUnchanged).
+    // delete afterwards must still be that one (archive::RemoveIfUnchanged).
     struct StoredFile {
         std::string path;
-        FileIdentity identity;
+        archive::FileIdentity identity;
     };
     const std::vector<StoredFile>& Stored() const { return stored_; }
 

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <unistd.h>
 
+namespace archive {
+
 namespace {
 
 // Writes are handed to the disk as they go, and flushed every few steps, so that
@@ -45,12 +47,12 @@ std::string fileNameOf(const std::string& path) {
 }
 
 int flushFd(int fd) {
-    const ziparchive::WriterHooks& hooks = ziparchive::Hooks();
+    const archive::WriterHooks& hooks = archive::Hooks();
     return hooks.flush ? hooks.flush(fd) : ::fsync(fd);
 }
 
-void reachStage(ziparchive::Stage stage) {
-    if (const auto& hook = ziparchive::Hooks().stage)
+void reachStage(archive::Stage stage) {
+    if (const auto& hook = archive::Hooks().stage)
         hook(stage);
 }
 
@@ -67,7 +69,7 @@ TempArchiveFile::TempArchiveFile(const std::string& finalPath, std::optional<mod
     if (folder_ < 0)
         throwErrno("cannot open the folder " + folder);
     try {
-        if (ziparchive::Hooks().refuseUnnamedFiles) {
+        if (archive::Hooks().refuseUnnamedFiles) {
             errno = EOPNOTSUPP;
         } else {
             fd_ = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -230,7 +232,7 @@ void TempArchiveFile::ReadAt(uint64_t offset, void* out, size_t n) const {
         n -= static_cast<size_t>(got);
         offset += static_cast<uint64_t>(got);
     }
-    if (const auto& hook = ziparchive::Hooks().readBack)
+    if (const auto& hook = archive::Hooks().readBack)
         hook(start, static_cast<uint8_t*>(out), total);
 }
 
@@ -255,7 +257,7 @@ void TempArchiveFile::Commit(bool replace) {
                 else if (errno != EEXIST || attempt + 1 == kNameAttempts)
                     throwErrno("cannot link " + description_ + " into its folder");
             }
-            reachStage(ziparchive::Stage::Linked);
+            reachStage(archive::Stage::Linked);
         }
     }
     if (!tempName_.empty()) {
@@ -273,7 +275,7 @@ void TempArchiveFile::Commit(bool replace) {
         tempName_.clear();
     }
     flushFolder(replace);
-    reachStage(ziparchive::Stage::Committed);
+    reachStage(archive::Stage::Committed);
 }
 
 void TempArchiveFile::flushFolder(bool replace) {
@@ -290,3 +292,5 @@ void TempArchiveFile::flushFolder(bool replace) {
     errno = error;
     throwErrno("cannot flush the folder of " + name_ + " to disk");
 }
+
+} // namespace archive

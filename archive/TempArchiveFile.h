@@ -17,6 +17,8 @@
 #include <sys/types.h>
 #include <thread>
 
+namespace archive {
+
 class TempArchiveFile {
 public:
     // finalPath: where the archive will go. mode: the permission bits to give it
@@ -70,3 +72,5 @@ private:
     bool flushStop_ = false;
     std::thread flusher_;
 };
+
+} // namespace archive

@@ -1,6 +1,6 @@
 #include "archive/WriterHooks.h"
 
-ziparchive::WriterHooks& ziparchive::Hooks() {
+archive::WriterHooks& archive::Hooks() {
     static WriterHooks hooks;
     return hooks;
 }

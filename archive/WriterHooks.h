@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace ziparchive {
+namespace archive {
 
 enum class Stage {
     DirectoryWritten, // the whole archive is in its temporary file
@@ -38,4 +38,4 @@ struct WriterHooks {
 // The hooks in force.
 WriterHooks& Hooks();
 
-} // namespace ziparchive
+} // namespace archive

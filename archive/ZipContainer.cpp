@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-using namespace ziparchive;
+namespace archive {
 
 namespace {
 
@@ -301,3 +301,5 @@ void CheckArchive(const TempArchiveFile& file, const std::vector<ExpectedEntry>&
     if (next != dir.offset)
         throw std::runtime_error("the archive read back has bytes between its entries and its directory");
 }
+
+} // namespace archive

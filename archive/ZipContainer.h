@@ -17,9 +17,11 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace archive {
+
 // What the finished archive must hold, entry by entry, in order.
 struct ExpectedEntry {
-    ziparchive::EntryRecord record;
+    archive::EntryRecord record;
     // Its data was read back and checked as it was written (a file added here);
     // a carried-over entry is inflated whole by the check instead.
     bool dataChecked = false;
@@ -54,7 +56,7 @@ private:
 
     TempArchiveFile& file_;
     uint64_t position_ = 0;
-    std::vector<ziparchive::EntryRecord> written_;
+    std::vector<archive::EntryRecord> written_;
     std::string comment_;
 };
 
@@ -62,3 +64,5 @@ private:
 // records, directory, every local header, the data through them) and compares
 // each record with what was written. Throws when anything differs.
 void CheckArchive(const TempArchiveFile& file, const std::vector<ExpectedEntry>& expected);
+
+} // namespace archive

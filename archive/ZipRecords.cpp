@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-namespace ziparchive {
+namespace archive {
 
 namespace {
 
@@ -391,4 +391,4 @@ LocalRecord ReadLocalHeader(const ArchiveBytes& file, uint64_t offset) {
     return l;
 }
 
-} // namespace ziparchive
+} // namespace archive

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace ziparchive {
+namespace archive {
 
 inline constexpr uint64_t kMax32 = 0xFFFFFFFFu;
 inline constexpr uint16_t kVersionDeflate = 20;
@@ -105,4 +105,4 @@ struct LocalRecord {
 };
 LocalRecord ReadLocalHeader(const ArchiveBytes& file, uint64_t offset);
 
-} // namespace ziparchive
+} // namespace archive

@@ -4,41 +4,27 @@
 #include "ops/SqlText.h"
 #include "ui/Application.h"
 
-#include <QFileInfo>
-
-namespace {
-
-// Only a file this machine can see: a Windows-form path is on the server's machine.
-bool backupFileExistsHere(const QString& path) {
-    if (IsServerMachinePath(path))
-        return false;
-    const QFileInfo info(path);
-    return info.exists() && !info.isDir();
-}
-
-} // namespace
-
 void TForm1::sbBackUpClick(QObject*) {
-    OperationSteps steps;
+    ops::OperationSteps steps;
     steps.activity = sbBackUp->text();
-    steps.body = [this](OperationRun& run) {
-        if (!run.NameCheck())
-            return;
-        if (backupFileExistsHere(edtCaleBak->text())) {
+    steps.body = [this](ops::OperationRun& run) {
+        run.NameCheck();
+        if (ops::FileExistsHere(edtCaleBak->text())) {
             ui::ProcessMessages();
-            if (!run.Confirm(QStringLiteral("Fisierul de back-up exista\r\nDoriti sa-l suprascrieti?")))
-                return;
+            run.Confirm(QStringLiteral("Fisierul de back-up exista\r\nDoriti sa-l suprascrieti?"));
             ui::ProcessMessages();
         }
         const QString name = ComboBox1->currentText();
-        const QString shrink = "DBCC SHRINKDATABASE (" + SqlIdentifier(name) + ", 10)";
-        const QString backup = "BACKUP DATABASE " + SqlIdentifier(name) +
-                               " TO DISK = " + SqlUnicodeLiteral(edtCaleBak->text()) +
-                               " WITH INIT, NOUNLOAD, NAME = " + SqlUnicodeLiteral(name + " backup") +
+        const QString shrink = "DBCC SHRINKDATABASE (" + ops::SqlIdentifier(name) + ", 10)";
+        const QString backup = "BACKUP DATABASE " + ops::SqlIdentifier(name) +
+                               " TO DISK = " + ops::SqlUnicodeLiteral(edtCaleBak->text()) +
+                               " WITH INIT, NOUNLOAD, NAME = " + ops::SqlUnicodeLiteral(name + " backup") +
                                ", NOSKIP, STATS = 10, NOFORMAT";
         run.Guarded({shrink, backup});
     };
-    const auto succeeded = [] { ShowPacedMessage(QStringLiteral("Backup-ul a fost realizat cu succes.")); };
+    const auto succeeded = [] {
+        ui::ShowPacedMessage(QStringLiteral("Backup-ul a fost realizat cu succes."));
+    };
 #if VELKORA_ARCHIVING
     // The Zip box is read once, here, at the end of a run that succeeded.
     steps.afterSave = [this, succeeded] {
@@ -51,5 +37,5 @@ void TForm1::sbBackUpClick(QObject*) {
     // The plain edition has no archive step: its Zip box changes nothing.
     steps.afterSave = succeeded;
 #endif
-    RunOperation(*this, steps);
+    ops::RunOperation(*this, steps);
 }

@@ -19,6 +19,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace ops {
+
 namespace {
 
 // FreeTDS calls its handlers with the DBPROCESS concerned, which carries its
@@ -40,7 +42,7 @@ private:
     DatabaseConnection* previous_;
 };
 
-DatabaseConnection* ConnectionFor(DBPROCESS* dbproc) {
+DatabaseConnection* connectionFor(DBPROCESS* dbproc) {
     if (dbproc != nullptr) {
         if (auto* owner = reinterpret_cast<DatabaseConnection*>(dbgetuserdata(dbproc)))
             return owner;
@@ -51,27 +53,27 @@ DatabaseConnection* ConnectionFor(DBPROCESS* dbproc) {
 // FreeTDS reads a stream of messages without returning to the caller in
 // between, so a reply that has outgrown its bound is stopped from the handler:
 // with the socket shut, FreeTDS's next read fails and the call returns.
-void StopReading(DBPROCESS* dbproc) {
+void stopReading(DBPROCESS* dbproc) {
     if (const int socket = dbiordesc(dbproc); socket >= 0)
         ::shutdown(socket, SHUT_RDWR);
 }
 
-int HandleMessage(DBPROCESS* dbproc, DBINT msgno, int msgstate, int severity, char* msgtext,
+int handleMessage(DBPROCESS* dbproc, DBINT msgno, int msgstate, int severity, char* msgtext,
                   char* /*srvname*/, char* /*procname*/, int /*line*/) {
     // Nothing may unwind through FreeTDS's C frames.
     try {
-        if (DatabaseConnection* connection = ConnectionFor(dbproc)) {
+        if (DatabaseConnection* connection = connectionFor(dbproc)) {
             if (!connection->OnServerMessage(msgno, msgstate, severity, msgtext) && dbproc != nullptr)
-                StopReading(dbproc);
+                stopReading(dbproc);
         }
     } catch (...) {
     }
     return 0;
 }
 
-int HandleError(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr, char* oserrstr) {
+int handleError(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dberrstr, char* oserrstr) {
     try {
-        if (DatabaseConnection* connection = ConnectionFor(dbproc))
+        if (DatabaseConnection* connection = connectionFor(dbproc))
             return connection->OnClientError(severity, dberr, oserr, dberrstr, oserrstr);
     } catch (...) {
     }
@@ -87,7 +89,7 @@ int HandleError(DBPROCESS* dbproc, int severity, int dberr, int oserr, char* dbe
 constexpr const char* kFreeTdsVariables[] = {"FREETDS", "FREETDSCONF", "SYBASE",   "TDSDUMP", "TDSDUMPCONFIG",
                                              "TDSHOST", "TDSPORT",     "TDSQUERY", "DSQUERY", "TDSVER"};
 
-void ForgetFreeTdsVariables() {
+void forgetFreeTdsVariables() {
     for (const char* name : kFreeTdsVariables)
         ::unsetenv(name);
 }
@@ -148,15 +150,15 @@ private:
     std::string file_;
 };
 
-void InitialiseFreeTds() {
+void initialiseFreeTds() {
     static std::once_flag once;
     static bool ready = false;
     std::call_once(once, [] {
-        ForgetFreeTdsVariables();
+        forgetFreeTdsVariables();
         if (dbinit() == FAIL)
             return;
-        dberrhandle(HandleError);
-        dbmsghandle(HandleMessage);
+        dberrhandle(handleError);
+        dbmsghandle(handleMessage);
         ready = true;
     });
     if (!ready)
@@ -181,13 +183,7 @@ struct ProcessDeleter {
 };
 using ProcessPtr = std::unique_ptr<DBPROCESS, ProcessDeleter>;
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-bool IsTextType(int type) {
+bool isTextType(int type) {
     switch (type) {
     case SYBCHAR:
     case SYBVARCHAR:
@@ -200,13 +196,13 @@ bool IsTextType(int type) {
     }
 }
 
-std::optional<std::string> ReadColumn(DBPROCESS* dbproc, int column) {
+std::optional<std::string> readColumn(DBPROCESS* dbproc, int column) {
     const BYTE* data = dbdata(dbproc, column);
     const DBINT length = dbdatlen(dbproc, column);
     if (data == nullptr)
         return std::nullopt;
     const int type = dbcoltype(dbproc, column);
-    if (IsTextType(type))
+    if (isTextType(type))
         return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
     // Numbers, dates, GUIDs and binary as db-lib spells them; binary takes two
     // characters a byte, everything else far less than the margin.
@@ -251,7 +247,7 @@ constexpr std::size_t kUnaffordable = DatabaseConnection::kMaxReplyBytesPerCall 
 // FreeTDS reads a value of these whole, however long the server says it is
 // (text, ntext and image up to 2 GB, sql_variant, a CLR type, xml), before any
 // bound could look at it. No reply Velkora reads holds one.
-bool HasNoSizeLimit(int type) {
+bool hasNoSizeLimit(int type) {
     constexpr int kVariant = 98;
     constexpr int kUserDefined = 240;
     constexpr int kXml = 241;
@@ -261,11 +257,11 @@ bool HasNoSizeLimit(int type) {
 
 // A result set's columns as they would be held; unaffordable when one row of
 // it could outgrow the bound, since FreeTDS reads a row whole.
-std::size_t ResultSetCost(DBPROCESS* dbproc, int columns) {
+std::size_t resultSetCost(DBPROCESS* dbproc, int columns) {
     std::size_t cost = sizeof(DatabaseConnection::ResultSet);
     std::size_t widestRow = 0;
     for (int c = 1; c <= columns; ++c) {
-        if (HasNoSizeLimit(dbcoltype(dbproc, c)))
+        if (hasNoSizeLimit(dbcoltype(dbproc, c)))
             return kUnaffordable;
         const char* name = dbcolname(dbproc, c);
         cost += sizeof(std::string) + (name != nullptr ? std::strlen(name) : 0);
@@ -280,7 +276,7 @@ constexpr std::size_t kValueCost = sizeof(std::optional<std::string>);
 // Reads every result of the batch in turn, keeping the first result set when
 // asked to, and adds up the row counts of the DONEs that carry one. Stops
 // reading as soon as the reply is past the budget.
-void ReadResults(DBPROCESS* dbproc, bool keepFirstSet, std::optional<DatabaseConnection::ResultSet>& firstSet,
+void readResults(DBPROCESS* dbproc, bool keepFirstSet, std::optional<DatabaseConnection::ResultSet>& firstSet,
                  int& count, bool& failed, ReplyBudget& budget) {
     while (!failed && !budget.Exceeded()) {
         const RETCODE rc = dbresults(dbproc);
@@ -291,7 +287,7 @@ void ReadResults(DBPROCESS* dbproc, bool keepFirstSet, std::optional<DatabaseCon
             break;
         }
         const int columns = dbnumcols(dbproc);
-        if (!budget.Spend(ResultSetCost(dbproc, columns)))
+        if (!budget.Spend(resultSetCost(dbproc, columns)))
             break;
         const bool keep = keepFirstSet && !firstSet && columns > 0;
         DatabaseConnection::ResultSet set;
@@ -313,7 +309,7 @@ void ReadResults(DBPROCESS* dbproc, bool keepFirstSet, std::optional<DatabaseCon
             if (keep && status == REG_ROW) {
                 auto& row = set.rows.emplace_back();
                 for (int c = 1; c <= columns; ++c) {
-                    row.push_back(ReadColumn(dbproc, c));
+                    row.push_back(readColumn(dbproc, c));
                     cost += kValueCost + (row.back() ? row.back()->size() : 0);
                 }
             } else {
@@ -465,7 +461,7 @@ void DatabaseConnection::Open() {
     // value, and sign in with the part before it.
     if (connectionString_.find('\0') != std::string::npos)
         throw DatabaseError("The connection string holds a NUL character.");
-    InitialiseFreeTds();
+    initialiseFreeTds();
 
     ConnectionStringKeys keys;
     ServerAddress address;
@@ -533,7 +529,7 @@ void DatabaseConnection::Open() {
         signInDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(connectionTimeout_);
     DBPROCESS* dbproc = nullptr;
     {
-        ForgetFreeTdsVariables();
+        forgetFreeTdsVariables();
         PrivateFreeTdsConfiguration configuration(address, encryptionRequired_);
         FlagRaised signingIn(signingIn_);
         RunBlocking(Wait::SignIn, [&] {
@@ -581,7 +577,7 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
     try {
         RunBlocking(Wait::Statement, [&] {
             failed = dbcmd(dbproc, sql.c_str()) == FAIL || dbsqlexec(dbproc) == FAIL;
-            ReadResults(dbproc, rows == Rows::KeepFirstSet, outcome.resultSet, outcome.count, failed,
+            readResults(dbproc, rows == Rows::KeepFirstSet, outcome.resultSet, outcome.count, failed,
                         handles_->budget);
         });
     } catch (...) {
@@ -669,3 +665,5 @@ std::string DatabaseQuery::FieldAsString(const std::string& name) const {
     }
     throw DatabaseError("Field '" + name + "' not found.");
 }
+
+} // namespace ops

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace ops {
+
 // what() is the text the user is shown. An error the server sent also carries
 // its message number, severity and state; a client-side one has number 0.
 class DatabaseError : public std::runtime_error {
@@ -220,3 +222,5 @@ private:
     DatabaseConnection::ResultSet result_;
     std::size_t position_ = 0;
 };
+
+} // namespace ops

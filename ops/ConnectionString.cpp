@@ -6,35 +6,31 @@
 #include <stdexcept>
 #include <string_view>
 
+namespace ops {
+
 namespace {
 
 // ASCII blanks only, whatever the locale: the builder and the parser must
 // agree on every byte.
-bool IsBlank(char c) {
+bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool IsAsciiAlphanumeric(char c) {
+bool isAsciiAlphanumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-std::string Trim(const std::string& s) {
+std::string trim(const std::string& s) {
     std::size_t b = 0;
     std::size_t e = s.size();
-    while (b < e && IsBlank(s[b]))
+    while (b < e && isBlank(s[b]))
         ++b;
-    while (e > b && IsBlank(s[e - 1]))
+    while (e > b && isBlank(s[e - 1]))
         --e;
     return s.substr(b, e - b);
 }
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return s;
-}
-
-std::string Enclose(const std::string& value, char quote) {
+std::string enclose(const std::string& value, char quote) {
     std::string out(1, quote);
     for (char c : value) {
         out += c;
@@ -47,22 +43,28 @@ std::string Enclose(const std::string& value, char quote) {
 
 // Positions are counted from 1 so that the message reads naturally; the text
 // around them is never quoted, since it may be part of a password.
-[[noreturn]] void Malformed(const std::string& what, std::size_t position) {
+[[noreturn]] void malformed(const std::string& what, std::size_t position) {
     throw std::invalid_argument("Invalid connection string: " + what + " at character " +
                                 std::to_string(position + 1) + ".");
 }
 
 } // namespace
 
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return s;
+}
+
 std::string QuoteConnectionStringValue(const std::string& value) {
     const bool hasDouble = value.find('"') != std::string::npos;
     // A leading "=" would be read back as the escaped "=" of a key.
     const bool needs =
         hasDouble || value.find(';') != std::string::npos || value.find('\'') != std::string::npos ||
-        (!value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) || value.front() == '='));
+        (!value.empty() && (isBlank(value.front()) || isBlank(value.back()) || value.front() == '='));
     if (!needs)
         return value;
-    return Enclose(value, hasDouble ? '\'' : '"');
+    return enclose(value, hasDouble ? '\'' : '"');
 }
 
 std::string SqlLoginConnectionString(const std::string& user, const std::string& password,
@@ -112,7 +114,7 @@ ConnectionStringKeys ParseConnectionString(const std::string& text) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n) {
-        while (i < n && IsBlank(text[i]))
+        while (i < n && isBlank(text[i]))
             ++i;
         if (i == n)
             break;
@@ -140,12 +142,12 @@ ConnectionStringKeys ParseConnectionString(const std::string& text) {
             key += text[i++];
         }
         if (!sawEquals)
-            Malformed("a key without \"=\"", keyStart);
-        key = Trim(key);
+            malformed("a key without \"=\"", keyStart);
+        key = trim(key);
         if (key.empty())
-            Malformed("an empty key", keyStart);
+            malformed("an empty key", keyStart);
 
-        while (i < n && text[i] != ';' && IsBlank(text[i]))
+        while (i < n && text[i] != ';' && isBlank(text[i]))
             ++i;
         // Room for the longest value at once, so that no shorter copy of a
         // password is left behind when the text grows.
@@ -169,19 +171,19 @@ ConnectionStringKeys ParseConnectionString(const std::string& text) {
                 value += text[i++];
             }
             if (!closed)
-                Malformed("a quoted value without its closing quote", valueStart);
-            while (i < n && IsBlank(text[i]))
+                malformed("a quoted value without its closing quote", valueStart);
+            while (i < n && isBlank(text[i]))
                 ++i;
             if (i < n && text[i] != ';')
-                Malformed("text after a quoted value", i);
+                malformed("text after a quoted value", i);
         } else {
             std::size_t valueStart = i;
             while (i < n && text[i] != ';')
                 ++i;
             std::size_t valueEnd = i;
-            while (valueStart < valueEnd && IsBlank(text[valueStart]))
+            while (valueStart < valueEnd && isBlank(text[valueStart]))
                 ++valueStart;
-            while (valueEnd > valueStart && IsBlank(text[valueEnd - 1]))
+            while (valueEnd > valueStart && isBlank(text[valueEnd - 1]))
                 --valueEnd;
             value.assign(text, valueStart, valueEnd - valueStart);
         }
@@ -193,15 +195,8 @@ ConnectionStringKeys ParseConnectionString(const std::string& text) {
     return keys;
 }
 
-std::string ServerAddress::FreeTdsServerName() const {
-    const std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    if (!instance.empty() && port == 0)
-        return h + "\\" + instance;
-    return h + ":" + std::to_string(port != 0 ? port : kDefaultSqlServerPort);
-}
-
 ServerAddress ParseDataSource(const std::string& dataSource) {
-    std::string rest = Trim(dataSource);
+    std::string rest = trim(dataSource);
 
     const std::string lower = Lower(rest);
     for (const char* refused : {"np:", "lpc:", "via:", "admin:"}) {
@@ -211,7 +206,7 @@ ServerAddress ParseDataSource(const std::string& dataSource) {
                                         "or host\\instance (TCP).");
     }
     if (lower.rfind("tcp:", 0) == 0)
-        rest = Trim(rest.substr(4));
+        rest = trim(rest.substr(4));
 
     ServerAddress address;
     // A bracketed IPv6 address may itself hold commas no more than colons, so
@@ -219,7 +214,7 @@ ServerAddress ParseDataSource(const std::string& dataSource) {
     const std::size_t searchFrom = (!rest.empty() && rest.front() == '[') ? rest.find(']') : 0;
     const std::size_t comma = rest.find(',', searchFrom == std::string::npos ? 0 : searchFrom);
     if (comma != std::string::npos) {
-        const std::string portText = Trim(rest.substr(comma + 1));
+        const std::string portText = trim(rest.substr(comma + 1));
         const bool digits = !portText.empty() && portText.size() <= 5 &&
                             std::all_of(portText.begin(), portText.end(),
                                         [](unsigned char c) { return std::isdigit(c) != 0; });
@@ -227,18 +222,18 @@ ServerAddress ParseDataSource(const std::string& dataSource) {
         if (port < 1 || port > 65535)
             throw std::invalid_argument("Data Source: the port must be a number from 1 to 65535.");
         address.port = port;
-        rest = Trim(rest.substr(0, comma));
+        rest = trim(rest.substr(0, comma));
     }
 
     const std::size_t backslash = rest.find('\\');
     if (backslash != std::string::npos) {
-        const std::string instance = Trim(rest.substr(backslash + 1));
+        const std::string instance = trim(rest.substr(backslash + 1));
         if (instance.empty())
             throw std::invalid_argument("Data Source: the instance name after \"\\\" is empty.");
         // With a port the instance is not looked up: the port already says where it listens.
         if (address.port == 0)
             address.instance = instance;
-        rest = Trim(rest.substr(0, backslash));
+        rest = trim(rest.substr(0, backslash));
     }
 
     if (rest.size() >= 2 && rest.front() == '[' && rest.back() == ']')
@@ -249,16 +244,18 @@ ServerAddress ParseDataSource(const std::string& dataSource) {
     // Host names, IPv4 and IPv6 addresses (with a zone) need no more; nothing
     // else may reach the resolver or FreeTDS's settings.
     if (!std::all_of(rest.begin(), rest.end(), [](char c) {
-            return IsAsciiAlphanumeric(c) || std::string_view(".-_:%").find(c) != std::string_view::npos;
+            return isAsciiAlphanumeric(c) || std::string_view(".-_:%").find(c) != std::string_view::npos;
         }))
         throw std::invalid_argument(
             "Data Source: a server name holds only letters, digits, \".\", \"-\", \"_\" "
             "and, in an IPv6 address, \":\" and \"%\".");
     if (!std::all_of(address.instance.begin(), address.instance.end(), [](char c) {
-            return IsAsciiAlphanumeric(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+            return isAsciiAlphanumeric(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
         }))
         throw std::invalid_argument(
             "Data Source: an instance name holds only letters, digits, \"_\" and \"$\".");
     address.host = rest;
     return address;
 }
+
+} // namespace ops

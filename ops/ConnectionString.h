@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace ops {
+
 // A value as it must stand after "Key=": unchanged when it is plain; in double
 // quotes when it holds ";", a quote or leading or trailing blanks, or begins
 // with "="; in single quotes when it holds a double quote. The enclosing quote
@@ -52,19 +54,23 @@ ConnectionStringKeys ParseConnectionString(const std::string& text);
 
 // Where a Data Source points, in SQL Server's own syntax: "host", "host,port",
 // "host\instance", with an optional "tcp:" prefix; "(local)", "." and an empty
-// name mean this machine.
+// name mean this machine. The connection writes it into the freetds.conf of
+// its own that each sign-in reads.
 struct ServerAddress {
     std::string host;     // a name, an IPv4 address or a bare IPv6 address
     int port = 0;         // 0 when not given
-    std::string instance; // empty for the default instance
-
-    // The server name in the form FreeTDS's dbopen reads without any
-    // freetds.conf entry: "host:port" or "host\instance".
-    std::string FreeTdsServerName() const;
+    std::string instance; // empty for the default instance, and whenever a port is given
 };
 
 inline constexpr int kDefaultSqlServerPort = 1433;
 
 // Throws std::invalid_argument with a clear text for a name it cannot use
-// (named pipes, shared memory, a bad port).
+// (named pipes, shared memory, VIA, the admin connection, a bad port, a
+// character that no host or instance name holds).
 ServerAddress ParseDataSource(const std::string& dataSource);
+
+// ASCII letters in lower case, whatever the locale: keys, protocol prefixes and
+// column names are compared so.
+std::string Lower(std::string s);
+
+} // namespace ops

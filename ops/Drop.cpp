@@ -7,9 +7,9 @@
 #include "ui/Dialogs.h"
 
 void TForm1::sbDeleteClick(QObject*) {
-    OperationSteps steps;
+    ops::OperationSteps steps;
     steps.activity = sbDelete->text();
-    steps.body = [this](OperationRun& run) {
+    steps.body = [this](ops::OperationRun& run) {
         run.NameCheck();
         ui::ProcessMessages();
         // The name as the characters it holds: no bidirectional override or
@@ -25,11 +25,11 @@ void TForm1::sbDeleteClick(QObject*) {
         run.Confirm(question());
         run.Confirm(question(), ui::YesAccepted::AfterDoubleClickInterval);
         ui::ProcessMessages();
-        run.Guarded({QStringLiteral("DROP DATABASE ") + SqlIdentifier(ComboBox1->currentText())});
+        run.Guarded({QStringLiteral("DROP DATABASE ") + ops::SqlIdentifier(ComboBox1->currentText())});
     };
     steps.afterSave = [this] {
-        ShowPacedMessage(QStringLiteral("Baza de date ") + ComboBox1->currentText() +
-                         QStringLiteral(" a fost stearsa !"));
+        ui::ShowPacedMessage(QStringLiteral("Baza de date ") + ComboBox1->currentText() +
+                             QStringLiteral(" a fost stearsa !"));
     };
-    RunOperation(*this, steps);
+    ops::RunOperation(*this, steps);
 }

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace ops {
+
 namespace {
 
 class Credential {
@@ -26,7 +28,7 @@ private:
 };
 
 // The library's own words for a status, every part of them.
-std::string StatusText(OM_uint32 code, int type) {
+std::string statusText(OM_uint32 code, int type) {
     std::string text;
     OM_uint32 more = 0;
     do {
@@ -53,7 +55,7 @@ void RequireKerberosTicket() {
                                              GSS_C_INITIATE, credential.out(), nullptr, &lifetime);
     if (GSS_ERROR(major)) {
         std::string reason =
-            minor != 0 ? StatusText(minor, GSS_C_MECH_CODE) : StatusText(major, GSS_C_GSS_CODE);
+            minor != 0 ? statusText(minor, GSS_C_MECH_CODE) : statusText(major, GSS_C_GSS_CODE);
         throw DatabaseError(kNoContext + std::string("the Windows sign-in needs a Kerberos ticket (") +
                             reason + "). Get one with kinit.");
     }
@@ -62,3 +64,5 @@ void RequireKerberosTicket() {
             kNoContext + std::string("the Kerberos ticket for the Windows sign-in has expired. Get a new one "
                                      "with kinit."));
 }
+
+} // namespace ops

@@ -3,7 +3,11 @@
 // a server that is not there, so the connection looks for the ticket first.
 #pragma once
 
+namespace ops {
+
 // Throws DatabaseError with a plain reason (no ticket, or an expired one)
 // unless the process holds a Kerberos ticket it can sign in with. Never asks
 // for a password.
 void RequireKerberosTicket();
+
+} // namespace ops

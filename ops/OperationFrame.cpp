@@ -7,6 +7,8 @@
 
 #include <exception>
 
+namespace ops {
+
 namespace {
 
 // The window has one connection, and every completion step closes it: two runs
@@ -21,25 +23,7 @@ public:
     RunUnderWay& operator=(const RunUnderWay&) = delete;
 };
 
-// The caption tells what the run is doing for as long as it lasts.
-class RunCaption {
-public:
-    RunCaption(TForm1& form, const QString& activity) : form_(form) { form_.BeginRunCaption(activity); }
-    ~RunCaption() { form_.EndRunCaption(); }
-    RunCaption(const RunCaption&) = delete;
-    RunCaption& operator=(const RunCaption&) = delete;
-
-private:
-    TForm1& form_;
-};
-
 } // namespace
-
-void ShowPacedMessage(const QString& text) {
-    ui::ProcessMessages();
-    ui::ShowMessage(text);
-    ui::ProcessMessages();
-}
 
 void OperationRun::EndAsFailure() {
     failed_ = true;
@@ -52,29 +36,27 @@ void OperationRun::EndIfFailed() const {
         throw Ended{};
 }
 
-bool OperationRun::NameCheck() {
+void OperationRun::NameCheck() {
     EndIfFailed();
     if (!form_.ComboBox1->currentText().isEmpty())
-        return true;
-    ShowPacedMessage(QStringLiteral("Alegeti o baza de date."));
+        return;
+    ui::ShowPacedMessage(QStringLiteral("Alegeti o baza de date."));
     EndAsFailure();
 }
 
-bool OperationRun::Confirm(const QString& text, ui::YesAccepted yes) {
+void OperationRun::Confirm(const QString& text, ui::YesAccepted yes) {
     EndIfFailed();
     if (!ui::ConfirmDialog(text, yes))
         EndAsFailure();
-    return true;
 }
 
-bool OperationRun::PacedConfirm(const QString& text) {
+void OperationRun::PacedConfirm(const QString& text) {
     ui::ProcessMessages();
     Confirm(text);
     ui::ProcessMessages();
-    return true;
 }
 
-bool OperationRun::Guarded(std::initializer_list<QString> statements) {
+void OperationRun::Guarded(std::initializer_list<QString> statements) {
     EndIfFailed();
     try {
         for (const QString& statement : statements)
@@ -87,17 +69,9 @@ bool OperationRun::Guarded(std::initializer_list<QString> statements) {
         // The run has failed before the box is shown: an error while showing
         // it must not leave a run that looks successful.
         failed_ = true;
-        ShowPacedMessage(ui::CurrentExceptionMessage());
+        ui::ShowPacedMessage(ui::CurrentExceptionMessage());
         EndAsFailure();
     }
-    return true;
-}
-
-ui::InputHold HoldRunInput(TForm1& form) {
-    return ui::InputHold(
-        &form,
-        {form.ComboBox1, form.edtServer, form.edtUser, form.edtParola, form.edtCaleBD, form.edtCaleBak},
-        {form.sbClose});
 }
 
 void RunOperation(TForm1& form, const OperationSteps& steps) {
@@ -105,8 +79,8 @@ void RunOperation(TForm1& form, const OperationSteps& steps) {
         return;
     RunUnderWay underWay;
     // Ends after the caption's own end and the completion step.
-    ui::InputHold hold = HoldRunInput(form);
-    RunCaption caption(form, steps.activity);
+    ui::InputHold hold = form.HoldRunInput();
+    RunCaption::Run caption(form.Caption(), steps.activity);
 
     OperationRun run(form);
     ui::SetScreenCursor(ui::crHourGlass);
@@ -145,3 +119,5 @@ void RunOperation(TForm1& form, const OperationSteps& steps) {
     if (error)
         std::rethrow_exception(error);
 }
+
+} // namespace ops

@@ -6,7 +6,6 @@
 // succeeded, then the cursor back to normal and the connection closed.
 
 #include "ui/Dialogs.h"
-#include "ui/InputHold.h"
 
 #include <QString>
 #include <functional>
@@ -14,13 +13,14 @@
 
 class TForm1;
 
+namespace ops {
+
 // One run of one operation: its outcome and the steps its body is written in.
 //
 // Every early end (a failed name check, a confirmation not answered Yes, a failed
 // guard, EndAsFailure) marks the run failed for good and leaves the body at once,
 // by an exception that only RunOperation catches. A body that forgets to return
-// after one of them can therefore neither send anything more nor succeed. The
-// bool results stay for bodies written as `if (!run.NameCheck()) return;`.
+// after one of them can therefore neither send anything more nor succeed.
 class OperationRun {
 public:
     explicit OperationRun(TForm1& form) : form_(form) {}
@@ -29,16 +29,16 @@ public:
 
     // Ends the run as a failure, with "Alegeti o baza de date." and message
     // pacing around it, when the database box is empty. A name of blanks passes.
-    bool NameCheck();
+    void NameCheck();
     // The confirmation dialog alone; any answer but Yes ends the run as a failure.
     // For the steps whose pacing differs from PacedConfirm's.
-    bool Confirm(const QString& text, ui::YesAccepted yes = ui::YesAccepted::AtOnce);
+    void Confirm(const QString& text, ui::YesAccepted yes = ui::YesAccepted::AtOnce);
     // Message pacing, the confirmation dialog, and after Yes message pacing again.
-    bool PacedConfirm(const QString& text);
+    void PacedConfirm(const QString& text);
     // Runs the statements in turn as one unit. An error skips the rest and shows
     // its own text, unchanged, in a plain message box with message pacing around
     // it; the run has then failed and ends.
-    bool Guarded(std::initializer_list<QString> statements);
+    void Guarded(std::initializer_list<QString> statements);
     // Every other early end of the body (a missing folder or file).
     [[noreturn]] void EndAsFailure();
     // The operation's work is done on the server: from here on an error that
@@ -74,16 +74,9 @@ struct OperationSteps {
 //
 // The run reads the name box and the paths afresh at each step, and lets pending
 // input through at its pacing points: from its start to the end of its
-// completion step the window's input is held as HoldRunInput says, so that the
-// lookup, the question and the statements all name what the boxes held at the
-// click.
+// completion step the window's input is held as TForm1::HoldRunInput says, so
+// that the lookup, the question and the statements all name what the boxes held
+// at the click.
 void RunOperation(TForm1& form, const OperationSteps& steps);
 
-// What is typed, pasted or dropped into the name box and the five edit boxes is
-// held and delivered once it ends; clicks and keys on every other control (the
-// mode box, Zip, the server version, the choosers, the operation buttons) are
-// dropped; Close is taken, and its close request waits for the handler's end.
-ui::InputHold HoldRunInput(TForm1& form);
-
-// Message pacing, the plain message box, message pacing.
-void ShowPacedMessage(const QString& text);
+} // namespace ops

@@ -22,27 +22,20 @@
 
 namespace {
 
-std::filesystem::path LocalPath(const QString& path) {
+std::filesystem::path localPath(const QString& path) {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
 // A file of that name does not count; an empty text names nothing.
-bool FolderExists(const QString& path) {
+bool folderExists(const QString& path) {
     std::error_code error;
-    return !path.isEmpty() && std::filesystem::is_directory(LocalPath(path), error);
-}
-
-// A folder of that name does not count.
-bool FileExists(const QString& path) {
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(LocalPath(path), error);
-    return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+    return !path.isEmpty() && std::filesystem::is_directory(localPath(path), error);
 }
 
 // Creates the folder with every missing folder above it. Whether that worked is
 // left for the server's own statements to tell; only an empty path, which names
 // no folder at all, is an error here, with the system's text for it.
-void CreateFolderWithParents(const QString& path) {
+void createFolderWithParents(const QString& path) {
     if (path.isEmpty()) {
         // The system's own reason, as for any folder it cannot create.
         const int error = ::mkdir("", 0777) == 0 ? ENOENT : errno;
@@ -50,33 +43,33 @@ void CreateFolderWithParents(const QString& path) {
                             .arg(QString::fromLocal8Bit(std::strerror(error))));
     }
     std::error_code ignored;
-    std::filesystem::create_directories(LocalPath(path), ignored);
+    std::filesystem::create_directories(localPath(path), ignored);
 }
 
 } // namespace
 
 void TForm1::sbRestoreClick(QObject*) {
-    OperationSteps steps;
+    ops::OperationSteps steps;
     steps.activity = sbRestore->text();
-    steps.body = [this](OperationRun& run) {
+    steps.body = [this](ops::OperationRun& run) {
         // The data folder (with its separator), the database name and the file's ending.
         auto databaseFile = [this](const QString& ending) {
-            return FolderWithSeparator(edtCaleBD->text()) + ComboBox1->currentText() + ending;
+            return ops::FolderWithSeparator(edtCaleBD->text()) + ComboBox1->currentText() + ending;
         };
 
         // A path in Windows form lies on the server's machine: not looked for here.
         const QString folder = edtCaleBD->text();
-        if (!IsServerMachinePath(folder) && !FolderExists(folder)) {
+        if (!ops::IsServerMachinePath(folder) && !folderExists(folder)) {
             ui::ProcessMessages();
             run.Confirm(
                 QStringLiteral("Folderul pentru fisierele bazei de date nu exista\r\n Doriti sa fie creat?"));
-            CreateFolderWithParents(folder);
+            createFolderWithParents(folder);
         }
         ui::ProcessMessages();
 
         const QString backupFile = edtCaleBak->text();
-        if (!IsServerMachinePath(backupFile) && !FileExists(backupFile)) {
-            ShowPacedMessage(QStringLiteral("Fisierul de back-up nu exista\r\nVa rugam sa-l alegeti?"));
+        if (!ops::IsServerMachinePath(backupFile) && !ops::FileExistsHere(backupFile)) {
+            ui::ShowPacedMessage(QStringLiteral("Fisierul de back-up nu exista\r\nVa rugam sa-l alegeti?"));
             run.EndAsFailure();
         }
 
@@ -86,45 +79,46 @@ void TForm1::sbRestoreClick(QObject*) {
         ADOConnection.Close();
         // Held for both attempts: with "2005" chosen, no login leaves without TLS.
         ADOConnection.SetEncryptionRequired(RadioGroup1->ItemIndex() == 1);
-        ADOConnection.SetConnectionString(
-            SqlLoginConnectionString(edtUser->text().toStdString(), edtParola->text().toStdString(), server));
+        ADOConnection.SetConnectionString(ops::SqlLoginConnectionString(
+            edtUser->text().toStdString(), edtParola->text().toStdString(), server));
         try {
             ADOConnection.Open();
-        } catch (const SignInAbandoned&) {
+        } catch (const ops::SignInAbandoned&) {
             // The window is closing: no second sign-in.
             throw;
         } catch (...) {
             ADOConnection.Close();
-            ADOConnection.SetConnectionString(WindowsSignInConnectionString(server));
+            ADOConnection.SetConnectionString(ops::WindowsSignInConnectionString(server));
             try {
                 ADOConnection.Open();
-            } catch (const SignInAbandoned&) {
+            } catch (const ops::SignInAbandoned&) {
                 throw;
             } catch (...) {
             }
         }
 
         // Which SQL Server this is decides a new database's smallest size and how its option is set.
-        const ServerRelease release = QueryServerRelease(ADOQuery);
+        const ops::ServerRelease release = ops::QueryServerRelease(ADOQuery);
 
         // Any count but 0, the provider's -1 for "no count" included, means the database exists.
         const int found =
             ADOConnection.ExecuteWithCount((QStringLiteral("SELECT * FROM sysdatabases WHERE name = ") +
-                                            SqlLiteral(ComboBox1->currentText()))
+                                            ops::SqlLiteral(ComboBox1->currentText()))
                                                .toStdString());
         const bool replacing = found != 0;
         if (!replacing) {
             int dataSize = RadioGroup1->ItemIndex() == 0 ? 1 : edition::kCreatedDataFileSize2005;
             if (release.CopiesModelIntoNewDatabases())
-                dataSize = std::max(dataSize, QueryModelDataFileMegabytes(ADOQuery));
+                dataSize = std::max(dataSize, ops::QueryModelDataFileMegabytes(ADOQuery));
             const QString name = ComboBox1->currentText();
-            run.Guarded({QStringLiteral(
-                             "CREATE DATABASE %1 ON (NAME = %2, FILENAME = %3, SIZE = %4, FILEGROWTH = 10%)"
-                             " LOG ON (NAME = %5, FILENAME = %6, SIZE = 1, FILEGROWTH = 10%)")
-                             .arg(SqlIdentifier(name), SqlIdentifier(name + QStringLiteral("_DATA")),
-                                  SqlLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),
-                                  QString::number(dataSize), SqlLiteral(name + QStringLiteral("_LOG")),
-                                  SqlLiteral(databaseFile(QStringLiteral("_LOG.LDF"))))});
+            run.Guarded(
+                {QStringLiteral(
+                     "CREATE DATABASE %1 ON (NAME = %2, FILENAME = %3, SIZE = %4, FILEGROWTH = 10%)"
+                     " LOG ON (NAME = %5, FILENAME = %6, SIZE = 1, FILEGROWTH = 10%)")
+                     .arg(ops::SqlIdentifier(name), ops::SqlIdentifier(name + QStringLiteral("_DATA")),
+                          ops::SqlLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),
+                          QString::number(dataSize), ops::SqlLiteral(name + QStringLiteral("_LOG")),
+                          ops::SqlLiteral(databaseFile(QStringLiteral("_LOG.LDF"))))});
         } else {
             run.PacedConfirm(QStringLiteral("Baza de date exista\r\nDoriti sa fie restaurata?"));
         }
@@ -133,8 +127,9 @@ void TForm1::sbRestoreClick(QObject*) {
         QString dataLogicalName;
         QString logLogicalName;
         ADOQuery.Close();
-        ADOQuery.SetSQL((QStringLiteral("RESTORE FILELISTONLY FROM DISK = ") + SqlLiteral(edtCaleBak->text()))
-                            .toStdString());
+        ADOQuery.SetSQL(
+            (QStringLiteral("RESTORE FILELISTONLY FROM DISK = ") + ops::SqlLiteral(edtCaleBak->text()))
+                .toStdString());
         ADOQuery.Open();
         while (!ADOQuery.Eof()) {
             if (ADOQuery.FieldAsString("Type") == "D")
@@ -148,22 +143,22 @@ void TForm1::sbRestoreClick(QObject*) {
         // A restore stopped part-way leaves the database it replaces unusable, so the server reads
         // the whole backup through first. A new name has nothing to lose and goes without.
         if (replacing)
-            run.Guarded(
-                {QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") + SqlUnicodeLiteral(edtCaleBak->text())});
+            run.Guarded({QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") +
+                         ops::SqlUnicodeLiteral(edtCaleBak->text())});
         // STATS: the server reports every tenth of the restore, which the caption shows.
         run.Guarded(
             {QStringLiteral("RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, MOVE %3 TO %4, "
                             "MOVE %5 TO %6, STATS = 10")
-                 .arg(SqlIdentifier(ComboBox1->currentText()), SqlUnicodeLiteral(edtCaleBak->text()),
-                      SqlUnicodeLiteral(dataLogicalName),
-                      SqlUnicodeLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),
-                      SqlUnicodeLiteral(logLogicalName),
-                      SqlUnicodeLiteral(databaseFile(QStringLiteral("_LOG.LDF"))))});
+                 .arg(ops::SqlIdentifier(ComboBox1->currentText()),
+                      ops::SqlUnicodeLiteral(edtCaleBak->text()), ops::SqlUnicodeLiteral(dataLogicalName),
+                      ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),
+                      ops::SqlUnicodeLiteral(logLogicalName),
+                      ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_LOG.LDF"))))});
 
         // The database is restored: the option's error no longer makes the run a failure.
         run.WorkDone();
         ADOConnection.Execute(
-            TruncateLogOnCheckpointStatement(ComboBox1->currentText(), release).toStdString());
+            ops::TruncateLogOnCheckpointStatement(ComboBox1->currentText(), release).toStdString());
     };
     steps.beforeSave = [this] {
         const QString name = ComboBox1->currentText();
@@ -176,6 +171,6 @@ void TForm1::sbRestoreClick(QObject*) {
             return;
         KnownDatabases = KnownDatabases.isEmpty() ? name : KnownDatabases + QStringLiteral("\r\n") + name;
     };
-    steps.afterSave = [] { ShowPacedMessage(QStringLiteral("Baza de date a fost restaurata.")); };
-    RunOperation(*this, steps);
+    steps.afterSave = [] { ui::ShowPacedMessage(QStringLiteral("Baza de date a fost restaurata.")); };
+    ops::RunOperation(*this, steps);
 }

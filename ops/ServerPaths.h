@@ -7,7 +7,10 @@
 // never looked for or created here, and goes to the server unchanged. A text that
 // begins with "/" is always this machine's: a Linux file name may hold a backslash.
 
+#include <QFileInfo>
 #include <QString>
+
+namespace ops {
 
 // A drive letter and a colon at the start ("D:\Data", "D:/Data", "D:"), or any
 // backslash ("\\srv\share\x.bak", "\MSSQL\DATA") in a text that does not begin with "/".
@@ -17,6 +20,15 @@ inline bool IsServerMachinePath(const QString& path) {
     if (path.size() >= 2 && path.at(1) == u':' && path.at(0).isLetter() && path.at(0).unicode() < 0x80)
         return true;
     return path.contains(u'\\');
+}
+
+// Whether this machine has a file at the path: never for a Windows-form text,
+// which is not looked for here; a folder of that name does not count.
+inline bool FileExistsHere(const QString& path) {
+    if (IsServerMachinePath(path))
+        return false;
+    const QFileInfo info(path);
+    return info.exists() && !info.isDir();
 }
 
 // The folder text with a separator appended when it does not end in one: "\"
@@ -47,3 +59,5 @@ inline QString FolderPart(const QString& path) {
 inline QString FileNamePart(const QString& path) {
     return path.mid(FileNameStart(path));
 }
+
+} // namespace ops

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <limits>
 
+namespace ops {
+
 namespace {
 
 // The one value of the first row of sql's first result set; empty when there is none or it is NULL.
-QString FirstValue(DatabaseQuery& query, const QString& sql, const std::string& column) {
+QString firstValue(DatabaseQuery& query, const QString& sql, const std::string& column) {
     query.Close();
     query.SetSQL(sql.toStdString());
     query.Open();
@@ -52,7 +54,7 @@ std::optional<int> MegabytesFromPages(const QString& pages) {
 ServerRelease QueryServerRelease(DatabaseQuery& query) {
     // The column has no name of its own.
     const QString answer =
-        FirstValue(query, QStringLiteral("SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))"),
+        firstValue(query, QStringLiteral("SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))"),
                    std::string());
     const std::optional<ServerRelease> release = ServerReleaseFromProductVersion(answer);
     if (!release)
@@ -61,7 +63,7 @@ ServerRelease QueryServerRelease(DatabaseQuery& query) {
 }
 
 int QueryModelDataFileMegabytes(DatabaseQuery& query) {
-    const QString answer = FirstValue(
+    const QString answer = firstValue(
         query,
         QStringLiteral("SELECT size FROM master.sys.master_files WHERE database_id = 3 AND file_id = 1"),
         "size");
@@ -78,3 +80,5 @@ QString TruncateLogOnCheckpointStatement(const QString& databaseName, const Serv
     return QStringLiteral("ALTER DATABASE ") + SqlIdentifier(databaseName) +
            QStringLiteral(" SET RECOVERY SIMPLE");
 }
+
+} // namespace ops

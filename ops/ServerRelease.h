@@ -9,6 +9,8 @@
 #include <QString>
 #include <optional>
 
+namespace ops {
+
 class DatabaseQuery;
 
 struct ServerRelease {
@@ -42,3 +44,5 @@ int QueryModelDataFileMegabytes(DatabaseQuery& query);
 // The statement that gives a restored database the option 'trunc. log on chkpt.':
 // sp_dboption before 2012, ALTER DATABASE ... SET RECOVERY SIMPLE from 2012 on.
 QString TruncateLogOnCheckpointStatement(const QString& databaseName, const ServerRelease& release);
+
+} // namespace ops

@@ -3,13 +3,12 @@
 #include "ops/SqlText.h"
 
 void TForm1::sbShrinkClick(QObject*) {
-    OperationSteps steps;
+    ops::OperationSteps steps;
     steps.activity = sbShrink->text();
-    steps.body = [this](OperationRun& run) {
-        if (!run.NameCheck())
-            return;
-        run.Guarded({"DBCC SHRINKDATABASE (" + SqlIdentifier(ComboBox1->currentText()) + ", 10)"});
+    steps.body = [this](ops::OperationRun& run) {
+        run.NameCheck();
+        run.Guarded({"DBCC SHRINKDATABASE (" + ops::SqlIdentifier(ComboBox1->currentText()) + ", 10)"});
     };
-    steps.afterSave = [] { ShowPacedMessage(QStringLiteral("Shrink-ul a fost realizat cu succes.")); };
-    RunOperation(*this, steps);
+    steps.afterSave = [] { ui::ShowPacedMessage(QStringLiteral("Shrink-ul a fost realizat cu succes.")); };
+    ops::RunOperation(*this, steps);
 }

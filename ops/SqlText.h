@@ -6,6 +6,8 @@
 
 #include <QString>
 
+namespace ops {
+
 inline QString SqlIdentifier(QString name) {
     return u'[' + name.replace(u']', QStringLiteral("]]")) + u']';
 }
@@ -17,3 +19,5 @@ inline QString SqlLiteral(QString value) {
 inline QString SqlUnicodeLiteral(const QString& value) {
     return u'N' + SqlLiteral(value);
 }
+
+} // namespace ops

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Velkora need,
-# when any of them is missing. Sourced by the other scripts; safe to run alone.
+# when any of them is missing. Run by the other scripts before they build; safe
+# to run alone.
 set -euo pipefail
 
 VELKORA_PACKAGES=(

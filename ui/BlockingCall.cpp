@@ -104,30 +104,6 @@ private:
 
 thread_local CallState* callOfThisThread = nullptr;
 
-bool IsUserInput(QEvent::Type type) {
-    switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::Shortcut:
-    case QEvent::ShortcutOverride:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel:
-    case QEvent::TabletPress:
-    case QEvent::TabletMove:
-    case QEvent::TabletRelease:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Keeps input that reaches the application while it lives, to post it again,
 // in its order, when asked.
 class HeldInput : public QObject {
@@ -148,7 +124,7 @@ public:
 protected:
     bool eventFilter(QObject* receiver, QEvent* event) override {
         // A window under an input hold takes its input there, in the order it comes.
-        if (!IsUserInput(event->type()) || InputHold::Covers(receiver))
+        if (!IsUserInput(event->type(), InputKeeper::BlockingCall) || InputHold::Covers(receiver))
             return false;
         held_.emplace_back(receiver, std::unique_ptr<QEvent>(event->clone()));
         return true;

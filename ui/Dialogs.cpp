@@ -346,6 +346,12 @@ void ShowMessage(const QString& text) {
     Dialogs().showMessage(ApplicationTitle(), text);
 }
 
+void ShowPacedMessage(const QString& text) {
+    ProcessMessages();
+    ShowMessage(text);
+    ProcessMessages();
+}
+
 bool ConfirmDialog(const QString& text, YesAccepted yes) {
     ++messagesShown;
     return Dialogs().confirm(QStringLiteral("Confirm"), text, yes);

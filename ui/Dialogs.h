@@ -57,6 +57,8 @@ DialogProvider& QtDialogs();
 // The three message kinds. Captions follow the program's rules: the application
 // title for the message box and the error display, "Confirm" for confirmations.
 void ShowMessage(const QString& text);
+// Message pacing, the plain message box, message pacing.
+void ShowPacedMessage(const QString& text);
 bool ConfirmDialog(const QString& text, YesAccepted yes = YesAccepted::AtOnce);
 // The general error display: appends "." when the text is not empty and its
 // last character's code is above that of ".".

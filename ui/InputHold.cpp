@@ -13,29 +13,6 @@ namespace {
 // The holds that live now, the innermost last; all on the window thread.
 std::vector<const InputHold*> living;
 
-bool IsInput(QEvent::Type type) {
-    switch (type) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::Wheel:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::InputMethod:
-    case QEvent::ContextMenu:
-    case QEvent::Shortcut:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::DragLeave:
-    case QEvent::Drop:
-        return true;
-    default:
-        // Touch and tablet input that a widget does not take comes back as mouse input.
-        return false;
-    }
-}
-
 // The text of a drop, kept with the drop: the drag's own data goes with the drag.
 struct DroppedText {
     explicit DroppedText(const QString& text) { data->setText(text); }
@@ -51,12 +28,44 @@ public:
 
 // Qt takes a drop only where a drag has entered: the kept drop enters first.
 // It is delivered before the drop, whose text it shows.
-std::unique_ptr<QEvent> EnteringFor(const QDropEvent& drop) {
+std::unique_ptr<QEvent> enteringFor(const QDropEvent& drop) {
     return std::make_unique<QDragEnterEvent>(drop.position().toPoint(), Qt::CopyAction, drop.mimeData(),
                                              drop.buttons(), drop.modifiers());
 }
 
 } // namespace
+
+bool IsUserInput(QEvent::Type type, InputKeeper keeper) {
+    switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+        return true;
+    case QEvent::InputMethod:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::DragLeave:
+    case QEvent::Drop:
+        return keeper == InputKeeper::Hold;
+    case QEvent::ShortcutOverride:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+        return keeper == InputKeeper::BlockingCall;
+    default:
+        return false;
+    }
+}
 
 InputHold::InputHold(QWidget* window, std::initializer_list<QWidget*> held,
                      std::initializer_list<QWidget*> through)
@@ -101,7 +110,7 @@ bool InputHold::Inside(const QWidget* widget, const std::vector<QPointer<QWidget
 }
 
 bool InputHold::eventFilter(QObject* receiver, QEvent* event) {
-    if (!IsInput(event->type()) || !receiver->isWidgetType())
+    if (!IsUserInput(event->type(), InputKeeper::Hold) || !receiver->isWidgetType())
         return false;
     auto* widget = static_cast<QWidget*>(receiver);
     if (!window_ || widget->window() != window_ || Inside(widget, through_))
@@ -126,7 +135,7 @@ bool InputHold::eventFilter(QObject* receiver, QEvent* event) {
         auto* drop = static_cast<QDropEvent*>(event);
         if (held && drop->mimeData()->hasText()) {
             auto kept = std::make_unique<KeptDrop>(*drop);
-            kept_.emplace_back(receiver, EnteringFor(*kept));
+            kept_.emplace_back(receiver, enteringFor(*kept));
             kept_.emplace_back(receiver, std::move(kept));
             drop->setDropAction(Qt::CopyAction);
             drop->accept();

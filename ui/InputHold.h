@@ -4,6 +4,7 @@
 // window's boxes afresh at each step: nothing typed, pasted, dropped or clicked
 // then may change what the run acts on, and nothing typed is lost either.
 
+#include <QEvent>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -11,9 +12,19 @@
 #include <memory>
 #include <vector>
 
-class QEvent;
-
 namespace ui {
+
+// The two places that keep the user's input from a window while something runs
+// on it: an input hold, and the wait of a blocking call (ui/BlockingCall).
+enum class InputKeeper { Hold, BlockingCall };
+
+// Whether an event is the user's input, as `keeper` takes it. Both take mouse
+// buttons and moves, the wheel, keys and shortcuts. A hold also decides on
+// input-method text, context menus and drag and drop: only a hold copies a
+// drop's text, since the drag's own data ends with the drag. The wait also
+// keeps touch, tablet input and a key's shortcut override: a hold leaves them
+// to the widget, which hands what it does not take back as mouse or key input.
+bool IsUserInput(QEvent::Type type, InputKeeper keeper);
 
 // While it lives, input to the widgets of `window`:
 // - to a `held` widget or a child of one (keys, input-method text, pastes,

@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> lines = LinesOf(input);
     if (static_cast<std::size_t>(settings.size()) != lines.size())
         Broken("one entry for every line");
-    const QByteArray unchanged = settings.toBytes();
+    const QByteArray unchanged = settings.ToBytes();
     if (std::string(unchanged.constData(), static_cast<std::size_t>(unchanged.size())) != Joined(lines))
         Broken("an unchanged list is written back byte for byte");
 
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         else
             line = key + ("=" + value);
     }
-    const QByteArray saved = settings.toBytes();
+    const QByteArray saved = settings.ToBytes();
     if (std::string(saved.constData(), static_cast<std::size_t>(saved.size())) != Joined(lines))
         Broken("save settings changes no line's content but its key's spelling");
     return 0;

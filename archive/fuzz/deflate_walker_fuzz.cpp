@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The walker reads exactly these bytes: none past them for ASan to miss.
     const std::vector<uint8_t> bytes(data, data + size);
     const ZlibFinalBlock z = ZlibFindFinalBlock(bytes.data(), bytes.size());
-    ziparchive::FinalBlock walked;
+    archive::FinalBlock walked;
     try {
-        walked = ziparchive::FindFinalBlock(bytes.data(), bytes.size());
+        walked = archive::FindFinalBlock(bytes.data(), bytes.size());
     } catch (const std::runtime_error&) {
         if (z.inflates)
             fault("the walker refuses a stream that zlib inflates");
@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Spliced, as a chunk of the archive step's is, once cut after its final block.
     const size_t whole = static_cast<size_t>((z.end + 7) / 8);
     std::vector<uint8_t> spliced(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(whole));
-    spliced.resize(whole + ziparchive::kSpliceGrowth);
-    spliced.resize(ziparchive::EndWithoutFinalBlock(spliced.data(), whole, spliced.size()));
+    spliced.resize(whole + archive::kSpliceGrowth);
+    spliced.resize(archive::EndWithoutFinalBlock(spliced.data(), whole, spliced.size()));
     spliced.insert(spliced.end(), {0x03, 0x00});
     const ZlibFinalBlock after = ZlibFindFinalBlock(spliced.data(), spliced.size());
     if (!after.inflates || after.produced != z.produced || after.end != spliced.size() * 8 - 6)

@@ -12,7 +12,7 @@
 
 namespace {
 
-class Bytes : public ziparchive::ArchiveBytes {
+class Bytes : public archive::ArchiveBytes {
 public:
     Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     uint64_t Size() const override { return size_; }
@@ -35,10 +35,10 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Bytes archive(data, size);
     try {
-        const ziparchive::Directory dir = ziparchive::ReadDirectory(archive);
-        for (const ziparchive::EntryRecord& entry : dir.entries) {
+        const archive::Directory dir = archive::ReadDirectory(archive);
+        for (const archive::EntryRecord& entry : dir.entries) {
             try {
-                ziparchive::ReadLocalHeader(archive, entry.localHeaderOffset);
+                archive::ReadLocalHeader(archive, entry.localHeaderOffset);
             } catch (const std::runtime_error&) {
             }
         }

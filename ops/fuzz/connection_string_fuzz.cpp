@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string server = input.ConsumeRemainingBytesAsString();
 
     try {
-        const ConnectionStringKeys login =
-            ParseConnectionString(SqlLoginConnectionString(user, password, server));
+        const ops::ConnectionStringKeys login =
+            ops::ParseConnectionString(ops::SqlLoginConnectionString(user, password, server));
         Expect(login.Size() == 6, "the SQL-login string has six keys");
         Expect(login.Find("User ID") == user, "User ID reads back");
         Expect(login.Find("Password") == password, "Password reads back");
@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Expect(login.Find("Persist Security Info") == "False", "Persist Security Info stays");
         Expect(login.Find("Initial Catalog") == "master", "Initial Catalog stays");
 
-        const ConnectionStringKeys windows = ParseConnectionString(WindowsSignInConnectionString(server));
+        const ops::ConnectionStringKeys windows =
+            ops::ParseConnectionString(ops::WindowsSignInConnectionString(server));
         Expect(windows.Size() == 5, "the Windows sign-in string has five keys");
         Expect(windows.Find("Data Source") == server, "Data Source reads back");
         Expect(windows.Find("Integrated Security") == "SSPI", "Integrated Security stays");
@@ -61,12 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The whole input as a connection string of its own.
     try {
-        (void)ParseConnectionString(std::string(reinterpret_cast<const char*>(data), size));
+        (void)ops::ParseConnectionString(std::string(reinterpret_cast<const char*>(data), size));
     } catch (const std::invalid_argument&) {
     }
 
     try {
-        const ServerAddress address = ParseDataSource(server);
+        const ops::ServerAddress address = ops::ParseDataSource(server);
         Expect(!address.host.empty(), "a host is named");
         for (const char c : address.host)
             Expect(IsNameCharacter(c), "the host is a name only");

@@ -96,7 +96,7 @@ protected:
     }
     // The recovery model the server gives the database.
     std::string recovery(const QString& name) const {
-        DatabaseConnection::ResultSet r = adminConnection()->Query(
+        ops::DatabaseConnection::ResultSet r = adminConnection()->Query(
             ("SELECT CAST(DATABASEPROPERTYEX('" + name + "', 'Recovery') AS nvarchar(128))").toStdString(),
             60);
         return r.rows.at(0).at(0).value_or("NULL");

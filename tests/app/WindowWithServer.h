@@ -114,10 +114,10 @@ protected:
     int count(const QString& statement) const { return statements().count(statement); }
 
     // A connection of the test's own to the emulator, signed in as the admin.
-    std::unique_ptr<DatabaseConnection> adminConnection() const {
-        auto connection = std::make_unique<DatabaseConnection>();
+    std::unique_ptr<ops::DatabaseConnection> adminConnection() const {
+        auto connection = std::make_unique<ops::DatabaseConnection>();
         connection->SetConnectionString(
-            SqlLoginConnectionString(kAdminLogin, kAdminPassword, serverAddress().toStdString()));
+            ops::SqlLoginConnectionString(kAdminLogin, kAdminPassword, serverAddress().toStdString()));
         return connection;
     }
 
@@ -125,7 +125,7 @@ protected:
     std::string serverError(const std::string& statement) const {
         try {
             adminConnection()->Execute(statement);
-        } catch (const DatabaseError& e) {
+        } catch (const ops::DatabaseError& e) {
             return e.what();
         }
         ADD_FAILURE() << "the server accepted " << statement;

@@ -99,7 +99,7 @@ TEST_F(ArchiveStep, StoredAndDeletedLeavesOnlyTheArchive) {
 TEST_F(ArchiveStep, StoredNotDeletedKeepsBoth) {
     backups.write("Sales.bak", bytes);
     QString asked;
-    archive::SetRemoveFileOverride([&](const QString& path, const FileIdentity&) {
+    archive::SetRemoveFileOverride([&](const QString& path, const archive::FileIdentity&) {
         asked = path;
         return false;
     });
@@ -217,7 +217,7 @@ TEST_F(ArchiveStep, ABackupPutAtThePathWhileTheStepRunsIsKept) {
 }
 
 TEST_F(ArchiveStep, ABackupWrittenToAfterItWasReadIsKept) {
-    using ziparchive::Stage;
+    using archive::Stage;
     // In place, as many bytes over its own, after the last read: while the archive is
     // finished, flushed, checked and put in place; and another file renamed over it at the end.
     struct Case {
@@ -314,14 +314,14 @@ TEST_P(KilledArchiveStep, LeavesTheBackupAndAtMostACheckedArchive) {
         form->Zip1.OnProgress = kill;
         break;
     case Kill::AfterTheDelete:
-        archive::SetRemoveFileOverride([kill](const QString& path, const FileIdentity& stored) {
-            RemoveIfUnchanged(QFile::encodeName(path).toStdString(), stored);
+        archive::SetRemoveFileOverride([kill](const QString& path, const archive::FileIdentity& stored) {
+            archive::RemoveIfUnchanged(QFile::encodeName(path).toStdString(), stored);
             kill();
             return true;
         });
         break;
     default:
-        hooks->stage = [kill, when = c.when](ziparchive::Stage stage) {
+        hooks->stage = [kill, when = c.when](archive::Stage stage) {
             const Kill at[] = {Kill::DirectoryWritten, Kill::Flushed, Kill::Checked, Kill::Linked,
                                Kill::Committed};
             if (at[static_cast<int>(stage)] == when)

@@ -161,7 +161,7 @@ TEST_F(BackUp, TheServersProgressReachesTheConnectionsMessageCallbackAsItComes) 
     pick("Sales");
     QStringList seen;
     form->ADOConnection.SetMessageCallback(
-        [&](const DatabaseMessage& m) { seen << QString::fromStdString(m.text); });
+        [&](const ops::DatabaseMessage& m) { seen << QString::fromStdString(m.text); });
     dialogs.expectMessage(kDone);
 
     click();

@@ -71,9 +71,9 @@ TEST(BlockingCall, WorkPostedByTheCallRunsOnTheWindowThreadInOrderBeforeTheCallR
 
 TEST(BlockingCall, WhatTheCallRaisesReachesTheCallerUnchanged) {
     try {
-        ui::RunBlockingCall([] { throw DatabaseError("Login failed for user 'x'.", 18456, 14, 1); });
+        ui::RunBlockingCall([] { throw ops::DatabaseError("Login failed for user 'x'.", 18456, 14, 1); });
         FAIL() << "nothing was raised";
-    } catch (const DatabaseError& e) {
+    } catch (const ops::DatabaseError& e) {
         EXPECT_STREQ(e.what(), "Login failed for user 'x'.");
         EXPECT_EQ(e.Number(), 18456);
     }

@@ -24,18 +24,19 @@ protected:
         createForm();
         typeLogin(kAdminLogin, kAdminPassword);
         form->ADOConnection.SetConnectionString(
-            SqlLoginConnectionString(kAdminLogin, kAdminPassword, serverAddress().toStdString()));
+            ops::SqlLoginConnectionString(kAdminLogin, kAdminPassword, serverAddress().toStdString()));
         server->clearStatementLog();
         before = dir.read("backup.ini");
     }
 
     // The story of one run of `body` as a handler runs it, with "Gata." as its
     // success message.
-    QStringList run(std::function<void(OperationRun&)> body) {
+    QStringList run(std::function<void(ops::OperationRun&)> body) {
         QPushButton button;
         QObject::connect(&button, &QPushButton::clicked, [&] {
             ui::RunEventHandler([&] {
-                RunOperation(*form, OperationSteps{body, nullptr, [] { ShowPacedMessage(kDone); }});
+                ops::RunOperation(*form,
+                                  ops::OperationSteps{body, nullptr, [] { ui::ShowPacedMessage(kDone); }});
             });
         });
         return story(&button);
@@ -54,34 +55,34 @@ TEST_F(Frame, AForgottenReturnAfterAnEarlyEndCannotTurnTheRunIntoASuccess) {
     struct Case {
         const char* name;
         std::function<void(ScriptedDialogs&)> script;
-        std::function<void(OperationRun&)> body;
+        std::function<void(ops::OperationRun&)> body;
         QStringList story;
     };
     const std::vector<Case> cases = {
         {"NameCheck",
          [](ScriptedDialogs& d) { d.expectMessage("Alegeti o baza de date."); },
-         [](OperationRun& r) {
+         [](ops::OperationRun& r) {
              r.NameCheck();
              r.Guarded({kShrink});
          },
          {"pacing", "message: Alegeti o baza de date.", "pacing"}},
         {"Confirm",
          [](ScriptedDialogs& d) { d.answerConfirm(false, "Sigur?"); },
-         [](OperationRun& r) {
+         [](ops::OperationRun& r) {
              r.Confirm("Sigur?");
              r.Guarded({kShrink});
          },
          {"confirm: Sigur?"}},
         {"PacedConfirm",
          [](ScriptedDialogs& d) { d.answerConfirm(false, "Sigur?"); },
-         [](OperationRun& r) {
+         [](ops::OperationRun& r) {
              r.PacedConfirm("Sigur?");
              r.Guarded({kShrink});
          },
          {"pacing", "confirm: Sigur?"}},
         {"SwallowedByTheBody",
          [](ScriptedDialogs& d) { d.answerConfirm(false, "Sigur?"); },
-         [](OperationRun& r) {
+         [](ops::OperationRun& r) {
              try {
                  r.Confirm("Sigur?");
              } catch (...) {
@@ -91,7 +92,7 @@ TEST_F(Frame, AForgottenReturnAfterAnEarlyEndCannotTurnTheRunIntoASuccess) {
          {"confirm: Sigur?"}},
         {"Guarded",
          [&](ScriptedDialogs& d) { d.expectMessage(missing); },
-         [](OperationRun& r) {
+         [](ops::OperationRun& r) {
              r.Guarded({"DROP DATABASE [Nope]"});
              r.Guarded({kShrink});
          },
@@ -107,7 +108,7 @@ TEST_F(Frame, AForgottenReturnAfterAnEarlyEndCannotTurnTheRunIntoASuccess) {
 
 TEST_F(Frame, AnErrorEscapingTheBodyFailsTheRunUnlessTheWorkIsDone) {
     dialogs.expectError("Disk on fire.");
-    EXPECT_EQ(run([](OperationRun& r) {
+    EXPECT_EQ(run([](ops::OperationRun& r) {
                   r.Guarded({kShrink});
                   throw ui::Error("Disk on fire");
               }),
@@ -118,7 +119,7 @@ TEST_F(Frame, AnErrorEscapingTheBodyFailsTheRunUnlessTheWorkIsDone) {
     dialogs.expectMessage(kDone);
     dialogs.expectError("Disk on fire.");
     EXPECT_EQ(
-        run([](OperationRun& r) {
+        run([](ops::OperationRun& r) {
             r.Guarded({kShrink});
             r.WorkDone();
             throw ui::Error("Disk on fire");
@@ -160,7 +161,7 @@ private:
 TEST_F(Frame, TheCompletionStepSavesThenShowsSuccessAndResetsBeforeTheErrorDisplay) {
     StateAtDialogs watch(*form, dir);
     auto body = [](bool fail) {
-        return [fail](OperationRun& r) {
+        return [fail](ops::OperationRun& r) {
             r.Guarded({kShrink});
             r.WorkDone();
             if (fail)
@@ -182,7 +183,7 @@ TEST_F(Frame, TheCompletionStepSavesThenShowsSuccessAndResetsBeforeTheErrorDispl
     watch.expectMessage(kDone);
     run(body(false));
     watch.expectMessage();
-    run([](OperationRun& r) { r.Guarded({kShrink, "DROP DATABASE [Nope]"}); });
+    run([](ops::OperationRun& r) { r.Guarded({kShrink, "DROP DATABASE [Nope]"}); });
     EXPECT_EQ(watch.states.back().cursor, ui::crHourGlass);
 }
 

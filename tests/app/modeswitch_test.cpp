@@ -233,8 +233,8 @@ TEST_F(ModeSwitchWithATicket, NeverSignsInWithKerberos) {
     EXPECT_TRUE(statements().isEmpty());
 
     // The same ticket signs in through the Windows sign-in string.
-    DatabaseConnection windows;
-    windows.SetConnectionString(WindowsSignInConnectionString(serverAddress().toStdString()));
+    ops::DatabaseConnection windows;
+    windows.SetConnectionString(ops::WindowsSignInConnectionString(serverAddress().toStdString()));
     EXPECT_NO_THROW(windows.Open());
 }
 

@@ -102,11 +102,11 @@ protected:
     // What the Windows sign-in raises on this machine now, on a connection of the test's own.
     std::string windowsSignInError() const {
         try {
-            DatabaseConnection other;
-            other.SetConnectionString(WindowsSignInConnectionString(serverAddress().toStdString()));
+            ops::DatabaseConnection other;
+            other.SetConnectionString(ops::WindowsSignInConnectionString(serverAddress().toStdString()));
             other.Open();
             ADD_FAILURE() << "the Windows sign-in was accepted";
-        } catch (const DatabaseError& e) {
+        } catch (const ops::DatabaseError& e) {
             return e.what();
         }
         return {};
@@ -120,7 +120,7 @@ protected:
     std::string whenUsed(const QString& name) const {
         try {
             adminConnection()->Execute(("USE " + bracketed(name) + " USE [master]").toStdString());
-        } catch (const DatabaseError& e) {
+        } catch (const ops::DatabaseError& e) {
             return e.what();
         }
         return {};
@@ -427,7 +427,7 @@ TEST_F(RestoreTest, BothSignInsRefusedShowTheWindowsSignInsError) {
     EXPECT_EQ(restoreClick(), (QStringList{"pacing", "error: " + shown}));
     EXPECT_TRUE(statements().isEmpty());
     EXPECT_EQ(form->ADOConnection.ConnectionString(),
-              WindowsSignInConnectionString(serverAddress().toStdString()));
+              ops::WindowsSignInConnectionString(serverAddress().toStdString()));
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
 
@@ -460,7 +460,7 @@ TEST_F(RestoreWithATicket, ARefusedSqlLoginFallsBackSilentlyToTheTicket) {
         EXPECT_EQ(batch.login, kWindowsLogin) << batch.text;
     EXPECT_TRUE(server->engine().hasDatabase("Nou"));
     EXPECT_EQ(form->ADOConnection.ConnectionString(),
-              WindowsSignInConnectionString(serverAddress().toStdString()));
+              ops::WindowsSignInConnectionString(serverAddress().toStdString()));
     EXPECT_EQ(dir.read("backup.ini"), savedWith(",Nou"));
 }
 
@@ -494,7 +494,7 @@ TEST_F(RestoreTest, SignsInAnewAfterBackupMode) {
                                            fileList(backup), restore("Nou", backup, folder), option("Nou")}) +
                                   succeeded());
     EXPECT_EQ(form->ADOConnection.ConnectionString(),
-              SqlLoginConnectionString(kAdminLogin, kAdminPassword, serverAddress().toStdString()));
+              ops::SqlLoginConnectionString(kAdminLogin, kAdminPassword, serverAddress().toStdString()));
 }
 
 TEST_F(RestoreTest, ServerErrorsOfTheGuardedStatementsAreShownInAMessageBox) {

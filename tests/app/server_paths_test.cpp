@@ -21,10 +21,10 @@ class ServerPathTest : public ::testing::TestWithParam<PathCase> {};
 TEST_P(ServerPathTest, FormSeparatorAndParts) {
     const PathCase& c = GetParam();
     const QString text = QString::fromUtf8(c.text);
-    EXPECT_EQ(IsServerMachinePath(text), c.serverMachine);
-    EXPECT_EQ(FolderWithSeparator(text), QString::fromUtf8(c.withSeparator));
-    EXPECT_EQ(FolderPart(text), QString::fromUtf8(c.folderPart));
-    EXPECT_EQ(FileNamePart(text), QString::fromUtf8(c.fileNamePart));
+    EXPECT_EQ(ops::IsServerMachinePath(text), c.serverMachine);
+    EXPECT_EQ(ops::FolderWithSeparator(text), QString::fromUtf8(c.withSeparator));
+    EXPECT_EQ(ops::FolderPart(text), QString::fromUtf8(c.folderPart));
+    EXPECT_EQ(ops::FileNamePart(text), QString::fromUtf8(c.fileNamePart));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -20,20 +20,21 @@ TEST(ServerRelease, TheProductVersionNamesTheRelease) {
                           Case{"7.00.1063", 0}, Case{"", 0}, Case{"16", 0}, Case{"16.0.1000.6 ", 0},
                           Case{"v16.0", 0}, Case{"16.0.1000.6.1", 0}, Case{"Microsoft SQL Server 2022", 0}}) {
         SCOPED_TRACE(c.productVersion);
-        const std::optional<ServerRelease> release = ServerReleaseFromProductVersion(c.productVersion);
+        const std::optional<ops::ServerRelease> release =
+            ops::ServerReleaseFromProductVersion(c.productVersion);
         EXPECT_EQ(release ? release->major : 0, c.major);
     }
 }
 
 TEST(ServerRelease, WhatDiffersFrom2008And2012On) {
-    EXPECT_FALSE((ServerRelease{9}.CopiesModelIntoNewDatabases()));
-    EXPECT_TRUE((ServerRelease{10}.CopiesModelIntoNewDatabases()));
-    EXPECT_TRUE((ServerRelease{10}.HasDbOption()));
-    EXPECT_FALSE((ServerRelease{11}.HasDbOption()));
+    EXPECT_FALSE((ops::ServerRelease{9}.CopiesModelIntoNewDatabases()));
+    EXPECT_TRUE((ops::ServerRelease{10}.CopiesModelIntoNewDatabases()));
+    EXPECT_TRUE((ops::ServerRelease{10}.HasDbOption()));
+    EXPECT_FALSE((ops::ServerRelease{11}.HasDbOption()));
     const QString name = "Nou ]'x";
-    EXPECT_EQ(TruncateLogOnCheckpointStatement(name, ServerRelease{10}),
+    EXPECT_EQ(ops::TruncateLogOnCheckpointStatement(name, ops::ServerRelease{10}),
               "EXEC sp_dboption 'Nou ]''x', 'trunc. log on chkpt.', 'TRUE'");
-    EXPECT_EQ(TruncateLogOnCheckpointStatement(name, ServerRelease{16}),
+    EXPECT_EQ(ops::TruncateLogOnCheckpointStatement(name, ops::ServerRelease{16}),
               "ALTER DATABASE [Nou ]]'x] SET RECOVERY SIMPLE");
 }
 
@@ -46,7 +47,7 @@ TEST(ServerRelease, ModelsPagesAreRoundedUpToWholeMegabytes) {
          {Case{"128", 1}, Case{"160", 2}, Case{"264", 3}, Case{"1024", 8}, Case{"1025", 9}, Case{"0", 0},
           Case{"", -1}, Case{"-5", -1}, Case{"8.5", -1}, Case{"12345678901", -1}}) {
         SCOPED_TRACE(c.pages);
-        EXPECT_EQ(MegabytesFromPages(c.pages).value_or(-1), c.megabytes);
+        EXPECT_EQ(ops::MegabytesFromPages(c.pages).value_or(-1), c.megabytes);
     }
 }
 

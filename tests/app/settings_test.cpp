@@ -456,7 +456,7 @@ TEST_F(SettingsTest, WindowsAnsiBytesReadAsTheCodePageSays) {
         "ŔÁÂĂÄĹĆÇČÉĘËĚÍÎĎĐŃŇÓÔŐÖ×ŘŮÚŰÜÝŢßŕáâăäĺćçčéęëěíîďđńňóôőö÷řůúűüýţ˙");
     for (int i = 0; i < 128; ++i)
         EXPECT_EQ(value.at(i).unicode(), expected.at(i).unicode()) << "byte " << std::hex << 0x80 + i;
-    EXPECT_EQ(lines.toBytes(), all + "\r\n");
+    EXPECT_EQ(lines.ToBytes(), all + "\r\n");
 }
 
 // Only a regular file is read: anything else would hang the start or read

@@ -56,7 +56,7 @@ TEST_P(CloseDuringASignIn, EndsTheRunThereAndClosesTheWindowAtOnce) {
         pick("Sales");
         form->ADOConnection.Close();
         form->ADOConnection.SetConnectionString(
-            SqlLoginConnectionString(kAdminLogin, kAdminPassword, silent.Address()));
+            ops::SqlLoginConnectionString(kAdminLogin, kAdminPassword, silent.Address()));
         button = form->sbShrink;
         break;
     }

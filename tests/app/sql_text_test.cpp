@@ -25,9 +25,9 @@ TEST(SqlText, IdentifiersDoubleTheClosingBracketAndLiteralsTheQuote) {
          QString::fromUtf8("'Bucure\xc8\x99ti'")},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SqlIdentifier(c.value), c.identifier);
-        EXPECT_EQ(SqlLiteral(c.value), c.literal);
-        EXPECT_EQ(SqlUnicodeLiteral(c.value), u'N' + c.literal);
+        EXPECT_EQ(ops::SqlIdentifier(c.value), c.identifier);
+        EXPECT_EQ(ops::SqlLiteral(c.value), c.literal);
+        EXPECT_EQ(ops::SqlUnicodeLiteral(c.value), u'N' + c.literal);
     }
 }
 

@@ -67,7 +67,7 @@ const Input kInputs[] = {
 
 Bytes Libdeflate(const Bytes& in, int level) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-    Bytes out(libdeflate_deflate_compress_bound(c, in.size()) + ziparchive::kSpliceGrowth);
+    Bytes out(libdeflate_deflate_compress_bound(c, in.size()) + archive::kSpliceGrowth);
     out.resize(libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size()));
     libdeflate_free_compressor(c);
     return out;
@@ -123,7 +123,7 @@ TEST(DeflateWalker, FindsTheFinalBlockWhereZlibsInflateDoes) {
                 const ZlibFinalBlock z = ZlibFindFinalBlock(stream.data(), stream.size());
                 ASSERT_TRUE(z.inflates);
                 ASSERT_EQ(z.produced, size);
-                const ziparchive::FinalBlock f = ziparchive::FindFinalBlock(stream.data(), stream.size());
+                const archive::FinalBlock f = archive::FindFinalBlock(stream.data(), stream.size());
                 EXPECT_EQ(f.header, z.header);
                 EXPECT_EQ(f.end, z.end);
                 EXPECT_EQ((f.end + 7) / 8, stream.size());
@@ -161,10 +161,10 @@ TEST(DeflateSplice, ChunksOfAnySizeJoinIntoOneStreamThatInflatesToTheWhole) {
                               in.begin() + static_cast<ptrdiff_t>(std::min(in.size(), offset + chunk)));
             Bytes stream = Libdeflate(piece, 6);
             if (offset + chunk < in.size()) {
-                const ziparchive::FinalBlock f = ziparchive::FindFinalBlock(stream.data(), stream.size());
+                const archive::FinalBlock f = archive::FindFinalBlock(stream.data(), stream.size());
                 const size_t before = stream.size();
-                stream.resize(before + ziparchive::kSpliceGrowth);
-                stream.resize(ziparchive::EndWithoutFinalBlock(stream.data(), before, stream.size()));
+                stream.resize(before + archive::kSpliceGrowth);
+                stream.resize(archive::EndWithoutFinalBlock(stream.data(), before, stream.size()));
                 // Four bytes when the header's three bits fit in the last byte, five when not.
                 const unsigned room = (8 - f.end % 8) % 8;
                 ASSERT_EQ(stream.size(), before + (room >= 3 ? 4 : 5));
@@ -204,7 +204,7 @@ TEST(DeflateWalker, RefusesWhatEndsEarlyOrIsNoDeflate) {
     for (size_t size = 0; size < stream.size(); ++size) {
         SCOPED_TRACE(size);
         EXPECT_FALSE(ZlibFindFinalBlock(stream.data(), size).inflates);
-        EXPECT_THROW(ziparchive::FindFinalBlock(stream.data(), size), std::runtime_error);
+        EXPECT_THROW(archive::FindFinalBlock(stream.data(), size), std::runtime_error);
     }
     const Bytes broken[] = {
         {0x07},                         // a final block of the reserved type 3
@@ -214,14 +214,14 @@ TEST(DeflateWalker, RefusesWhatEndsEarlyOrIsNoDeflate) {
     };
     for (const Bytes& b : broken) {
         EXPECT_FALSE(ZlibFindFinalBlock(b.data(), b.size()).inflates);
-        EXPECT_THROW(ziparchive::FindFinalBlock(b.data(), b.size()), std::runtime_error);
+        EXPECT_THROW(archive::FindFinalBlock(b.data(), b.size()), std::runtime_error);
     }
 
     // Only a whole stream that ends with its final block is spliced.
     Bytes trailing = stream;
     trailing.push_back(0);
-    trailing.resize(trailing.size() + ziparchive::kSpliceGrowth);
-    EXPECT_THROW(ziparchive::EndWithoutFinalBlock(trailing.data(), stream.size() + 1, trailing.size()),
+    trailing.resize(trailing.size() + archive::kSpliceGrowth);
+    EXPECT_THROW(archive::EndWithoutFinalBlock(trailing.data(), stream.size() + 1, trailing.size()),
                  std::runtime_error);
 }
 

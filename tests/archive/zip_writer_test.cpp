@@ -96,7 +96,7 @@ TEST_F(ZipWriter, ReadersNobodyHereWroteFindTheOneEntryAsItWasRead) {
         {QString::fromUtf8("Vânzări ş.a. 2024.bak"), 8, true},
     };
     // Several blocks and an odd end.
-    const QByteArray bytes = BackupLikeBytes(5 * ziparchive::kChunkSize + 12345);
+    const QByteArray bytes = BackupLikeBytes(5 * archive::kChunkSize + 12345);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
         dir.write(c.file, bytes);
@@ -106,7 +106,7 @@ TEST_F(ZipWriter, ReadersNobodyHereWroteFindTheOneEntryAsItWasRead) {
         // What it stored is the file as it was read, for the delete to check against.
         ASSERT_EQ(zip.Stored().size(), 1u);
         EXPECT_EQ(zip.Stored()[0].path, Native(dir.file(c.file)));
-        EXPECT_TRUE(zip.Stored()[0].identity == IdentityOf(StatOf(dir.file(c.file))));
+        EXPECT_TRUE(zip.Stored()[0].identity == archive::IdentityOf(StatOf(dir.file(c.file))));
 
         EXPECT_EQ(ReadersFaults(dir.file("a.zip"), {{c.file, dir.file(c.file)}}), "");
         const ZipListing z = PythonZipListing(dir.file("a.zip"), {{c.file, dir.file(c.file)}});
@@ -145,12 +145,11 @@ TEST_F(ZipWriter, TheBytesDoNotDependOnTheNumberOfThreads) {
         [](qint64 size) { return QByteArray(size, '\0'); },
     };
     for (const auto& content : contents)
-        for (qint64 size :
-             {qint64{0}, qint64{ziparchive::kChunkSize}, qint64{9 * ziparchive::kChunkSize + 777}}) {
+        for (qint64 size : {qint64{0}, qint64{archive::kChunkSize}, qint64{9 * archive::kChunkSize + 777}}) {
             SCOPED_TRACE(size);
             dir.write("Sales.bak", content(size));
             ASSERT_EQ(compress("Sales.bak", "one.zip", 1), 1) << lastError;
-            for (const unsigned threads : {2u, 7u, ziparchive::kMaxThreads}) {
+            for (const unsigned threads : {2u, 7u, archive::kMaxThreads}) {
                 ASSERT_EQ(compress("Sales.bak", "many.zip", threads), 1) << lastError;
                 EXPECT_EQ(dir.read("one.zip"), dir.read("many.zip")) << threads << " threads";
                 QFile::remove(dir.file("many.zip"));
@@ -161,7 +160,7 @@ TEST_F(ZipWriter, TheBytesDoNotDependOnTheNumberOfThreads) {
 }
 
 TEST_F(ZipWriter, ProgressCountsTheBytesReadOnTheCallingThread) {
-    const qint64 size = 3 * ziparchive::kChunkSize + 5;
+    const qint64 size = 3 * archive::kChunkSize + 5;
     dir.write("Sales.bak", BackupLikeBytes(size));
     std::vector<uint64_t> seen;
     bool elsewhere = false;
@@ -172,8 +171,8 @@ TEST_F(ZipWriter, ProgressCountsTheBytesReadOnTheCallingThread) {
     };
     ASSERT_EQ(compress("Sales.bak", "a.zip", 4), 1) << lastError;
     EXPECT_FALSE(elsewhere);
-    EXPECT_EQ(seen, (std::vector<uint64_t>{ziparchive::kChunkSize, 2 * ziparchive::kChunkSize,
-                                           3 * ziparchive::kChunkSize, static_cast<uint64_t>(size)}));
+    EXPECT_EQ(seen, (std::vector<uint64_t>{archive::kChunkSize, 2 * archive::kChunkSize,
+                                           3 * archive::kChunkSize, static_cast<uint64_t>(size)}));
 }
 
 TEST_F(ZipWriter, AnArchiveAlreadyAtTheNameKeepsItsOtherEntriesAndGetsTheFileReplaced) {
@@ -192,7 +191,7 @@ TEST_F(ZipWriter, AnArchiveAlreadyAtTheNameKeepsItsOtherEntriesAndGetsTheFileRep
                                      dir.file("a.zip"), dir.file("notes.txt"), dir.file("Sales.bak")});
     ASSERT_TRUE(made.ok) << made.output.toStdString();
     SetMode(dir.file("a.zip"), 0640);
-    const QByteArray bytes = BackupLikeBytes(2 * ziparchive::kChunkSize + 99);
+    const QByteArray bytes = BackupLikeBytes(2 * archive::kChunkSize + 99);
     dir.write("Sales.bak", bytes);
 
     ASSERT_EQ(compress("Sales.bak", "a.zip"), 1) << lastError;
@@ -251,7 +250,7 @@ private:
 };
 
 TEST_F(ZipWriter, NothingIsStoredAndNothingLeftWhenTheFileCannotBeArchived) {
-    const QByteArray bytes = BackupLikeBytes(6 * ziparchive::kChunkSize);
+    const QByteArray bytes = BackupLikeBytes(6 * archive::kChunkSize);
     SetMode(dir.path(), 0755);
     ASSERT_TRUE(QDir(dir.path()).mkdir("locked"));
     dir.write("locked/Sales.bak", bytes);
@@ -291,7 +290,7 @@ TEST_F(ZipWriter, AFileThatChangesWhileItIsReadIsNotStored) {
     // Appended to, and written over in place with as many bytes, its size unchanged.
     for (const QIODevice::OpenMode mode : {QIODevice::Append, QIODevice::ReadWrite}) {
         SCOPED_TRACE(static_cast<int>(mode));
-        dir.write("Sales.bak", BackupLikeBytes(4 * ziparchive::kChunkSize));
+        dir.write("Sales.bak", BackupLikeBytes(4 * archive::kChunkSize));
         WaitTillFileTimesArePast(dir.file("Sales.bak"));
         zip.OnProgress = [&](uint64_t) {
             QFile f(dir.file("Sales.bak"));
@@ -305,7 +304,7 @@ TEST_F(ZipWriter, AFileThatChangesWhileItIsReadIsNotStored) {
 }
 
 TEST_F(ZipWriter, NamesOutsideAsciiShowAndExtractAsTheyAreWithEveryReader) {
-    const QByteArray bytes = BackupLikeBytes(3 * ziparchive::kChunkSize + 5);
+    const QByteArray bytes = BackupLikeBytes(3 * archive::kChunkSize + 5);
     for (const char* utf8 : {"Vânzări ş.a. 2024.bak", "Продажи.bak", "売上 €.bak"}) {
         const QString name = QString::fromUtf8(utf8);
         SCOPED_TRACE(utf8);
@@ -354,8 +353,8 @@ TEST_F(ZipWriter, AnArchiveNameAsLongAsTheFolderTakesIsWrittenWithOrWithoutUnnam
                     ASSERT_EQ(compress("Sales.bak", name), 1) << lastError;
                 }
                 QStringList during;
-                hooks->stage = [&](ziparchive::Stage stage) {
-                    if (stage == ziparchive::Stage::DirectoryWritten)
+                hooks->stage = [&](archive::Stage stage) {
+                    if (stage == archive::Stage::DirectoryWritten)
                         during = dir.entries();
                 };
                 ASSERT_EQ(compress("Sales.bak", name), 1) << lastError;
@@ -376,17 +375,17 @@ TEST_F(ZipWriter, AnArchiveNameAsLongAsTheFolderTakesIsWrittenWithOrWithoutUnnam
             }
 }
 
-const char* StageName(ziparchive::Stage stage) {
+const char* StageName(archive::Stage stage) {
     switch (stage) {
-    case ziparchive::Stage::DirectoryWritten:
+    case archive::Stage::DirectoryWritten:
         return "directory written";
-    case ziparchive::Stage::Flushed:
+    case archive::Stage::Flushed:
         return "flushed";
-    case ziparchive::Stage::Checked:
+    case archive::Stage::Checked:
         return "checked";
-    case ziparchive::Stage::Linked:
+    case archive::Stage::Linked:
         return "linked";
-    case ziparchive::Stage::Committed:
+    case archive::Stage::Committed:
         return "committed";
     }
     return "?";
@@ -398,7 +397,7 @@ bool IsFolder(int fd) {
 }
 
 TEST_F(ZipWriter, TheArchiveIsOnDiskBeforeItIsCheckedAndPutAtItsName) {
-    dir.write("Sales.bak", BackupLikeBytes(5 * ziparchive::kChunkSize));
+    dir.write("Sales.bak", BackupLikeBytes(5 * archive::kChunkSize));
     for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing);
         WriterHooksScope hooks;
@@ -414,7 +413,7 @@ TEST_F(ZipWriter, TheArchiveIsOnDiskBeforeItIsCheckedAndPutAtItsName) {
             return ::fsync(fd);
         };
         hooks->readBack = [&](uint64_t, uint8_t*, size_t) { log("read back"); };
-        hooks->stage = [&](ziparchive::Stage stage) { log(StageName(stage)); };
+        hooks->stage = [&](archive::Stage stage) { log(StageName(stage)); };
 
         ASSERT_EQ(compress("Sales.bak", "a.zip"), 1) << lastError;
 
@@ -429,7 +428,7 @@ TEST_F(ZipWriter, TheArchiveIsOnDiskBeforeItIsCheckedAndPutAtItsName) {
 }
 
 TEST_F(ZipWriter, AFlushThatFailsStoresNothing) {
-    dir.write("Sales.bak", BackupLikeBytes(5 * ziparchive::kChunkSize));
+    dir.write("Sales.bak", BackupLikeBytes(5 * archive::kChunkSize));
     for (const bool folder : {false, true}) {
         SCOPED_TRACE(folder ? "the folder's flush" : "the archive's flush");
         WriterHooksScope hooks;
@@ -465,11 +464,11 @@ TEST_F(ZipWriter, BytesReadBackThatDifferFromThoseWrittenStoreNothing) {
     const auto inData = [](const QByteArray&) { return 39 + 1000; };
     const Case cases[] = {
         // Same size, other bytes: only their CRC-32 tells.
-        {"a stored block", "Sales.rar", BackupLikeBytes(3 * ziparchive::kChunkSize), inData},
+        {"a stored block", "Sales.rar", BackupLikeBytes(3 * archive::kChunkSize), inData},
         {"a Deflate block of bytes it could not shrink, stored in it", "Sales.bak",
-         RandomBytes(3 * ziparchive::kChunkSize), inData},
+         RandomBytes(3 * archive::kChunkSize), inData},
         // The last chunk of several, Deflate data whose end only it reads.
-        {"the last chunk", "Sales.bak", BackupLikeBytes(3 * ziparchive::kChunkSize + 5000),
+        {"the last chunk", "Sales.bak", BackupLikeBytes(3 * archive::kChunkSize + 5000),
          [](const QByteArray& zip) { return zip.indexOf("PK\1\2") - 10; }},
         // What only the check of the whole archive reads.
         {"the local header's CRC-32", "Sales.bak", BackupLikeBytes(70000),
@@ -514,7 +513,7 @@ TEST_F(ZipWriter, DeflateDataThatDoesNotInflateToTheFileStoresNothing) {
         {"a bit flipped in the first chunk", 0, [](uint8_t* bytes, size_t&) { bytes[100] ^= 4; }},
         {"a bit flipped in the last chunk", 4, [](uint8_t* bytes, size_t& size) { bytes[size / 2] ^= 4; }},
     };
-    const QByteArray bytes = BackupLikeBytes(4 * ziparchive::kChunkSize + 5000);
+    const QByteArray bytes = BackupLikeBytes(4 * archive::kChunkSize + 5000);
     dir.write("Sales.bak", bytes);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -546,7 +545,7 @@ TEST_F(ZipWriter, EntriesOfArchivesOtherToolsWroteAreCarriedOver) {
         "bsdtar --format zip -cf a.zip notes.txt",
     };
     dir.write("notes.txt", BackupLikeBytes(90000, 5));
-    dir.write("Sales.bak", BackupLikeBytes(2 * ziparchive::kChunkSize + 99));
+    dir.write("Sales.bak", BackupLikeBytes(2 * archive::kChunkSize + 99));
     for (const char* maker : makers) {
         SCOPED_TRACE(maker);
         const ToolRun made = MakeArchive(dir, maker);
@@ -594,8 +593,8 @@ TEST_F(ZipWriter, AnArchiveWhoseEntriesCannotBeCheckedIsLeftAsItIs) {
 
 // Once, on a sparse file, for the CI's sake: a backup of 4 GiB and more is stored with Zip64.
 TEST_F(ZipWriter, ABackupOfFourGibibytesAndMoreIsStoredWithZip64) {
-    const qint64 size = (qint64{4} << 30) + 3 * ziparchive::kChunkSize + 17;
-    const QByteArray head = BackupLikeBytes(ziparchive::kChunkSize);
+    const qint64 size = (qint64{4} << 30) + 3 * archive::kChunkSize + 17;
+    const QByteArray head = BackupLikeBytes(archive::kChunkSize);
     {
         QFile f(dir.file("Big.bak"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-template <typename F> DatabaseError ErrorOf(F&& f) {
+template <typename F> ops::DatabaseError ErrorOf(F&& f) {
     try {
         f();
-    } catch (const DatabaseError& e) {
+    } catch (const ops::DatabaseError& e) {
         return e;
     }
     ADD_FAILURE() << "no DatabaseError was raised";
-    return DatabaseError("");
+    return ops::DatabaseError("");
 }

@@ -103,13 +103,13 @@ protected:
         relay_ = std::make_unique<RecordingRelay>(emulator_->port());
         connection_.SetConnectionTimeout(30);
         connection_.SetConnectionString(
-            SqlLoginConnectionString(kUser, kPassword, "127.0.0.1," + std::to_string(relay_->port())));
+            ops::SqlLoginConnectionString(kUser, kPassword, "127.0.0.1," + std::to_string(relay_->port())));
     }
 
     TempDir state_;
     std::unique_ptr<sqlemu::Emulator> emulator_;
     std::unique_ptr<RecordingRelay> relay_;
-    DatabaseConnection connection_;
+    ops::DatabaseConnection connection_;
 };
 
 TEST_P(ConnectionOnTheWire, ShowsOnlyWhatTheServersEncryptionLeavesInTheClear) {
@@ -131,13 +131,13 @@ TEST_P(ConnectionOnTheWire, ShowsOnlyWhatTheServersEncryptionLeavesInTheClear) {
 
 // A refused login inside TLS is refused as in the clear; the faults work on encrypted statements.
 TEST_P(ConnectionOnTheWire, RefusalsAndFaultsReachTheCallerAsInTheClear) {
-    DatabaseConnection wrong;
+    ops::DatabaseConnection wrong;
     wrong.SetConnectionString(
-        SqlLoginConnectionString(kUser, "wrong", "127.0.0.1," + std::to_string(relay_->port())));
+        ops::SqlLoginConnectionString(kUser, "wrong", "127.0.0.1," + std::to_string(relay_->port())));
     try {
         wrong.Open();
         ADD_FAILURE() << "a wrong password signed in";
-    } catch (const DatabaseError& e) {
+    } catch (const ops::DatabaseError& e) {
         EXPECT_EQ(std::string(e.what()), "Login failed for user 'velkora'.");
         EXPECT_EQ(e.Number(), 18456);
     }
@@ -148,10 +148,10 @@ TEST_P(ConnectionOnTheWire, RefusalsAndFaultsReachTheCallerAsInTheClear) {
     try {
         connection_.Execute("DBCC SHRINKDATABASE ([Vanzari], 10)");
         ADD_FAILURE() << "the failing statement succeeded";
-    } catch (const DatabaseError& e) {
+    } catch (const ops::DatabaseError& e) {
         EXPECT_EQ(std::string(e.what()), text);
     }
-    EXPECT_THROW(connection_.Execute("DROP DATABASE [Vanzari]"), DatabaseError);
+    EXPECT_THROW(connection_.Execute("DROP DATABASE [Vanzari]"), ops::DatabaseError);
     EXPECT_FALSE(connection_.Connected());
     EXPECT_EQ(connection_.ExecuteWithCount("SELECT name FROM sysdatabases WHERE name = 'Vanzari'"), 1);
     std::vector<std::string> texts;
@@ -173,7 +173,7 @@ TEST_P(ForcedEncryptionOnTheWire, ACommandTimeOutCancelsTheStatementOnTheServer)
     EXPECT_EQ(connection_.ExecuteWithCount("SELECT name FROM sysdatabases WHERE name = 'Vanzari'"), 1);
     connection_.SetCommandTimeout(1);
     emulator_->delayStatement("CREATE DATABASE", std::chrono::seconds(20));
-    EXPECT_THROW(connection_.Execute("CREATE DATABASE [Prea lenta]"), DatabaseError);
+    EXPECT_THROW(connection_.Execute("CREATE DATABASE [Prea lenta]"), ops::DatabaseError);
     emulator_->clearFaults();
     connection_.SetCommandTimeout(3600);
     EXPECT_TRUE(connection_.Connected());
@@ -247,16 +247,16 @@ protected:
 
 TEST_P(TamperedPrelogin, TheLoginCrossesInTheClearOnlyWhenEncryptionIsNotRequired) {
     const TamperCase& c = GetParam();
-    DatabaseConnection connection;
+    ops::DatabaseConnection connection;
     connection.SetConnectionTimeout(30);
     connection.SetEncryptionRequired(c.required);
     connection.SetConnectionString(
-        SqlLoginConnectionString(kUser, kPassword, "127.0.0.1," + std::to_string(relay_->port())));
+        ops::SqlLoginConnectionString(kUser, kPassword, "127.0.0.1," + std::to_string(relay_->port())));
     const std::string statement = "SELECT name FROM sysdatabases WHERE name = 'Vanzari'";
     if (c.signsIn) {
         EXPECT_EQ(connection.ExecuteWithCount(statement), 1);
     } else {
-        EXPECT_THROW(connection.Open(), DatabaseError);
+        EXPECT_THROW(connection.Open(), ops::DatabaseError);
         EXPECT_FALSE(connection.Connected());
         EXPECT_TRUE(emulator_->statementLog().empty());
     }

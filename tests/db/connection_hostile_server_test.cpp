@@ -45,21 +45,21 @@ const std::vector<EndlessCase>& EndlessCases() {
              for (int n = 0; reply.Row({std::to_string(n)}); ++n) {
              }
          },
-         kInFlight + 5 * DatabaseConnection::kMaxRowsPerCall},
+         kInFlight + 5 * ops::DatabaseConnection::kMaxRowsPerCall},
         {"MessagesWithoutEnd",
          [](const std::string&, FakeTdsServer::Reply& reply) {
              const std::string text(1000, 'm');
              while (reply.Info(3211, text)) {
              }
          },
-         kInFlight + 2 * DatabaseConnection::kMaxReplyBytesPerCall},
+         kInFlight + 2 * ops::DatabaseConnection::kMaxReplyBytesPerCall},
         {"WideRowsPastTheBytes",
          [](const std::string&, FakeTdsServer::Reply& reply) {
              reply.Columns({FakeTdsServer::Varchar("name", 8000)});
              while (reply.Row({std::string(8000, 'w')})) {
              }
          },
-         kInFlight + DatabaseConnection::kMaxReplyBytesPerCall},
+         kInFlight + ops::DatabaseConnection::kMaxReplyBytesPerCall},
         // One value may not grow past the bound either: text, ntext and image have no size limit.
         {"OneValueOfAGigabyte",
          [](const std::string&, FakeTdsServer::Reply& reply) {
@@ -75,11 +75,11 @@ class EndlessReply : public ::testing::TestWithParam<EndlessCase> {
 protected:
     EndlessReply() : server_(GetParam().answer) {
         connection_.SetConnectionTimeout(30);
-        connection_.SetConnectionString(SqlLoginConnectionString("sa", "x", server_.Address()));
+        connection_.SetConnectionString(ops::SqlLoginConnectionString("sa", "x", server_.Address()));
     }
 
     FakeTdsServer server_;
-    DatabaseConnection connection_;
+    ops::DatabaseConnection connection_;
 };
 
 // The call ends with the provider's kind of error, the connection closed, and the server sent little
@@ -87,11 +87,11 @@ protected:
 TEST_P(EndlessReply, EndsTheCallWithTheConnectionClosed) {
     HangDetector watchdog(std::chrono::seconds(120), "a reply without end");
     int messages = 0;
-    connection_.SetMessageCallback([&](const DatabaseMessage&) { ++messages; });
+    connection_.SetMessageCallback([&](const ops::DatabaseMessage&) { ++messages; });
     for (const bool keepRows : {true, false}) {
         SCOPED_TRACE(keepRows ? "Query" : "Execute");
         const uint64_t before = server_.ReplyBytesSent();
-        const DatabaseError e = ErrorOf([&] {
+        const ops::DatabaseError e = ErrorOf([&] {
             if (keepRows)
                 (void)connection_.Query("SELECT * FROM sysdatabases", 3600);
             else
@@ -120,9 +120,9 @@ TEST(ReplyBounds, ASignInAnsweredWithoutEndFails) {
                              while (reply.Info(5701, "Changed database context to 'master'.")) {
                              }
                          });
-    DatabaseConnection connection;
-    connection.SetConnectionString(SqlLoginConnectionString("sa", "x", server.Address()));
-    const DatabaseError e = ErrorOf([&] { connection.Open(); });
+    ops::DatabaseConnection connection;
+    connection.SetConnectionString(ops::SqlLoginConnectionString("sa", "x", server.Address()));
+    const ops::DatabaseError e = ErrorOf([&] { connection.Open(); });
     EXPECT_EQ(std::string(e.what()), kTooLarge);
     EXPECT_FALSE(connection.Connected());
 }
@@ -138,12 +138,12 @@ TEST(ReplyBounds, TheRowBoundHoldsExactly) {
                 return;
         reply.Done(rows);
     });
-    DatabaseConnection connection;
-    connection.SetConnectionString(SqlLoginConnectionString("sa", "x", server.Address()));
-    DatabaseQuery query(connection);
+    ops::DatabaseConnection connection;
+    connection.SetConnectionString(ops::SqlLoginConnectionString("sa", "x", server.Address()));
+    ops::DatabaseQuery query(connection);
     query.SetSQL("SELECT * FROM sysdatabases");
 
-    rows = static_cast<int>(DatabaseConnection::kMaxRowsPerCall);
+    rows = static_cast<int>(ops::DatabaseConnection::kMaxRowsPerCall);
     query.Open();
     int read = 0;
     for (; !query.Eof(); query.Next())
@@ -153,7 +153,7 @@ TEST(ReplyBounds, TheRowBoundHoldsExactly) {
     EXPECT_TRUE(connection.Connected());
 
     rows += 1;
-    const DatabaseError e = ErrorOf([&] { query.Open(); });
+    const ops::DatabaseError e = ErrorOf([&] { query.Open(); });
     EXPECT_EQ(std::string(e.what()), kTooLarge);
     EXPECT_FALSE(query.Active());
     EXPECT_FALSE(connection.Connected());
@@ -175,7 +175,7 @@ protected:
 
     TempDir state_;
     std::unique_ptr<sqlemu::Emulator> emulator_;
-    DatabaseConnection connection_;
+    ops::DatabaseConnection connection_;
 };
 
 // Cut at its NUL, each of these would sign in: the part before it is the login's.
@@ -186,19 +186,19 @@ TEST_F(NulCharacters, ASignInTextHoldingOneNeverSignsIn) {
     };
     for (const auto& [user, password] : logins) {
         connection_.Close();
-        connection_.SetConnectionString(SqlLoginConnectionString(user, password, Server()));
-        const DatabaseError e = ErrorOf([&] { connection_.Open(); });
+        connection_.SetConnectionString(ops::SqlLoginConnectionString(user, password, Server()));
+        const ops::DatabaseError e = ErrorOf([&] { connection_.Open(); });
         EXPECT_EQ(std::string(e.what()), "The connection string holds a NUL character.");
         EXPECT_FALSE(connection_.Connected());
     }
     // The same login without the NUL part signs in.
-    connection_.SetConnectionString(SqlLoginConnectionString("velkora", "Parola", Server()));
+    connection_.SetConnectionString(ops::SqlLoginConnectionString("velkora", "Parola", Server()));
     EXPECT_NO_THROW(connection_.Open());
 }
 
 TEST_F(NulCharacters, AStatementHoldingOneNeverLeaves) {
-    connection_.SetConnectionString(SqlLoginConnectionString("velkora", "Parola", Server()));
-    DatabaseQuery query(connection_);
+    connection_.SetConnectionString(ops::SqlLoginConnectionString("velkora", "Parola", Server()));
+    ops::DatabaseQuery query(connection_);
     query.SetSQL("SELECT * FROM sysdatabases WHERE name = N'Sales\0x'"s);
     const std::vector<std::function<void()>> calls = {
         [&] { connection_.Execute("DBCC SHRINKDATABASE ([Sa\0les], 10)"s); },
@@ -206,7 +206,7 @@ TEST_F(NulCharacters, AStatementHoldingOneNeverLeaves) {
         [&] { query.Open(); },
     };
     for (const auto& call : calls) {
-        const DatabaseError e = ErrorOf(call);
+        const ops::DatabaseError e = ErrorOf(call);
         EXPECT_EQ(std::string(e.what()), "The statement holds a NUL character.");
         EXPECT_FALSE(e.FromServer());
     }

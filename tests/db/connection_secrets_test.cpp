@@ -102,7 +102,7 @@ TEST(ConnectionSecrets, AfterTheSignInThePasswordIsOnlyWhereTheConnectionStringH
     const char* tail = password + 100;
     const std::size_t tailLength = length - 100;
 
-    DatabaseConnection connection;
+    ops::DatabaseConnection connection;
     {
         std::string text;
         text.reserve(1024);

@@ -29,10 +29,10 @@ struct SilentCase {
 class SilentSignIn : public ::testing::TestWithParam<SilentCase> {
 protected:
     SilentServer server_{GetParam().kind};
-    DatabaseConnection connection_;
+    ops::DatabaseConnection connection_;
 
     void SetUp() override {
-        connection_.SetConnectionString(SqlLoginConnectionString("sa", "x", server_.Address()));
+        connection_.SetConnectionString(ops::SqlLoginConnectionString("sa", "x", server_.Address()));
     }
 };
 
@@ -40,7 +40,7 @@ TEST_P(SilentSignIn, TheConnectionsTimeOutStillEndsIt) {
     HangDetector watchdog(std::chrono::seconds(30), "a sign-in past its time-out");
     connection_.SetConnectionTimeout(2);
 
-    const DatabaseError error = ErrorOf([&] { connection_.Open(); });
+    const ops::DatabaseError error = ErrorOf([&] { connection_.Open(); });
 
     EXPECT_THAT(error.what(), ::testing::StartsWith(GetParam().timedOut));
     EXPECT_FALSE(connection_.Connected());
@@ -53,11 +53,11 @@ TEST_P(SilentSignIn, GivenUpItEndsAndNoLaterOneReachesTheServer) {
         connection_.GiveUpSigningIn();
     });
 
-    EXPECT_THROW(connection_.Open(), SignInAbandoned);
+    EXPECT_THROW(connection_.Open(), ops::SignInAbandoned);
     user.join();
     const int connections = server_.Connections();
-    EXPECT_THROW(connection_.Open(), SignInAbandoned);
-    EXPECT_THROW(connection_.Execute("SELECT 1"), SignInAbandoned);
+    EXPECT_THROW(connection_.Open(), ops::SignInAbandoned);
+    EXPECT_THROW(connection_.Execute("SELECT 1"), ops::SignInAbandoned);
 
     EXPECT_FALSE(connection_.Connected());
     EXPECT_EQ(server_.Connections(), connections);
@@ -82,8 +82,8 @@ TEST(SlowServer, ALoginAnsweredAfterSeveralSecondsIsSignedIn) {
     HangDetector watchdog(std::chrono::seconds(30), "a sign-in to a slow server");
     FakeTdsServer server([](const std::string&, FakeTdsServer::Reply& reply) { reply.Done(0); });
     server.DelayLogins(2500ms);
-    DatabaseConnection connection;
-    connection.SetConnectionString(SqlLoginConnectionString("sa", "x", server.Address()));
+    ops::DatabaseConnection connection;
+    connection.SetConnectionString(ops::SqlLoginConnectionString("sa", "x", server.Address()));
 
     connection.Open();
 

@@ -10,14 +10,15 @@
 namespace {
 
 TEST(ConnectionStringTest, PlainValuesAreJoinedAsTheWindowJoinsThem) {
-    EXPECT_EQ(SqlLoginConnectionString("sa", "secret", "SRV\\SQL2005"),
+    EXPECT_EQ(ops::SqlLoginConnectionString("sa", "secret", "SRV\\SQL2005"),
               "Provider=SQLOLEDB.1;Persist Security Info=False;User ID=sa;Password=secret;"
               "Data Source=SRV\\SQL2005;Initial Catalog=master");
-    EXPECT_EQ(WindowsSignInConnectionString("db01,1433"),
+    EXPECT_EQ(ops::WindowsSignInConnectionString("db01,1433"),
               "Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;"
               "Initial Catalog=master;Data Source=db01,1433");
-    EXPECT_EQ(SqlLoginConnectionString("", "", ""), "Provider=SQLOLEDB.1;Persist Security Info=False;User "
-                                                    "ID=;Password=;Data Source=;Initial Catalog=master");
+    EXPECT_EQ(ops::SqlLoginConnectionString("", "", ""),
+              "Provider=SQLOLEDB.1;Persist Security Info=False;User "
+              "ID=;Password=;Data Source=;Initial Catalog=master");
 }
 
 TEST(ConnectionStringTest, ValuesAreEnclosedByTheOleDbRules) {
@@ -40,7 +41,7 @@ TEST(ConnectionStringTest, ValuesAreEnclosedByTheOleDbRules) {
         {"x=", "x="},
     };
     for (const auto& [value, quoted] : cases)
-        EXPECT_EQ(QuoteConnectionStringValue(value), quoted) << value;
+        EXPECT_EQ(ops::QuoteConnectionStringValue(value), quoted) << value;
 }
 
 // Whatever the window's fields hold, the string reads back as the same three
@@ -71,8 +72,8 @@ TEST(ConnectionStringTest, NoFieldCanChangeAnotherKey) {
             const std::string user = field == 0 ? v : "user";
             const std::string password = field == 1 ? v : "pass";
             const std::string server = field == 2 ? v : "srv";
-            const ConnectionStringKeys keys =
-                ParseConnectionString(SqlLoginConnectionString(user, password, server));
+            const ops::ConnectionStringKeys keys =
+                ops::ParseConnectionString(ops::SqlLoginConnectionString(user, password, server));
             EXPECT_EQ(keys.Size(), 6u) << v;
             EXPECT_EQ(keys.Find("User ID"), user) << v;
             EXPECT_EQ(keys.Find("Password"), password) << v;
@@ -80,7 +81,8 @@ TEST(ConnectionStringTest, NoFieldCanChangeAnotherKey) {
             EXPECT_EQ(keys.Find("Initial Catalog"), "master") << v;
             EXPECT_EQ(keys.Find("Provider"), "SQLOLEDB.1") << v;
         }
-        const ConnectionStringKeys windows = ParseConnectionString(WindowsSignInConnectionString(v));
+        const ops::ConnectionStringKeys windows =
+            ops::ParseConnectionString(ops::WindowsSignInConnectionString(v));
         EXPECT_EQ(windows.Size(), 5u) << v;
         EXPECT_EQ(windows.Find("Data Source"), v) << v;
         EXPECT_EQ(windows.Find("Initial Catalog"), "master") << v;
@@ -89,7 +91,7 @@ TEST(ConnectionStringTest, NoFieldCanChangeAnotherKey) {
 }
 
 TEST(ConnectionStringTest, ParsingIgnoresCaseOfKeysAndBlanksAroundThem) {
-    const ConnectionStringKeys keys = ParseConnectionString(
+    const ops::ConnectionStringKeys keys = ops::ParseConnectionString(
         "  provider = SQLOLEDB ;;USER id=  bob  ; password=\" two  words \" ;Data Source='a\"b''c';"
         "Odd==Key=1;initial catalog=first;Initial Catalog=second;");
     EXPECT_EQ(keys.Find("Provider"), "SQLOLEDB");
@@ -110,39 +112,13 @@ TEST(ConnectionStringTest, MalformedStringsAreRefusedWithoutRepeatingTheirText) 
     };
     for (const std::string& text : malformed) {
         try {
-            ParseConnectionString(text);
+            ops::ParseConnectionString(text);
             ADD_FAILURE() << "accepted: " << text;
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("Invalid connection string"), std::string::npos) << e.what();
         }
     }
-}
-
-TEST(ConnectionStringTest, DataSourceFormsGiveTheServerFreeTdsConnectsTo) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"db01", "db01:1433"},
-        {"db01,1500", "db01:1500"},
-        {" db01 , 1500 ", "db01:1500"},
-        {"db01\\SQL2005", "db01\\SQL2005"},
-        {"tcp:db01,1500", "db01:1500"},
-        {"TCP:db01", "db01:1433"},
-        {"db01\\SQL2005,1500", "db01:1500"},
-        {"(local)", "127.0.0.1:1433"},
-        {"(LOCAL)\\inst", "127.0.0.1\\inst"},
-        {".", "127.0.0.1:1433"},
-        {".\\inst", "127.0.0.1\\inst"},
-        {".,1600", "127.0.0.1:1600"},
-        {"", "127.0.0.1:1433"},
-        {"10.0.0.5,1433", "10.0.0.5:1433"},
-        {"[::1],1500", "[::1]:1500"},
-        {"::1", "[::1]:1433"},
-        {"[fe80::1%lo],1500", "[fe80::1%lo]:1500"},
-        {"db-01.example_x\\SQL$2005", "db-01.example_x\\SQL$2005"},
-        {"db01\\Bază", "db01\\Bază"},
-    };
-    for (const auto& [dataSource, server] : cases)
-        EXPECT_EQ(ParseDataSource(dataSource).FreeTdsServerName(), server) << dataSource;
 }
 
 TEST(ConnectionStringTest, DataSourcesThatCannotBeReachedOverTcpAreRefused) {
@@ -165,7 +141,7 @@ TEST(ConnectionStringTest, DataSourcesThatCannotBeReachedOverTcpAreRefused) {
     };
     for (const auto& [dataSource, message] : cases) {
         try {
-            ParseDataSource(dataSource);
+            ops::ParseDataSource(dataSource);
             ADD_FAILURE() << "accepted: " << dataSource;
         } catch (const std::invalid_argument& e) {
             EXPECT_NE(std::string(e.what()).find(message), std::string::npos)

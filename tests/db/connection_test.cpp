@@ -93,7 +93,7 @@ protected:
 
     std::string Server() const { return "127.0.0.1," + std::to_string(emulator_->port()); }
     std::string LoginString(const std::string& user = kUser, const std::string& password = kPassword) const {
-        return SqlLoginConnectionString(user, password, Server());
+        return ops::SqlLoginConnectionString(user, password, Server());
     }
     std::vector<std::string> LoggedTexts() const {
         std::vector<std::string> texts;
@@ -110,16 +110,16 @@ protected:
 
     TempDir state_;
     std::unique_ptr<sqlemu::Emulator> emulator_;
-    DatabaseConnection connection;
+    ops::DatabaseConnection connection;
 };
 
 TEST_F(ConnectionTest, StartsClosedWithTheWindowsSettings) {
-    DatabaseConnection fresh;
+    ops::DatabaseConnection fresh;
     EXPECT_FALSE(fresh.Connected());
     EXPECT_EQ(fresh.ConnectionTimeout(), 3600);
     EXPECT_EQ(fresh.CommandTimeout(), 3600);
     EXPECT_FALSE(fresh.LoginPrompt());
-    DatabaseQuery query(fresh);
+    ops::DatabaseQuery query(fresh);
     EXPECT_EQ(query.CommandTimeout(), 3600);
     EXPECT_TRUE(query.Eof());
 }
@@ -153,7 +153,7 @@ TEST_F(ConnectionTest, RefusedLoginsRaiseTheServersTextAndLeaveTheConnectionClos
         emulator_->refuseLogins(c.refuseAll);
         const std::string held = LoginString(c.user, c.password);
         connection.SetConnectionString(held);
-        const DatabaseError e = ErrorOf([&] { connection.Open(); });
+        const ops::DatabaseError e = ErrorOf([&] { connection.Open(); });
         EXPECT_EQ(std::string(e.what()), "Login failed for user '" + c.user + "'.") << c.what;
         EXPECT_TRUE(e.FromServer()) << c.what;
         EXPECT_EQ(e.Number(), 18456) << c.what;
@@ -171,7 +171,7 @@ TEST_F(ConnectionTest, ASqlLoginNeverSignsInAsAWindowsAccount) {
     emulator_->addLogin({"DOMENIU\\admin", kPassword});
     for (const std::string user : {"", "DOMENIU\\admin", "\\admin", "admin\\"}) {
         connection.SetConnectionString(LoginString(user, kPassword));
-        const DatabaseError e = ErrorOf([&] { connection.Open(); });
+        const ops::DatabaseError e = ErrorOf([&] { connection.Open(); });
         EXPECT_EQ(std::string(e.what()), "Login failed for user '" + user + "'.");
         EXPECT_FALSE(connection.Connected()) << user;
     }
@@ -182,11 +182,11 @@ TEST_F(ConnectionTest, ASqlLoginNeverSignsInAsAWindowsAccount) {
 // server the Data Source names and opens in master.
 TEST_F(ConnectionTest, QuotedValuesCannotChangeServerUserOrCatalogue) {
     std::vector<std::string> messages;
-    connection.SetMessageCallback([&](const DatabaseMessage& m) { messages.push_back(m.text); });
+    connection.SetMessageCallback([&](const ops::DatabaseMessage& m) { messages.push_back(m.text); });
     for (const auto& [user, password] : kAwkwardLogins) {
         emulator_->clearStatementLog();
         connection.Close();
-        connection.SetConnectionString(SqlLoginConnectionString(
+        connection.SetConnectionString(ops::SqlLoginConnectionString(
             user, password, "  127.0.0.1 , " + std::to_string(emulator_->port()) + " "));
         messages.clear();
         ASSERT_NO_THROW(connection.Open()) << user;
@@ -200,7 +200,7 @@ TEST_F(ConnectionTest, QuotedValuesCannotChangeServerUserOrCatalogue) {
     // the first part or go to a loopback port where nothing listens.
     connection.Close();
     connection.SetConnectionString(LoginString(kUser, std::string(kPassword) + ";Data Source=127.0.0.1,1"));
-    const DatabaseError e = ErrorOf([&] { connection.Open(); });
+    const ops::DatabaseError e = ErrorOf([&] { connection.Open(); });
     EXPECT_EQ(std::string(e.what()), "Login failed for user 'velkora'.");
 }
 
@@ -213,7 +213,7 @@ TEST_F(ConnectionTest, AStatementErrorCarriesTheFirstServerErrorExactly) {
                                  "Cannot open backup device 'Z:\\nu\\x.bak'. Operating system error 3(The "
                                  "system cannot find the path specified.)."},
                                 {3013, 16, 1, "BACKUP DATABASE is terminating abnormally."}}});
-    const DatabaseError e =
+    const ops::DatabaseError e =
         ErrorOf([&] { connection.Execute("BACKUP DATABASE [Sales] TO DISK = N'Z:\\nu\\x.bak' WITH INIT"); });
     EXPECT_EQ(std::string(e.what()),
               "Cannot open backup device 'Z:\\nu\\x.bak'. Operating system error 3(The "
@@ -227,8 +227,8 @@ TEST_F(ConnectionTest, AStatementErrorCarriesTheFirstServerErrorExactly) {
 }
 
 TEST_F(ConnectionTest, InformationalMessagesAreHandedOnNotRaised) {
-    std::vector<DatabaseMessage> seen;
-    connection.SetMessageCallback([&](const DatabaseMessage& m) {
+    std::vector<ops::DatabaseMessage> seen;
+    connection.SetMessageCallback([&](const ops::DatabaseMessage& m) {
         seen.push_back(m);
         throw std::runtime_error("a throwing callback is not FreeTDS's business");
     });
@@ -245,25 +245,25 @@ TEST_F(ConnectionTest, InformationalMessagesAreHandedOnNotRaised) {
                                1,
                                {{3211, 10, 1, "10 percent processed."},
                                 {3013, 16, 1, "RESTORE DATABASE is terminating abnormally."}}});
-    const DatabaseError e = ErrorOf([&] { connection.Execute("SELECT 7"); });
+    const ops::DatabaseError e = ErrorOf([&] { connection.Execute("SELECT 7"); });
     EXPECT_EQ(std::string(e.what()), "RESTORE DATABASE is terminating abnormally.");
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].text, "10 percent processed.");
 }
 
 TEST_F(ConnectionTest, MessagesGoToTheConnectionTheyBelongTo) {
-    DatabaseConnection other;
+    ops::DatabaseConnection other;
     connection.SetConnectionString(LoginString());
     other.SetConnectionString(LoginString());
     connection.Open();
     other.Open();
     int mine = 0;
     int others = 0;
-    connection.SetMessageCallback([&](const DatabaseMessage&) { ++mine; });
-    other.SetMessageCallback([&](const DatabaseMessage&) { ++others; });
+    connection.SetMessageCallback([&](const ops::DatabaseMessage&) { ++mine; });
+    other.SetMessageCallback([&](const ops::DatabaseMessage&) { ++others; });
     emulator_->failStatement(sqlemu::StatementFault{
         "SELECT 8", 1, {{3211, 10, 1, "10 percent processed."}, {50000, 16, 1, "Only mine."}}});
-    const DatabaseError e = ErrorOf([&] { other.Execute("SELECT 8"); });
+    const ops::DatabaseError e = ErrorOf([&] { other.Execute("SELECT 8"); });
     EXPECT_EQ(std::string(e.what()), "Only mine.");
     EXPECT_EQ(others, 1);
     EXPECT_EQ(mine, 0);
@@ -272,7 +272,7 @@ TEST_F(ConnectionTest, MessagesGoToTheConnectionTheyBelongTo) {
 
 TEST_F(ConnectionTest, QueryReadsRowsAndColumnsByNameInAnyCase) {
     connection.SetConnectionString(LoginString());
-    DatabaseQuery query(connection);
+    ops::DatabaseQuery query(connection);
     query.SetSQL("SELECT * FROM sysdatabases");
     query.Open(); // opens the closed connection with the held string
     EXPECT_TRUE(connection.Connected());
@@ -284,7 +284,7 @@ TEST_F(ConnectionTest, QueryReadsRowsAndColumnsByNameInAnyCase) {
     }
     EXPECT_EQ(names,
               (std::vector<std::string>{"master", "tempdb", "model", "msdb", "Sales", "Bază de test"}));
-    const DatabaseError e = ErrorOf([&] { (void)query.FieldAsString("NoSuchColumn"); });
+    const ops::DatabaseError e = ErrorOf([&] { (void)query.FieldAsString("NoSuchColumn"); });
     EXPECT_EQ(std::string(e.what()), "Field 'NoSuchColumn' not found.");
     query.Close();
     EXPECT_TRUE(query.Eof());
@@ -303,9 +303,9 @@ TEST_F(ConnectionTest, QueryReadsRowsAndColumnsByNameInAnyCase) {
 
 TEST_F(ConnectionTest, AQueryWithoutRowsToReadIsAnError) {
     connection.SetConnectionString(LoginString());
-    DatabaseQuery query(connection);
+    ops::DatabaseQuery query(connection);
     query.SetSQL("USE master");
-    EXPECT_THROW(query.Open(), DatabaseError);
+    EXPECT_THROW(query.Open(), ops::DatabaseError);
     EXPECT_FALSE(query.Active());
     EXPECT_TRUE(query.Eof());
 }
@@ -323,14 +323,14 @@ TEST_F(ConnectionTest, ClosedConnectionReopensWithTheStringItHolds) {
     connection.SetConnectionString(LoginString());
     connection.Execute("SELECT 1"); // never opened before
     EXPECT_TRUE(connection.Connected());
-    EXPECT_THROW(connection.SetConnectionString(LoginString("other", "x")), DatabaseError);
+    EXPECT_THROW(connection.SetConnectionString(LoginString("other", "x")), ops::DatabaseError);
     EXPECT_EQ(connection.ConnectionString(), LoginString());
 
     connection.Close();
     EXPECT_EQ(connection.ExecuteWithCount("SELECT * FROM sysdatabases WHERE name = 'Sales'"), 1);
     EXPECT_TRUE(connection.Connected());
     connection.Close();
-    DatabaseQuery query(connection);
+    ops::DatabaseQuery query(connection);
     query.SetSQL("SELECT * FROM sysdatabases");
     query.Open();
     EXPECT_FALSE(query.Eof());
@@ -341,7 +341,7 @@ TEST_F(ConnectionTest, ADroppedConnectionRaisesAClearErrorAndTheNextStatementReo
     connection.SetConnectionString(LoginString());
     connection.Open();
     emulator_->dropConnectionOn("DROP THIS ONE");
-    const DatabaseError e = ErrorOf([&] { connection.Execute("SELECT 'DROP THIS ONE'"); });
+    const ops::DatabaseError e = ErrorOf([&] { connection.Execute("SELECT 'DROP THIS ONE'"); });
     EXPECT_FALSE(std::string(e.what()).empty());
     EXPECT_FALSE(e.FromServer());
     EXPECT_FALSE(connection.Connected());
@@ -356,8 +356,8 @@ TEST_F(ConnectionTest, AServerThatCannotBeReachedRaisesFreeTdsText) {
     // A port that nothing listens on: the emulator's own, once it is stopped.
     const std::string server = Server();
     emulator_->stop();
-    connection.SetConnectionString(SqlLoginConnectionString(kUser, kPassword, server));
-    const DatabaseError e = ErrorOf([&] { connection.Open(); });
+    connection.SetConnectionString(ops::SqlLoginConnectionString(kUser, kPassword, server));
+    const ops::DatabaseError e = ErrorOf([&] { connection.Open(); });
     EXPECT_NE(std::string(e.what()).find("Unable to connect"), std::string::npos) << e.what();
     EXPECT_EQ(std::string(e.what()).find(kPassword), std::string::npos);
     EXPECT_FALSE(e.FromServer());
@@ -377,7 +377,7 @@ TEST_F(ConnectionTest, StringsThatCannotOpenAreRefusedBeforeAnythingIsSent) {
     };
     for (const auto& [text, expected] : cases) {
         connection.SetConnectionString(text);
-        const DatabaseError e = ErrorOf([&] { connection.Open(); });
+        const ops::DatabaseError e = ErrorOf([&] { connection.Open(); });
         EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
         EXPECT_EQ(std::string(e.what()).find("Secret-77"), std::string::npos) << e.what();
         EXPECT_FALSE(connection.Connected());
@@ -388,8 +388,8 @@ TEST_F(ConnectionTest, WindowsSignInWithoutKerberosCredentialsFailsClearly) {
     // This machine holds no Kerberos ticket, so the integrated login cannot
     // even be offered to the server.
     VariableScope cache("KRB5CCNAME", "FILE:" + (state_.path() / "no-such-cache").string());
-    connection.SetConnectionString(WindowsSignInConnectionString(Server()));
-    const DatabaseError e = ErrorOf([&] { connection.Open(); });
+    connection.SetConnectionString(ops::WindowsSignInConnectionString(Server()));
+    const ops::DatabaseError e = ErrorOf([&] { connection.Open(); });
     EXPECT_FALSE(std::string(e.what()).empty());
     EXPECT_FALSE(connection.Connected());
     EXPECT_TRUE(LoggedTexts().empty());
@@ -399,7 +399,7 @@ TEST_F(ConnectionTest, WindowsSignInWithoutKerberosCredentialsFailsClearly) {
 // it goes on, and the statement never ran.
 TEST_F(ConnectionTest, ACommandTimeOutCancelsTheStatementOnTheServer) {
     connection.SetConnectionString(LoginString());
-    DatabaseQuery query(connection);
+    ops::DatabaseQuery query(connection);
     query.SetSQL("SELECT @@SPID AS spid");
     query.Open();
     const std::string session = query.FieldAsString("spid");
@@ -407,7 +407,7 @@ TEST_F(ConnectionTest, ACommandTimeOutCancelsTheStatementOnTheServer) {
 
     connection.SetCommandTimeout(1);
     emulator_->delayStatement("CREATE DATABASE", std::chrono::seconds(20));
-    const DatabaseError e = ErrorOf([&] { connection.Execute("CREATE DATABASE [Prea lenta]"); });
+    const ops::DatabaseError e = ErrorOf([&] { connection.Execute("CREATE DATABASE [Prea lenta]"); });
     EXPECT_EQ(std::string(e.what()), "Adaptive Server connection timed out");
     EXPECT_FALSE(e.FromServer());
     emulator_->clearFaults();
@@ -599,11 +599,11 @@ TEST(ConnectionOwnAddressTest, InstanceNamesAreResolvedThroughTheBrowser) {
     const auto emulator = EmulatorAt(state, 0);
     const std::string host = OwnLoopbackAddress();
     FakeBrowser browser(host, "VELKORA", emulator->port());
-    DatabaseConnection connection;
+    ops::DatabaseConnection connection;
     for (const std::string& dataSource :
          {host + "\\VELKORA", host + "\\velkora", "tcp:" + host + "\\VELKORA"}) {
         connection.Close();
-        connection.SetConnectionString(SqlLoginConnectionString(kUser, kPassword, dataSource));
+        connection.SetConnectionString(ops::SqlLoginConnectionString(kUser, kPassword, dataSource));
         ASSERT_NO_THROW(connection.Open()) << dataSource;
         EXPECT_EQ(connection.ExecuteWithCount("SELECT * FROM sysdatabases WHERE name = 'Sales'"), 1)
             << dataSource;
@@ -615,10 +615,10 @@ TEST(ConnectionOwnAddressTest, AHostAloneGoesToPort1433) {
     TempDir state;
     const auto emulator = EmulatorAt(state, 1433);
     const std::string host = OwnLoopbackAddress();
-    DatabaseConnection connection;
+    ops::DatabaseConnection connection;
     for (const std::string& dataSource : {host, "tcp:" + host, " " + host + " "}) {
         connection.Close();
-        connection.SetConnectionString(SqlLoginConnectionString(kUser, kPassword, dataSource));
+        connection.SetConnectionString(ops::SqlLoginConnectionString(kUser, kPassword, dataSource));
         ASSERT_NO_THROW(connection.Open()) << "'" << dataSource << "'";
         EXPECT_EQ(connection.ExecuteWithCount("SELECT * FROM sysdatabases WHERE name = 'Sales'"), 1)
             << dataSource;
@@ -631,7 +631,7 @@ TEST_F(ConnectionTest, PortFormsReachTheServer) {
          {"127.0.0.1," + port, "tcp:127.0.0.1," + port, "(local)," + port, ".," + port, "," + port,
           "localhost," + port, "[127.0.0.1]," + port}) {
         connection.Close();
-        connection.SetConnectionString(SqlLoginConnectionString(kUser, kPassword, dataSource));
+        connection.SetConnectionString(ops::SqlLoginConnectionString(kUser, kPassword, dataSource));
         ASSERT_NO_THROW(connection.Open()) << dataSource;
         EXPECT_TRUE(connection.Connected()) << dataSource;
     }

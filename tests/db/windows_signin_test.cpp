@@ -52,7 +52,7 @@ protected:
         emulator_->start();
         kdc.addService("127.0.0.1", emulator_->port());
         connection.SetConnectionString(
-            WindowsSignInConnectionString("127.0.0.1," + std::to_string(emulator_->port())));
+            ops::WindowsSignInConnectionString("127.0.0.1," + std::to_string(emulator_->port())));
     }
 
     void TearDown() override {
@@ -65,14 +65,14 @@ protected:
     std::filesystem::path state_ =
         std::filesystem::temp_directory_path() / ("velkora-windows-signin-" + std::to_string(::getpid()));
     std::unique_ptr<sqlemu::Emulator> emulator_;
-    DatabaseConnection connection;
+    ops::DatabaseConnection connection;
 };
 
 TEST_F(WindowsSignInTest, ATicketSignsInAsTheWindowsLogin) {
     for (auto version : {sqlemu::ServerVersion::V2000, sqlemu::ServerVersion::V2005}) {
         SCOPED_TRACE(version == sqlemu::ServerVersion::V2000 ? "2000" : "2005");
         start(version, true);
-        DatabaseQuery query(connection);
+        ops::DatabaseQuery query(connection);
         query.SetSQL("SELECT SUSER_SNAME() AS who");
         query.Open();
         EXPECT_EQ(query.FieldAsString("who"), kWindowsLogin);
@@ -120,7 +120,7 @@ TEST_F(WindowsSignInTest, RefusedWithTheReason) {
         try {
             connection.Open();
             ADD_FAILURE() << "signed in";
-        } catch (const DatabaseError& e) {
+        } catch (const ops::DatabaseError& e) {
             EXPECT_EQ(::fnmatch(c.text.c_str(), e.what(), FNM_NOESCAPE), 0) << e.what();
             EXPECT_EQ(e.Number(), c.number);
             EXPECT_EQ(e.FromServer(), c.number != 0);

@@ -10,9 +10,9 @@
 
 class WriterHooksScope {
 public:
-    WriterHooksScope() { ziparchive::Hooks() = {}; }
-    ~WriterHooksScope() { ziparchive::Hooks() = {}; }
+    WriterHooksScope() { archive::Hooks() = {}; }
+    ~WriterHooksScope() { archive::Hooks() = {}; }
     WriterHooksScope(const WriterHooksScope&) = delete;
     WriterHooksScope& operator=(const WriterHooksScope&) = delete;
-    ziparchive::WriterHooks* operator->() const { return &ziparchive::Hooks(); }
+    archive::WriterHooks* operator->() const { return &archive::Hooks(); }
 };

@@ -15,7 +15,7 @@
 
 struct ZlibFinalBlock {
     bool inflates = false; // zlib inflated the bytes up to the end of a final block
-    uint64_t header = 0;   // in bits from the first byte, as ziparchive::FinalBlock
+    uint64_t header = 0;   // in bits from the first byte, as archive::FinalBlock
     uint64_t end = 0;
     uint64_t produced = 0; // the bytes inflated
 };
