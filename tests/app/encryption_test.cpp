@@ -2,7 +2,7 @@
 // offers, or every packet when it forces encryption. Sign-in, mode switch and an operation go as they
 // always do.
 
-#include "tests/app/WindowWithServer.h"
+#include "tests/support/WindowWithServer.h"
 
 #include "tests/support/RecordingRelay.h"
 #include "tests/support/TestKdc.h"

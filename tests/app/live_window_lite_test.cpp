@@ -1,7 +1,7 @@
 // The plain edition's caption while a statement runs, and after it.
 
 #include "tests/app/LiveWindow.h"
-#include "tests/app/WindowWithServer.h"
+#include "tests/support/WindowWithServer.h"
 
 #include <chrono>
 

@@ -5,8 +5,8 @@
 
 #include "archive/ArchiveStep.h"
 #include "tests/app/LiveWindow.h"
-#include "tests/app/WindowWithServer.h"
 #include "tests/support/HangDetector.h"
+#include "tests/support/WindowWithServer.h"
 #include "tests/support/ZipReaders.h"
 
 #include <QApplication>

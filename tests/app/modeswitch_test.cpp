@@ -1,6 +1,6 @@
 // Switching between restore mode and backup mode, with the sign-in of the switch.
 
-#include "tests/app/WindowWithServer.h"
+#include "tests/support/WindowWithServer.h"
 
 #include "tests/support/HangDetector.h"
 #include "tests/support/TestKdc.h"

@@ -2,7 +2,7 @@
 
 #include "app/SettingsLocation.h"
 #include "app/Unit1.h"
-#include "tests/app/EnvironmentScope.h"
+#include "tests/support/EnvironmentScope.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestFiles.h"
 

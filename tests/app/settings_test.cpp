@@ -8,8 +8,8 @@
 #include "ui/Dialogs.h"
 #include "ui/Error.h"
 
-#include "tests/app/WindowWithServer.h"
 #include "tests/support/HangDetector.h"
+#include "tests/support/WindowWithServer.h"
 
 #include <QCoreApplication>
 #include <QDir>

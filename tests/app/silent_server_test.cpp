@@ -3,9 +3,9 @@
 // with no second sign-in, no message, no statement and nothing saved.
 
 #include "tests/app/LiveWindow.h"
-#include "tests/app/WindowWithServer.h"
 #include "tests/support/HangDetector.h"
 #include "tests/support/SilentServer.h"
+#include "tests/support/WindowWithServer.h"
 
 #include <QTimer>
 #include <QWindow>

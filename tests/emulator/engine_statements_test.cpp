@@ -4,6 +4,7 @@
 #include "emulator/engine/Catalog.h"
 #include "emulator/engine/Engine.h"
 #include "tests/emulator/support/Printers.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -82,25 +83,9 @@ int64_t num(const Value& v) {
     return std::get<int64_t>(v);
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string tmpl = (fs::temp_directory_path() / "engine-test-XXXXXX").string();
-        path_ = ::mkdtemp(tmpl.data());
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 class EngineTest : public ::testing::TestWithParam<ServerVersion> {
 protected:
-    TempFolder state, work;
+    TempDir state, work;
     std::unique_ptr<Engine> engine;
     Session sa{"sa", Role::Sysadmin, "master", 51};
 
@@ -952,7 +937,7 @@ TEST_P(EngineTest, SyntaxErrorsNameTheTokenAndRunNothing) {
 }
 
 TEST(EngineVersions, DbOptionIsGoneIn2012) {
-    TempFolder state;
+    TempDir state;
     Engine engine(EngineConfig{state.path(), ServerVersion::V2012});
     engine.ensureDatabase("Sales", 1);
     Session sa;
@@ -965,7 +950,7 @@ TEST(EngineVersions, DbOptionIsGoneIn2012) {
 }
 
 TEST(EngineVersions, From2005OnAValidSetIsNamedByItsNumber) {
-    TempFolder state, work;
+    TempDir state, work;
     Engine engine(EngineConfig{state.path(), ServerVersion::V2012});
     engine.ensureDatabase("Sales", 1);
     const std::string bak = (work.path() / "Sales.bak").string();
@@ -1000,7 +985,7 @@ TEST(EngineParser, SurvivesArbitraryInput) {
 }
 
 TEST(EngineConcurrency, ParallelSessionsKeepTheCatalogueWhole) {
-    TempFolder state, work;
+    TempDir state, work;
     Engine engine(EngineConfig{state.path(), ServerVersion::V2005});
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};

@@ -4,18 +4,21 @@
 // user's settings. A test program keeps them in a folder of its own while it lives, so that no run
 // sees what another left there, nor leaves anything for the user.
 
+#include "tests/support/TempDir.h"
+
+#include <QFile>
 #include <QSettings>
-#include <QTemporaryDir>
 
 class QtSettingsOfItsOwn {
 public:
     QtSettingsOfItsOwn() {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder_.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder_.path());
+        const QString folder = QFile::decodeName(folder_.path().c_str());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
     }
     QtSettingsOfItsOwn(const QtSettingsOfItsOwn&) = delete;
     QtSettingsOfItsOwn& operator=(const QtSettingsOfItsOwn&) = delete;
 
 private:
-    QTemporaryDir folder_;
+    TempDir folder_;
 };

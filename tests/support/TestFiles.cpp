@@ -7,10 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-TempFolder::TempFolder() : path_(dir_.path()) {
-    if (!dir_.isValid())
-        ADD_FAILURE() << "cannot create a temporary folder";
-}
+TempFolder::TempFolder() : path_(QFile::decodeName(dir_.path().c_str())) {}
 
 void TempFolder::write(const QString& name, const QByteArray& bytes) const {
     QFile f(file(name));

@@ -12,13 +12,15 @@
 // and written, so the tests of file errors run their step inside WithoutRootRights.
 
 #include "tests/support/QtPrinters.h"
+#include "tests/support/TempDir.h"
 #include "ui/Application.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QString>
-#include <QTemporaryDir>
 #include <memory>
 
+// A TempDir in Qt's terms.
 class TempFolder {
 public:
     TempFolder();
@@ -31,7 +33,7 @@ public:
     QStringList entries() const;
 
 private:
-    QTemporaryDir dir_;
+    TempDir dir_;
     QString path_;
 };
 

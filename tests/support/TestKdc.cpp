@@ -106,16 +106,12 @@ std::string shellQuoted(const std::string& text) {
 } // namespace
 
 TestKdc::TestKdc() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "velkora-kdc-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error(std::string("cannot create the KDC's folder: ") + std::strerror(errno));
-    folder_ = pattern;
     try {
         const std::pair<const char*, std::string> variables[] = {
-            {"KRB5_CONFIG", (folder_ / "krb5.conf").string()},
-            {"KRB5_KDC_PROFILE", (folder_ / "kdc.conf").string()},
+            {"KRB5_CONFIG", (folder() / "krb5.conf").string()},
+            {"KRB5_KDC_PROFILE", (folder() / "kdc.conf").string()},
             {"KRB5CCNAME", "FILE:" + credentialCache().string()},
-            {"KRB5RCACHEDIR", folder_.string()},
+            {"KRB5RCACHEDIR", folder().string()},
         };
         for (const auto& [name, value] : variables) {
             const char* old = std::getenv(name);
@@ -148,8 +144,6 @@ TestKdc::TestKdc() {
         addService("localhost", 1433);
     } catch (...) {
         stopKdc();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
         restoreVariables();
         throw;
     }
@@ -157,8 +151,6 @@ TestKdc::TestKdc() {
 
 TestKdc::~TestKdc() {
     stopKdc();
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
     restoreVariables();
 }
 
@@ -177,19 +169,19 @@ TestKdc& TestKdc::shared() {
 }
 
 void TestKdc::writeConfiguration() const {
-    const std::string f = folder_.string();
+    const std::string f = folder().string();
     const std::string address = "127.0.0.1:" + std::to_string(port_);
     // No DNS, no reverse lookups, no keytab or client keytab of the machine's.
-    writeFile(folder_ / "krb5.conf", std::string("[libdefaults]\n") + "\tdefault_realm = " + kRealm + "\n" +
-                                         "\tdns_lookup_kdc = false\n"
-                                         "\tdns_lookup_realm = false\n"
-                                         "\trdns = false\n"
-                                         "\tdns_canonicalize_hostname = false\n"
-                                         "\tdefault_keytab_name = FILE:" +
-                                         f + "/service.keytab\n" +
-                                         "\tdefault_client_keytab_name = FILE:" + f + "/no-client.keytab\n" +
-                                         "[realms]\n\t" + kRealm + " = {\n\t\tkdc = " + address + "\n\t}\n");
-    writeFile(folder_ / "kdc.conf",
+    writeFile(folder() / "krb5.conf", std::string("[libdefaults]\n") + "\tdefault_realm = " + kRealm + "\n" +
+                                          "\tdns_lookup_kdc = false\n"
+                                          "\tdns_lookup_realm = false\n"
+                                          "\trdns = false\n"
+                                          "\tdns_canonicalize_hostname = false\n"
+                                          "\tdefault_keytab_name = FILE:" +
+                                          f + "/service.keytab\n" +
+                                          "\tdefault_client_keytab_name = FILE:" + f + "/no-client.keytab\n" +
+                                          "[realms]\n\t" + kRealm + " = {\n\t\tkdc = " + address + "\n\t}\n");
+    writeFile(folder() / "kdc.conf",
               "[kdcdefaults]\n\tkdc_listen = " + address + "\n\tkdc_tcp_listen = " + address +
                   "\n[realms]\n\t" + kRealm + " = {\n\t\tdatabase_name = " + f +
                   "/principal\n\t\tkey_stash_file = " + f + "/stash\n\t\tacl_file = " + f +
@@ -198,7 +190,7 @@ void TestKdc::writeConfiguration() const {
 }
 
 bool TestKdc::startKdc() {
-    const std::string output = (folder_ / "krb5kdc.out").string();
+    const std::string output = (folder() / "krb5kdc.out").string();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -225,7 +217,7 @@ bool TestKdc::startKdc() {
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             kdc_ = -1;
-            const std::string said = readFile(output) + readFile(folder_ / "kdc.log");
+            const std::string said = readFile(output) + readFile(folder() / "kdc.log");
             if (said.find("Address already in use") != std::string::npos)
                 return false;
             throw std::runtime_error("krb5kdc ended at its start: " + said);
@@ -255,8 +247,8 @@ void TestKdc::stopKdc() {
 }
 
 std::string TestKdc::run(const std::vector<std::string>& argv, const std::string& input) const {
-    const std::filesystem::path in = folder_ / "step.in", out = folder_ / "step.out",
-                                err = folder_ / "step.err";
+    const std::filesystem::path in = folder() / "step.in", out = folder() / "step.out",
+                                err = folder() / "step.err";
     writeFile(in, input);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
@@ -292,7 +284,7 @@ std::string TestKdc::run(const std::vector<std::string>& argv, const std::string
 // kadmin.local exits with 0 whatever its commands did; it tells of a failure on its standard error.
 void TestKdc::admin(const std::string& command) const {
     run({kAdminProgram, "-q", command});
-    const std::string complained = readFile(folder_ / "step.err");
+    const std::string complained = readFile(folder() / "step.err");
     if (!complained.empty())
         throw std::runtime_error("kadmin.local " + command + ": " + complained);
 }

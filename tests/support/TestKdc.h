@@ -15,6 +15,8 @@
 //
 // Every step throws std::runtime_error with what the program concerned printed.
 
+#include "tests/support/TempDir.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -38,14 +40,14 @@ public:
     // Started on first use, stopped when the program ends.
     static TestKdc& shared();
 
-    const std::filesystem::path& folder() const { return folder_; }
+    const std::filesystem::path& folder() const { return folder_.path(); }
     uint16_t port() const { return port_; }
     // The service keys, for the server's --keytab. It exists from the start, holding
     // MSSQLSvc/localhost:1433 (the default instance as Data Source localhost names it).
-    std::filesystem::path keytab() const { return folder_ / "service.keytab"; }
+    std::filesystem::path keytab() const { return folder() / "service.keytab"; }
     // The users' keys, for kinit -k -t.
-    std::filesystem::path userKeytab() const { return folder_ / "users.keytab"; }
-    std::filesystem::path credentialCache() const { return folder_ / "ccache"; }
+    std::filesystem::path userKeytab() const { return folder() / "users.keytab"; }
+    std::filesystem::path credentialCache() const { return folder() / "ccache"; }
 
     // The service principal FreeTDS asks for when it signs in to host:port. Each
     // principal is created once; adding it again changes nothing.
@@ -70,7 +72,7 @@ private:
     // Creates the principal once, its keys in keytab.
     void addPrincipal(const std::string& principal, const std::filesystem::path& keytab);
 
-    std::filesystem::path folder_;
+    TempDir folder_; // removed once the KDC has stopped
     uint16_t port_ = 0;
     pid_t kdc_ = -1;
     std::map<std::string, std::optional<std::string>> previous_;

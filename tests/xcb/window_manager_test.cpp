@@ -3,9 +3,9 @@
 // (WM_DELETE_WINDOW) closes it only once the run has ended; during a sign-in
 // that waits for a silent server, the close request ends the run and closes it.
 
-#include "tests/app/WindowWithServer.h"
 #include "tests/support/HangDetector.h"
 #include "tests/support/SilentServer.h"
+#include "tests/support/WindowWithServer.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

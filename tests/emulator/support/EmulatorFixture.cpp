@@ -2,29 +2,7 @@
 
 #include "tests/support/SharedTestCertificate.h"
 
-#include <cstdlib>
-#include <stdexcept>
-#include <string>
-#include <system_error>
-
 namespace sqlemu::testing {
-
-TempDir::TempDir() {
-    const char* artefacts = std::getenv("VELKORA_TEST_ARTEFACTS");
-    std::filesystem::path base =
-        artefacts && *artefacts ? std::filesystem::path(artefacts) : std::filesystem::temp_directory_path();
-    std::filesystem::create_directories(base);
-    std::string pattern = (base / "emulator-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        throw std::runtime_error("cannot create a temporary folder under " + base.string());
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
 
 RunningEmulator::RunningEmulator(ServerVersion version, const std::function<void(EmulatorConfig&)>& adjust) {
     EmulatorConfig config;

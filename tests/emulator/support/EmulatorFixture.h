@@ -4,6 +4,7 @@
 
 #include "emulator/Emulator.h"
 #include "tests/emulator/support/TdsClient.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,6 @@ namespace sqlemu::testing {
 
 inline constexpr const char* kTestLogin = "velkora";
 inline constexpr const char* kTestPassword = "Emul@tor-Test-1";
-
-// A temporary folder, removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // A started emulator on its own state folder; adjust changes the configuration first.
 class RunningEmulator {

@@ -4,9 +4,9 @@
 #include "ops/ConnectionString.h"
 
 #include "emulator/Emulator.h"
-#include "tests/db/ErrorOf.h"
-#include "tests/db/TempDir.h"
+#include "tests/ops/ErrorOf.h"
 #include "tests/support/SharedTestCertificate.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 

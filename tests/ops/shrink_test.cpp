@@ -2,7 +2,7 @@
 
 #include "ops/Connection.h"
 #include "ops/ConnectionString.h"
-#include "tests/app/WindowWithServer.h"
+#include "tests/support/WindowWithServer.h"
 
 #include <QDir>
 

@@ -4,6 +4,7 @@
 #include "app/BrowseForFolderU.h"
 #include "tests/support/ModalDialogCloser.h"
 #include "tests/support/ScriptedDialogs.h"
+#include "tests/support/TestFiles.h"
 #include "ui/Application.h"
 #include "ui/Dialogs.h"
 #include "ui/Error.h"
@@ -21,7 +22,6 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 #include <functional>
@@ -304,7 +304,7 @@ TEST(ModalDialogCloser, FailsInsteadOfHanging) {
 }
 
 TEST(QtFileDialogs, FolderBrowserOffersFoldersOnlyAndStartsOnTheFolder) {
-    QTemporaryDir dir;
+    TempFolder dir;
     QDir(dir.path()).mkdir("data");
     const QString data = dir.path() + "/data";
     auto accepted = withFileDialog(
@@ -323,7 +323,7 @@ TEST(QtFileDialogs, FolderBrowserOffersFoldersOnlyAndStartsOnTheFolder) {
 // The window's folder chooser on the real dialog: the folder of the box is
 // selected, with or without its trailing separator, and "Choose" takes it.
 TEST(QtFileDialogs, FolderChooserSelectsTheBoxsFolder) {
-    QTemporaryDir dir;
+    TempFolder dir;
     QDir(dir.path()).mkdir("data");
     const QString data = dir.path() + "/data";
     for (const QString& initial : {data, data + "/"}) {
@@ -357,7 +357,7 @@ TEST(QtFileDialogs, FolderChooserStartsFromTheRootWithNothingToSelect) {
 // Both choosers open at a size that shows every column of their folder whole: a
 // size such as "520.00 MiB", a type, a date.
 TEST(QtFileDialogs, OpenShowingEveryColumnWhole) {
-    QTemporaryDir dir;
+    TempFolder dir;
     const QString folder = dir.path() + "/Baze";
     ASSERT_TRUE(QDir().mkpath(folder + "/Arhiva vanzari 2024"));
     QFile big(folder + "/Arhiva.bak");
@@ -414,7 +414,7 @@ TEST(QtFileDialogs, OpenShowingEveryColumnWhole) {
 }
 
 TEST(QtFileDialogs, OpenDialogAcceptsAFileThatDoesNotExistYet) {
-    QTemporaryDir dir;
+    TempFolder dir;
     const QString file = dir.path() + "/nou.bak";
     auto accepted = withFileDialog(
         [&](QFileDialog& d) {

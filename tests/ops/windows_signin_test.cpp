@@ -5,6 +5,7 @@
 #include "ops/ConnectionString.h"
 
 #include "emulator/Emulator.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestKdc.h"
 
 #include <gtest/gtest.h>
@@ -62,8 +63,8 @@ protected:
     }
 
     TestKdc& kdc = TestKdc::shared();
-    std::filesystem::path state_ =
-        std::filesystem::temp_directory_path() / ("velkora-windows-signin-" + std::to_string(::getpid()));
+    TempDir folder_;
+    std::filesystem::path state_ = folder_.path() / "state";
     std::unique_ptr<sqlemu::Emulator> emulator_;
     ops::DatabaseConnection connection;
 };

@@ -3,7 +3,7 @@
 
 #include "archive/ArchiveStep.h"
 #include "emulator/engine/BackupFile.h"
-#include "tests/app/WindowWithServer.h"
+#include "tests/support/WindowWithServer.h"
 #include "tests/support/ZipReaders.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // Back-up of the plain edition: the Zip box, ticked from the settings, changes nothing.
 
 #include "emulator/engine/BackupFile.h"
-#include "tests/app/WindowWithServer.h"
+#include "tests/support/WindowWithServer.h"
 
 namespace {
 

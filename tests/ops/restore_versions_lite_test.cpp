@@ -3,4 +3,4 @@
 
 constexpr int kSizeFor2005 = 3;
 
-#include "tests/app/RestoreOnEveryVersion.h"
+#include "tests/ops/RestoreOnEveryVersion.h"

@@ -1,8 +1,8 @@
 // Drop database: two questions, then the drop of exactly the named database.
 
-#include "tests/app/WindowWithServer.h"
 #include "tests/support/ModalDialogCloser.h"
 #include "tests/support/PostedInput.h"
+#include "tests/support/WindowWithServer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

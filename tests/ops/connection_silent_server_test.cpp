@@ -4,7 +4,7 @@
 #include "ops/Connection.h"
 #include "ops/ConnectionString.h"
 
-#include "tests/db/ErrorOf.h"
+#include "tests/ops/ErrorOf.h"
 #include "tests/support/FakeTdsServer.h"
 #include "tests/support/HangDetector.h"
 #include "tests/support/SilentServer.h"

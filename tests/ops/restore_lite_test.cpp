@@ -1,7 +1,7 @@
 // The plain edition's one difference in the restore: a database it creates for
 // "2005" starts with a data file of 3 MB.
 
-#include "tests/app/WindowWithServer.h"
+#include "tests/support/WindowWithServer.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,8 +3,8 @@
 // the completion step, and input let through at a pacing point.
 
 #include "ops/OperationFrame.h"
-#include "tests/app/WindowWithServer.h"
 #include "tests/support/PostedInput.h"
+#include "tests/support/WindowWithServer.h"
 #include "ui/Error.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 // Restore from a backup file: every step in its order, with what the user sees and
 // what reaches the server.
 
-#include "tests/app/EnvironmentScope.h"
-#include "tests/app/WindowWithServer.h"
+#include "tests/support/EnvironmentScope.h"
 #include "tests/support/PostedInput.h"
 #include "tests/support/TestKdc.h"
+#include "tests/support/WindowWithServer.h"
 
 #include <QApplication>
 #include <QDir>

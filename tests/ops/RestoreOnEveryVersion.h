@@ -5,7 +5,7 @@
 // test program of each edition, which first defines kSizeFor2005, the data file
 // (in MB) its restore creates for the "2005" choice.
 
-#include "tests/app/WindowWithServer.h"
+#include "tests/support/WindowWithServer.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -5,9 +5,9 @@
 #include "ops/ConnectionString.h"
 
 #include "emulator/Emulator.h"
-#include "tests/db/TempDir.h"
 #include "tests/support/RecordingRelay.h"
 #include "tests/support/SharedTestCertificate.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
