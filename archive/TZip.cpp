@@ -73,11 +73,6 @@ bool unchangedWhileRead(const struct stat& before, const struct stat& after) {
     return a == b;
 }
 
-void reached(archive::Stage stage) {
-    if (const auto& hook = archive::Hooks().stage)
-        hook(stage);
-}
-
 struct Input {
     std::string path;
     std::unique_ptr<OpenFile> file;
@@ -174,11 +169,11 @@ int TZip::Compress() {
                 throw std::runtime_error(in.entry.name + " changed while it was being archived");
         }
         zip.Close();
-        reached(archive::Stage::DirectoryWritten);
+        archive::Reach(archive::Stage::DirectoryWritten);
         temp.Sync();
-        reached(archive::Stage::Flushed);
+        archive::Reach(archive::Stage::Flushed);
         archive::CheckArchive(temp, expected);
-        reached(archive::Stage::Checked);
+        archive::Reach(archive::Stage::Checked);
         // Linked (when it replaces an archive) and Committed are reached in there.
         temp.Commit(archiveExists);
         for (const Input& in : inputs)

@@ -51,11 +51,6 @@ int flushFd(int fd) {
     return hooks.flush ? hooks.flush(fd) : ::fsync(fd);
 }
 
-void reachStage(archive::Stage stage) {
-    if (const auto& hook = archive::Hooks().stage)
-        hook(stage);
-}
-
 std::string procPath(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
@@ -257,7 +252,7 @@ void TempArchiveFile::Commit(bool replace) {
                 else if (errno != EEXIST || attempt + 1 == kNameAttempts)
                     throwErrno("cannot link " + description_ + " into its folder");
             }
-            reachStage(archive::Stage::Linked);
+            Reach(Stage::Linked);
         }
     }
     if (!tempName_.empty()) {
@@ -275,7 +270,7 @@ void TempArchiveFile::Commit(bool replace) {
         tempName_.clear();
     }
     flushFolder(replace);
-    reachStage(archive::Stage::Committed);
+    Reach(Stage::Committed);
 }
 
 void TempArchiveFile::flushFolder(bool replace) {
