@@ -1,5 +1,6 @@
 #include "archive/TZip.h"
 
+#include "archive/LocalPaths.h"
 #include "archive/TempArchiveFile.h"
 #include "archive/WriterHooks.h"
 #include "archive/ZipContainer.h"
@@ -20,11 +21,6 @@ namespace {
 const char* const kStoreOnly[] = {".ACE", ".ARC", ".ARJ", ".BH",  ".CAB", ".ENC", ".GZ",  ".HA",
                                   ".JAR", ".LHA", ".LZH", ".PAK", ".PK3", ".PK_", ".RAR", ".TAR",
                                   ".TGZ", ".UUE", ".UU",  ".WAR", ".XXE", ".Z",   ".ZIP", ".ZOO"};
-
-std::string fileNameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool sameIgnoringAsciiCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
@@ -86,7 +82,7 @@ TZip::TZip() : StoreFilesOfType(std::begin(kStoreOnly), std::end(kStoreOnly)), D
 
 void TZip::SetArchiveFile(const std::string& path) {
     archiveFile_ = path;
-    const std::string name = fileNameOf(path);
+    const std::string name = archive::FileNameOf(path);
     if (!name.empty() && name.find('.') == std::string::npos)
         archiveFile_ += DefaultExt;
 }
@@ -136,7 +132,7 @@ int TZip::Compress() {
                 skipped = path + " is the archive itself";
                 continue;
             }
-            in.entry.name = fileNameOf(path);
+            in.entry.name = archive::FileNameOf(path);
             if (in.entry.name.empty() || !names.insert(in.entry.name).second)
                 continue;
             in.entry.fd = fd;

@@ -1,5 +1,6 @@
 #include "archive/TempArchiveFile.h"
 
+#include "archive/LocalPaths.h"
 #include "archive/WriterHooks.h"
 
 #include <cerrno>
@@ -34,18 +35,6 @@ std::string randomSuffix() {
     return suffix;
 }
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string fileNameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 int flushFd(int fd) {
     const archive::WriterHooks& hooks = archive::Hooks();
     return hooks.flush ? hooks.flush(fd) : ::fsync(fd);
@@ -58,8 +47,8 @@ std::string procPath(int fd) {
 } // namespace
 
 TempArchiveFile::TempArchiveFile(const std::string& finalPath, std::optional<mode_t> mode)
-    : name_(fileNameOf(finalPath)), description_("the temporary file of " + finalPath) {
-    const std::string folder = folderOf(finalPath);
+    : name_(FileNameOf(finalPath)), description_("the temporary file of " + finalPath) {
+    const std::string folder = FolderOf(finalPath);
     folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder_ < 0)
         throwErrno("cannot open the folder " + folder);
