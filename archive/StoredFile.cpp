@@ -1,5 +1,7 @@
 #include "archive/StoredFile.h"
 
+#include "archive/LocalPaths.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,9 +24,8 @@ bool operator==(const FileIdentity& a, const FileIdentity& b) {
 }
 
 bool RemoveIfUnchanged(const std::string& path, const FileIdentity& identity) {
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string folder = FolderOf(path);
+    const std::string name = FileNameOf(path);
     if (name.empty())
         return false;
     // The look and the unlink go through the same folder, whatever becomes of its path meanwhile.

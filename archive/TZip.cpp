@@ -1,5 +1,6 @@
 #include "archive/TZip.h"
 
+#include "archive/LocalPaths.h"
 #include "archive/TempArchiveFile.h"
 #include "archive/WriterHooks.h"
 #include "archive/ZipContainer.h"
@@ -20,11 +21,6 @@ namespace {
 const char* const kStoreOnly[] = {".ACE", ".ARC", ".ARJ", ".BH",  ".CAB", ".ENC", ".GZ",  ".HA",
                                   ".JAR", ".LHA", ".LZH", ".PAK", ".PK3", ".PK_", ".RAR", ".TAR",
                                   ".TGZ", ".UUE", ".UU",  ".WAR", ".XXE", ".Z",   ".ZIP", ".ZOO"};
-
-std::string fileNameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool sameIgnoringAsciiCase(const std::string& a, const std::string& b) {
     if (a.size() != b.size())
@@ -73,11 +69,6 @@ bool unchangedWhileRead(const struct stat& before, const struct stat& after) {
     return a == b;
 }
 
-void reached(archive::Stage stage) {
-    if (const auto& hook = archive::Hooks().stage)
-        hook(stage);
-}
-
 struct Input {
     std::string path;
     std::unique_ptr<OpenFile> file;
@@ -91,7 +82,7 @@ TZip::TZip() : StoreFilesOfType(std::begin(kStoreOnly), std::end(kStoreOnly)), D
 
 void TZip::SetArchiveFile(const std::string& path) {
     archiveFile_ = path;
-    const std::string name = fileNameOf(path);
+    const std::string name = archive::FileNameOf(path);
     if (!name.empty() && name.find('.') == std::string::npos)
         archiveFile_ += DefaultExt;
 }
@@ -141,7 +132,7 @@ int TZip::Compress() {
                 skipped = path + " is the archive itself";
                 continue;
             }
-            in.entry.name = fileNameOf(path);
+            in.entry.name = archive::FileNameOf(path);
             if (in.entry.name.empty() || !names.insert(in.entry.name).second)
                 continue;
             in.entry.fd = fd;
@@ -174,11 +165,11 @@ int TZip::Compress() {
                 throw std::runtime_error(in.entry.name + " changed while it was being archived");
         }
         zip.Close();
-        reached(archive::Stage::DirectoryWritten);
+        archive::Reach(archive::Stage::DirectoryWritten);
         temp.Sync();
-        reached(archive::Stage::Flushed);
+        archive::Reach(archive::Stage::Flushed);
         archive::CheckArchive(temp, expected);
-        reached(archive::Stage::Checked);
+        archive::Reach(archive::Stage::Checked);
         // Linked (when it replaces an archive) and Committed are reached in there.
         temp.Commit(archiveExists);
         for (const Input& in : inputs)

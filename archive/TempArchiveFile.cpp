@@ -1,5 +1,6 @@
 #include "archive/TempArchiveFile.h"
 
+#include "archive/LocalPaths.h"
 #include "archive/WriterHooks.h"
 
 #include <cerrno>
@@ -34,26 +35,9 @@ std::string randomSuffix() {
     return suffix;
 }
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string fileNameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 int flushFd(int fd) {
     const archive::WriterHooks& hooks = archive::Hooks();
     return hooks.flush ? hooks.flush(fd) : ::fsync(fd);
-}
-
-void reachStage(archive::Stage stage) {
-    if (const auto& hook = archive::Hooks().stage)
-        hook(stage);
 }
 
 std::string procPath(int fd) {
@@ -63,8 +47,8 @@ std::string procPath(int fd) {
 } // namespace
 
 TempArchiveFile::TempArchiveFile(const std::string& finalPath, std::optional<mode_t> mode)
-    : name_(fileNameOf(finalPath)), description_("the temporary file of " + finalPath) {
-    const std::string folder = folderOf(finalPath);
+    : name_(FileNameOf(finalPath)), description_("the temporary file of " + finalPath) {
+    const std::string folder = FolderOf(finalPath);
     folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder_ < 0)
         throwErrno("cannot open the folder " + folder);
@@ -257,7 +241,7 @@ void TempArchiveFile::Commit(bool replace) {
                 else if (errno != EEXIST || attempt + 1 == kNameAttempts)
                     throwErrno("cannot link " + description_ + " into its folder");
             }
-            reachStage(archive::Stage::Linked);
+            Reach(Stage::Linked);
         }
     }
     if (!tempName_.empty()) {
@@ -275,7 +259,7 @@ void TempArchiveFile::Commit(bool replace) {
         tempName_.clear();
     }
     flushFolder(replace);
-    reachStage(archive::Stage::Committed);
+    Reach(Stage::Committed);
 }
 
 void TempArchiveFile::flushFolder(bool replace) {

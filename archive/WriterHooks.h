@@ -38,4 +38,7 @@ struct WriterHooks {
 // The hooks in force.
 WriterHooks& Hooks();
 
+// Tells the stage hook, when there is one, that the stage is reached.
+void Reach(Stage stage);
+
 } // namespace archive
