@@ -658,15 +658,8 @@ Outcome BackupAndRestore::streamPages(BackupReader& reader, const RestoreDatabas
 void BackupAndRestore::endRestoring(const std::string& name) {
     std::lock_guard lock(state_.mutex);
     // Held busy throughout, the entry cannot have gone meanwhile.
-    if (CatalogDatabase* db = state_.catalog.find(name)) {
-        db->status &= ~kStatusLoading;
-        try {
-            state_.catalog.save();
-        } catch (...) {
-            db->status |= kStatusLoading;
-            throw;
-        }
-    }
+    if (CatalogDatabase* db = state_.catalog.find(name))
+        state_.catalog.setStatus(*db, db->status & ~kStatusLoading);
 }
 
 } // namespace

@@ -242,6 +242,19 @@ void Catalog::load() {
             add(std::move(db));
 }
 
+void Catalog::setStatus(CatalogDatabase& db, int32_t status) {
+    const int32_t before = db.status;
+    db.status = status;
+    if (db.system)
+        return;
+    try {
+        save();
+    } catch (...) {
+        db.status = before;
+        throw;
+    }
+}
+
 void Catalog::save() const {
     std::ostringstream out;
     out << "velkora-emulator-catalog 1\n";

@@ -71,6 +71,9 @@ public:
     int nextDbid() const; // the lowest free one above the system databases
     void add(CatalogDatabase db);
     void remove(std::string_view name);
+    // Gives db, one of this catalogue's, the status and saves; a catalogue that cannot be written
+    // leaves the old status. System databases are made anew at every start: nothing to save.
+    void setStatus(CatalogDatabase& db, int32_t status);
 
     // A file path already used by some database, compared as SQL Server would on Windows.
     const CatalogDatabase* ownerOfPath(std::string_view path) const;

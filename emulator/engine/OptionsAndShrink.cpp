@@ -57,21 +57,6 @@ const DbOption kDbOptions[] = {{"autoclose", 1},
                                {"single user", 4096},
                                {"autoshrink", 4194304}};
 
-// The database's options become status and the catalogue is saved; one that cannot be written
-// leaves the old options. System databases are made anew at every start: nothing to save.
-void setStatus(Catalog& catalog, CatalogDatabase& db, int32_t status) {
-    const int32_t before = db.status;
-    db.status = status;
-    if (db.system)
-        return;
-    try {
-        catalog.save();
-    } catch (...) {
-        db.status = before;
-        throw;
-    }
-}
-
 std::string lowerAscii(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z')
@@ -177,7 +162,7 @@ void OptionsAndShrink::dboption(Session& s, const ExecStmt& st, ReplySink& sink)
     } else {
         return procFail(msg::dboptionUsage());
     }
-    setStatus(state_.catalog, *db, on ? (db->status | option->bit) : (db->status & ~option->bit));
+    state_.catalog.setStatus(*db, on ? (db->status | option->bit) : (db->status & ~option->bit));
     sink.returnStatus(0);
     sink.done(DoneKind::DoneProc, 0, kCmdExecute, 0);
 }
@@ -198,7 +183,7 @@ void OptionsAndShrink::alterDatabase(Session& s, const AlterDatabaseStmt& st, Re
         status |= kStatusTruncLogOnChkpt;
     else if (st.recovery == AlterDatabaseStmt::BulkLogged)
         status |= kStatusSelectIntoBulkcopy;
-    setStatus(state_.catalog, *db, status);
+    state_.catalog.setStatus(*db, status);
     sink.done(DoneKind::Done, 0, 0, 0);
 }
 
