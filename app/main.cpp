@@ -10,7 +10,7 @@ namespace {
 
 // The password lives in this process's memory while it runs: no core file is
 // written of it, and no debugger running as the same user may attach to read it.
-void KeepMemoryPrivate() {
+void keepMemoryPrivate() {
     const rlimit none{0, 0};
     ::setrlimit(RLIMIT_CORE, &none);
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -19,7 +19,7 @@ void KeepMemoryPrivate() {
 } // namespace
 
 int main(int argc, char** argv) {
-    KeepMemoryPrivate();
+    keepMemoryPrivate();
     QApplication application(argc, argv);
 #if VELKORA_PACKAGED
     SetSettingsPlace(SettingsPlace::UserConfigFolder);

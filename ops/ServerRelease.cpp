@@ -22,7 +22,7 @@ QString firstValue(DatabaseQuery& query, const QString& sql, const std::string& 
     return value;
 }
 
-[[noreturn]] void Unreadable(const QString& what, const QString& answer) {
+[[noreturn]] void unreadable(const QString& what, const QString& answer) {
     throw ui::Error(what + QStringLiteral(" (\"") + answer + QStringLiteral("\") nu poate fi citita"));
 }
 
@@ -58,7 +58,7 @@ ServerRelease QueryServerRelease(DatabaseQuery& query) {
                    std::string());
     const std::optional<ServerRelease> release = ServerReleaseFromProductVersion(answer);
     if (!release)
-        Unreadable(QStringLiteral("Versiunea serverului"), answer);
+        unreadable(QStringLiteral("Versiunea serverului"), answer);
     return *release;
 }
 
@@ -69,7 +69,7 @@ int QueryModelDataFileMegabytes(DatabaseQuery& query) {
         "size");
     const std::optional<int> megabytes = MegabytesFromPages(answer);
     if (!megabytes)
-        Unreadable(QStringLiteral("Marimea bazei de date model"), answer);
+        unreadable(QStringLiteral("Marimea bazei de date model"), answer);
     return *megabytes;
 }
 

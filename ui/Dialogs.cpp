@@ -194,7 +194,7 @@ public:
                 if (!shown_ || widenedAfterLoad_)
                     return;
                 widenedAfterLoad_ = true;
-                Widen();
+                widen();
             });
         dialog.installEventFilter(this);
     }
@@ -206,13 +206,13 @@ protected:
         // Sent before the window is on the screen, its layout done.
         if (receiver == &dialog_ && event->type() == QEvent::Show && !shown_) {
             shown_ = true;
-            Widen();
+            widen();
         }
         return false;
     }
 
 private:
-    void Widen() {
+    void widen() {
         const QScreen* on = dialog_.screen();
         if (on == nullptr)
             return;

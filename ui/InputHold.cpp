@@ -83,7 +83,7 @@ InputHold::~InputHold() {
     std::erase(living, this);
     for (auto& [receiver, event] : kept_) {
         const auto* widget = qobject_cast<QWidget*>(receiver.data());
-        if (widget != nullptr && !Inside(widget, dropped_))
+        if (widget != nullptr && !inside(widget, dropped_))
             QCoreApplication::postEvent(receiver, event.release());
     }
 }
@@ -102,7 +102,7 @@ void InputHold::DropHeld(QWidget* widget) {
     dropped_.emplace_back(widget);
 }
 
-bool InputHold::Inside(const QWidget* widget, const std::vector<QPointer<QWidget>>& targets) {
+bool InputHold::inside(const QWidget* widget, const std::vector<QPointer<QWidget>>& targets) {
     for (const QPointer<QWidget>& target : targets)
         if (target && (target == widget || target->isAncestorOf(widget)))
             return true;
@@ -113,9 +113,9 @@ bool InputHold::eventFilter(QObject* receiver, QEvent* event) {
     if (!IsUserInput(event->type(), InputKeeper::Hold) || !receiver->isWidgetType())
         return false;
     auto* widget = static_cast<QWidget*>(receiver);
-    if (!window_ || widget->window() != window_ || Inside(widget, through_))
+    if (!window_ || widget->window() != window_ || inside(widget, through_))
         return false;
-    const bool held = Inside(widget, held_);
+    const bool held = inside(widget, held_);
     switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove: {

@@ -54,7 +54,7 @@ protected:
     bool eventFilter(QObject* receiver, QEvent* event) override;
 
 private:
-    static bool Inside(const QWidget* widget, const std::vector<QPointer<QWidget>>& targets);
+    static bool inside(const QWidget* widget, const std::vector<QPointer<QWidget>>& targets);
 
     QPointer<QWidget> window_;
     std::vector<QPointer<QWidget>> held_;

@@ -38,13 +38,6 @@ QString reason(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-QStringList comboItems(const QComboBox* box) {
-    QStringList items;
-    for (int i = 0; i < box->count(); ++i)
-        items << box->itemText(i);
-    return items;
-}
-
 const QByteArray kFirstRun = "CaleFisiereBD=D:\\MSSQL\\DATA\\\r\n"
                              "CaleFisierBak=D:\\KIT\\BAZE DE DATE\\\r\n"
                              "Databases=Contabilitate,Salarii,Stocuri,Facturare,Gestiune,Personal,Clienti,"
@@ -63,7 +56,7 @@ void expectDesignState(TForm1& f) {
     EXPECT_EQ(f.RadioGroup1->ItemIndex(), 0);
     EXPECT_FALSE(f.cbBackUp->isChecked());
     EXPECT_FALSE(f.cbZip->isChecked());
-    EXPECT_EQ(comboItems(f.ComboBox1), QStringList{""});
+    EXPECT_EQ(ComboItems(f.ComboBox1), QStringList{""});
     EXPECT_EQ(f.ComboBox1->currentText(), "");
     EXPECT_EQ(TForm1TestAccess::KnownDatabases(f), "");
     EXPECT_EQ(f.Panel1->text(), "");
@@ -83,7 +76,7 @@ TEST_F(SettingsTest, FirstStartWritesTheSixDefaultLines) {
     EXPECT_EQ(f->edtCaleBD->text(), "D:\\MSSQL\\DATA\\");
     EXPECT_EQ(f->edtCaleBak->text(), "D:\\KIT\\BAZE DE DATE\\");
     EXPECT_EQ(f->edtServer->text(), "");
-    EXPECT_EQ(comboItems(f->ComboBox1),
+    EXPECT_EQ(ComboItems(f->ComboBox1),
               QString("Contabilitate,Salarii,Stocuri,Facturare,Gestiune,Personal,Clienti,Furnizori,Productie,"
                       "MijloaceFixe,Trezorerie,Arhiva")
                   .split(','));
@@ -116,7 +109,7 @@ TEST_P(SettingsReadTest, FileGivesWindowState) {
     EXPECT_EQ(f->edtServer->text(), c.server);
     EXPECT_EQ(f->edtCaleBD->text(), c.caleBD);
     EXPECT_EQ(f->edtCaleBak->text(), c.caleBak);
-    EXPECT_EQ(comboItems(f->ComboBox1), c.items);
+    EXPECT_EQ(ComboItems(f->ComboBox1), c.items);
     EXPECT_EQ(f->ComboBox1->currentText(), "");
     EXPECT_EQ(f->RadioGroup1->ItemIndex(), c.radio);
     EXPECT_EQ(f->cbZip->isChecked(), c.zip);
@@ -422,7 +415,7 @@ TEST_F(SettingsTest, WindowsAnsiLinesShowTheirLettersAndKeepTheirBytes) {
     EXPECT_EQ(f->edtServer->text(), QString::fromUtf8("Bucureşti"));
     EXPECT_EQ(f->edtCaleBD->text(), QString::fromUtf8("/date/Braşov"));
     EXPECT_EQ(f->edtCaleBak->text(), QString::fromUtf8("/copii/Iaşi.bak"));
-    EXPECT_EQ(comboItems(f->ComboBox1), (QStringList{"Contabilitate", QString::fromUtf8("Plăţi")}));
+    EXPECT_EQ(ComboItems(f->ComboBox1), (QStringList{"Contabilitate", QString::fromUtf8("Plăţi")}));
 
     f->SaveSettings();
     QByteArray respelled = ini;

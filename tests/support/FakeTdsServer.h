@@ -13,6 +13,8 @@
 //   });
 //   connection.SetConnectionString(SqlLoginConnectionString("u", "p", server.Address()));
 
+#include "emulator/wire/Text.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -222,38 +224,13 @@ public:
     uint64_t ReplyBytesSent() const { return replyBytes_; }
 
 private:
+    // TDS text is UTF-16LE; the test's texts are UTF-8.
     static std::string Utf16(const std::string& utf8) {
-        std::string out;
-        for (std::size_t i = 0; i < utf8.size();) {
-            const auto c = static_cast<unsigned char>(utf8[i]);
-            uint32_t code = c;
-            int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-            if (extra > 0)
-                code = c & (0x3F >> extra);
-            for (++i; extra > 0 && i < utf8.size(); --extra, ++i)
-                code = (code << 6) | (static_cast<unsigned char>(utf8[i]) & 0x3F);
-            out.push_back(static_cast<char>(code & 0xFF));
-            out.push_back(static_cast<char>((code >> 8) & 0xFF));
-        }
-        return out;
+        const std::vector<uint8_t> wide = sqlemu::tds::utf8ToUtf16le(utf8);
+        return std::string(wide.begin(), wide.end());
     }
     static std::string Utf8(const std::string& utf16) {
-        std::string out;
-        for (std::size_t i = 0; i + 1 < utf16.size(); i += 2) {
-            const uint32_t code =
-                static_cast<unsigned char>(utf16[i]) | (static_cast<unsigned char>(utf16[i + 1]) << 8);
-            if (code < 0x80) {
-                out.push_back(static_cast<char>(code));
-            } else if (code < 0x800) {
-                out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-                out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-            } else {
-                out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-                out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-                out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-            }
-        }
-        return out;
+        return sqlemu::tds::utf16leToUtf8(reinterpret_cast<const uint8_t*>(utf16.data()), utf16.size());
     }
 
     bool SendPacket(int fd, uint8_t type, bool eom, const std::string& payload) {
