@@ -23,6 +23,16 @@ constexpr size_t kMaxText = 4096;
 constexpr uint32_t kMaxFiles = 256;
 constexpr uint64_t kMaxPages = (uint64_t{16} << 40) / kPageSize;
 
+// Set header extensions.
+constexpr uint32_t kExtensionChecksums = 1; // u32 flags: kHasChecksums, kCopyOnly
+constexpr uint32_t kHasChecksums = 1;
+constexpr uint32_t kCopyOnly = 2;
+
+// Where a page header keeps its flags and its checksum.
+constexpr size_t kPageFlagsAt = 4;
+constexpr uint16_t kPageHasChecksum = 0x0200;
+constexpr size_t kPageChecksumAt = 60;
+
 uint32_t crcTable[256];
 const bool crcReady = [] {
     for (uint32_t i = 0; i < 256; ++i) {
@@ -76,6 +86,15 @@ public:
             v |= uint64_t{u8()} << (8 * i);
         return v;
     }
+    std::string bytes(uint32_t n) {
+        if (!ok || n > b_.size() - p_) {
+            ok = false;
+            return {};
+        }
+        std::string s = b_.substr(p_, n);
+        p_ += n;
+        return s;
+    }
     std::string str() {
         uint32_t n = u32();
         if (!ok || n > kMaxText || n > b_.size() - p_) {
@@ -120,6 +139,11 @@ std::string encodeHeader(const BackupSetHeader& h) {
         e.u8(f.growthPercent ? 1 : 0);
         e.u64(f.pageCount);
     }
+    if (h.hasChecksums || h.copyOnly) {
+        e.u32(kExtensionChecksums);
+        e.u32(4);
+        e.u32((h.hasChecksums ? kHasChecksums : 0) | (h.copyOnly ? kCopyOnly : 0));
+    }
     return e.bytes;
 }
 
@@ -159,7 +183,16 @@ bool decodeHeader(const std::string& bytes, BackupSetHeader& h) {
         pages += f.pageCount;
         h.files.push_back(std::move(f));
     }
-    return d.ok && d.atEnd() && pages <= kMaxPages;
+    while (d.ok && !d.atEnd()) {
+        const uint32_t tag = d.u32();
+        const std::string body = d.bytes(d.u32());
+        if (tag == kExtensionChecksums && body.size() >= 4) {
+            const uint32_t flags = Decoder(body).u32();
+            h.hasChecksums = (flags & kHasChecksums) != 0;
+            h.copyOnly = (flags & kCopyOnly) != 0;
+        }
+    }
+    return d.ok && pages <= kMaxPages;
 }
 
 bool readExact(std::FILE* f, void* out, size_t n) {
@@ -180,6 +213,30 @@ uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t n) {
     for (size_t i = 0; i < n; ++i)
         crc = crcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
+}
+
+namespace {
+
+uint32_t pageChecksum(const uint8_t* page) {
+    const uint8_t zero[4] = {};
+    uint32_t crc = crc32Update(0, page, kPageChecksumAt);
+    crc = crc32Update(crc, zero, sizeof zero);
+    return crc32Update(crc, page + kPageChecksumAt + 4, kPageSize - kPageChecksumAt - 4);
+}
+
+} // namespace
+
+void stampPageChecksum(uint8_t* page) {
+    page[kPageFlagsAt] |= static_cast<uint8_t>(kPageHasChecksum & 0xFF);
+    page[kPageFlagsAt + 1] |= static_cast<uint8_t>(kPageHasChecksum >> 8);
+    const uint32_t crc = pageChecksum(page);
+    for (int i = 0; i < 4; ++i)
+        page[kPageChecksumAt + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+bool pageChecksumHolds(const uint8_t* page) {
+    const uint16_t flags = static_cast<uint16_t>(page[kPageFlagsAt] | page[kPageFlagsAt + 1] << 8);
+    return !(flags & kPageHasChecksum) || readU32(page + kPageChecksumAt) == pageChecksum(page);
 }
 
 uint64_t BackupSetHeader::totalPages() const {
@@ -424,6 +481,7 @@ BackupReader::End BackupReader::readEnd() {
     char magic[8];
     if (!f_ || !readExact(f_, crc, sizeof crc) || !readExact(f_, magic, sizeof magic))
         return End::CutShort;
+    storedCrc_ = readU32(crc);
     return std::memcmp(magic, kEndMagic, 8) == 0 ? End::Whole : End::Damaged;
 }
 
