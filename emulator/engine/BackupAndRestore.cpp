@@ -353,7 +353,7 @@ void BackupAndRestore::restoreHeader(const Session& s, const RestoreHeaderStmt& 
     }
     const ServerVersion version = state_.config.version;
     const bool v2000 = version == ServerVersion::V2000;
-    const bool since2008 = atLeast(version, ServerVersion::V2012);
+    const bool since2008 = atLeast(version, ServerVersion::V2012); // the first after 2005 played here
     const bool since2012 = atLeast(version, ServerVersion::V2012);
     const bool since2014 = atLeast(version, ServerVersion::V2016);
     const bool since2022 = atLeast(version, ServerVersion::V2022);
