@@ -70,7 +70,7 @@ protected:
     }
 
     QString lookup(const QString& name) const {
-        return "sql: SELECT * FROM sysdatabases WHERE name = '" + name + "'";
+        return "sql: SELECT * FROM sysdatabases WHERE name = N'" + name + "'";
     }
     // The statements up to the new database's creation, with the data file the window asks for.
     QStringList upToCreation(const QString& name) const {
@@ -82,12 +82,12 @@ protected:
         }
         return events
                << QString(
-                      "sql: CREATE DATABASE [%1] ON (NAME = [%1_DATA], FILENAME = '%2%1_DATA.MDF', SIZE = "
-                      "%3, FILEGROWTH = 10%) LOG ON (NAME = '%1_LOG', FILENAME = '%2%1_LOG.LDF', SIZE = "
+                      "sql: CREATE DATABASE [%1] ON (NAME = [%1_DATA], FILENAME = N'%2%1_DATA.MDF', SIZE = "
+                      "%3, FILEGROWTH = 10%) LOG ON (NAME = N'%1_LOG', FILENAME = N'%2%1_LOG.LDF', SIZE = "
                       "1, FILEGROWTH = 10%)")
                       .arg(name, folder, QString::number(size));
     }
-    QString fileList() const { return "sql: RESTORE FILELISTONLY FROM DISK = '" + backup + "'"; }
+    QString fileList() const { return "sql: RESTORE FILELISTONLY FROM DISK = N'" + backup + "'"; }
     QString verify() const { return "sql: RESTORE VERIFYONLY FROM DISK = N'" + backup + "'"; }
     // The restore with each logical name MOVEd to the file named after it, in this order.
     QString restore(const QString& name, const QList<QPair<QString, QString>>& moves) const {
@@ -99,7 +99,7 @@ protected:
     }
     QString option(const QString& name) const {
         return Later(version) ? "sql: ALTER DATABASE [" + name + "] SET RECOVERY SIMPLE"
-                              : "sql: EXEC sp_dboption '" + name + "', 'trunc. log on chkpt.', 'TRUE'";
+                              : "sql: EXEC sp_dboption N'" + name + "', 'trunc. log on chkpt.', 'TRUE'";
     }
     QStringList succeeded() const { return {"pacing", "message: " + kRestored, "pacing"}; }
     // The names in a folder, sorted.
