@@ -69,7 +69,6 @@ FileSpec fileSpec(Parser& p) {
     return f;
 }
 
-
 // FILEGROUP's name and what it contains, after the word FILEGROUP.
 void fileGroupHeading(Parser& p, std::string& name, char& kind) {
     name = p.identifier();
