@@ -9,8 +9,9 @@
 // checksum, and its data pages carry checksums of their own, both checked on reading.
 // Sets written without it are read as before: their pages' CRC-32 is read by nobody.
 //
-// A set header may end in extensions, each a tag, a length and that many bytes, that a
-// reader which does not know the tag skips; sets written before them have none.
+// A set header ends in tagged sections (FileIds, filegroups, checksums), each a tag, a length
+// and that many bytes, which a reader that does not know the tag skips; a set written without
+// these options has no checksums section, as sets written before it.
 #pragma once
 
 #include "emulator/Messages.h"
@@ -35,7 +36,13 @@ struct BackupFileEntry {
     uint64_t maxSizeBytes = 0;
     uint64_t growth = 10;
     bool growthPercent = true;
-    uint64_t pageCount = 0; // pages of this file held in the set
+    uint64_t pageCount = 0; // pages of this file held in the set (for a folder: its content, packed)
+    int64_t fileId = 0;     // sets written before FileIds were kept get them when read
+};
+
+struct BackupFileGroup {
+    std::string name;
+    char kind = 'R';
 };
 
 struct BackupSetHeader {
@@ -49,9 +56,10 @@ struct BackupSetHeader {
     DateTimeValue backupStart;
     uint32_t cmptlevel = 0;
     uint32_t status = 0;
-    std::vector<BackupFileEntry> files;
-    bool hasChecksums = false; // WITH CHECKSUM
-    bool copyOnly = false;     // WITH COPY_ONLY
+    std::vector<BackupFileEntry> files;      // by FileId
+    std::vector<BackupFileGroup> fileGroups; // the database's own, beside PRIMARY
+    bool hasChecksums = false;               // WITH CHECKSUM
+    bool copyOnly = false;                   // WITH COPY_ONLY
 
     uint64_t dataOffset = 0; // where the pages start in the file (when read)
     // False when the file ends inside the set's pages or its end-of-set mark is not
@@ -124,6 +132,11 @@ private:
     std::FILE* f_ = nullptr;
     uint32_t storedCrc_ = 0;
 };
+
+// A folder's content as the pages of a backup hold it, and back; nothing when the bytes are no
+// such content.
+std::string packTree(const std::vector<TreeEntry>& entries);
+std::optional<std::vector<TreeEntry>> unpackTree(const std::string& bytes);
 
 uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t n);
 
