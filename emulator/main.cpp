@@ -61,6 +61,9 @@ const char* const kUsage =
     "                         keytab holding MSSQLSvc/HOST:PORT); without it every integrated login\n"
     "                         is refused as untrusted (18452). A refused security token is logged\n"
     "                         on standard error as error 17806\n"
+    "  --user-connections N   the sessions logged in at once, 1 to 32767 (default 256); a login\n"
+    "                         beyond them is refused with error 17809. Connections still logging\n"
+    "                         in do not count\n"
     "  --database NAME[:SIZE_MB]\n"
     "                         a database created at start when missing (repeatable; default 3 MB)\n"
     "  --fault SPEC           inject a fault (repeatable), see below\n"
@@ -277,6 +280,9 @@ int main(int argc, char** argv) {
                 config.version = *version;
             } else if (arg == "--model-size") {
                 config.modelSizeMb = static_cast<uint32_t>(parseNumber(value, "the model size", 1, 10240));
+            } else if (arg == "--user-connections") {
+                config.userConnections =
+                    static_cast<uint32_t>(parseNumber(value, "the user connections", 1, 32767));
             } else if (arg == "--login") {
                 config.logins.push_back(parseLogin(value));
             } else if (arg == "--logins") {

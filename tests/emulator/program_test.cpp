@@ -168,6 +168,7 @@ TEST(ProgramTest, HelpDocumentsEveryFlagAndFaultSpec) {
                              "2016",
                              "2022",
                              "--model-size MB",
+                             "--user-connections N",
                              "TDS 7.0 to 7.4",
                              "refuse-logins",
                              "fail:PATTERN:NUMBER:CLASS:STATE:TEXT",
@@ -192,6 +193,8 @@ TEST(ProgramTest, BadArgumentsAreReportedWithExitCode2) {
         {state + " --login a:b --version 2008", "--version must be 2000, 2005, 2012, 2016 or 2022"},
         {state + " --login a:b --model-size 0", "the model size must be a number from 1 to 10240"},
         {state + " --login a:b --model-size 8MB", "the model size"},
+        {state + " --login a:b --user-connections 0",
+         "the user connections must be a number from 1 to 32767"},
         {state + " --login a:b --fault explode", "invalid fault spec 'explode'"},
         {state + " --login a:b --listen 127.0.0.1:99999", "port"},
         {state + " --login a:b --frobnicate 1", "--frobnicate"},
@@ -336,6 +339,27 @@ TEST(ProgramTest, ARelativeStateFolderTakesTheDatabasesMadeAtTheStart) {
     ASSERT_EQ(r.resultSets.size(), 1u);
     EXPECT_EQ(r.resultSets[0].rows.size(), 1u);
     EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "state" / "data" / "Demo.mdf"));
+    EXPECT_EQ(program.stopWith(SIGTERM), 0);
+}
+
+TEST(ProgramTest, TakesAsManySessionsAsItsUserConnections) {
+    TempDir dir;
+    Program program({"--state", dir.path().string(), "--login", "a:b", "--user-connections", "1"});
+    std::string line = program.readLine();
+    ASSERT_THAT(line, StartsWith("listening on 127.0.0.1:"));
+    LoginOptions options;
+    options.port = portOf(line);
+    options.user = "a";
+    options.password = "b";
+    TdsClient first(options);
+    try {
+        TdsClient second(options);
+        ADD_FAILURE() << "a second session was taken";
+    } catch (const LoginFailed& e) {
+        ASSERT_FALSE(e.messages.empty()) << e.what();
+        EXPECT_EQ(e.messages.back().number, 17809);
+    }
+    EXPECT_TRUE(first.run("SELECT 1").ok);
     EXPECT_EQ(program.stopWith(SIGTERM), 0);
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <string>
 #include <thread>
 
 using namespace sqlemu;
@@ -126,6 +127,93 @@ INSTANTIATE_TEST_SUITE_P(Clients, StalledLoginTest,
                          ::testing::Values(StalledClients{"Slow256", kSlots, true},
                                            StalledClients{"Idle2000", 2000, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The server's answer to a login, as FreeTDS reports it: its last message, or what it says of the
+// connection when the server sent none.
+std::string loginAnswer(const LoginOptions& options) {
+    try {
+        TdsClient client(options);
+        return client.run("SELECT 1").ok ? "logged in" : "logged in, but SELECT 1 failed";
+    } catch (const LoginFailed& e) {
+        if (e.messages.empty()) {
+            return std::string("no message from the server: ") + e.what();
+        }
+        const auto& m = e.messages.back();
+        return std::to_string(m.number) + " severity " + std::to_string(m.severity) + ": " + m.text;
+    }
+}
+
+// Sessions that log in and sit take the user connections; one login more is refused with the
+// server's error, whatever its password (never a reset connection), while connections still logging
+// in take none. A session that leaves gives its seat back.
+TEST(UserConnectionsTest, ALoginBeyondThemIsRefusedWithTheServersError) {
+    HangDetector watchdog(std::chrono::seconds(60), "logins beyond the user connections");
+    for (const uint32_t limit : {3u, 256u}) {
+        SCOPED_TRACE(limit);
+        RunningEmulator server(ServerVersion::V2005, [&](EmulatorConfig& c) {
+            if (limit != 256) {
+                c.userConnections = limit; // 256 is the default
+            }
+        });
+        std::vector<std::unique_ptr<RawTdsConnection>> stalled, sessions;
+        for (int i = 0; i < 2; ++i) {
+            stalled.push_back(std::make_unique<RawTdsConnection>(server.port()));
+            ASSERT_TRUE(stalled.back()->send({tds::kPrelogin}));
+        }
+        for (uint32_t i = 0; i < limit; ++i) {
+            sessions.push_back(std::make_unique<RawTdsConnection>(server.port()));
+            ASSERT_TRUE(sessions.back()->login71(kTestLogin, kTestPassword)) << "session " << i;
+        }
+        const std::string full = "17809 severity 20: Could not connect because the maximum number of '" +
+                                 std::to_string(limit) +
+                                 "' user connections has already been reached. The system administrator can "
+                                 "use sp_configure to increase the maximum value. The connection has been "
+                                 "closed.";
+        LoginOptions wrongPassword = server.login();
+        wrongPassword.password = "not it";
+        EXPECT_EQ(loginAnswer(server.login()), full);
+        EXPECT_EQ(loginAnswer(wrongPassword), full);
+        for (auto& s : stalled) {
+            EXPECT_TRUE(s->quietFor(0)) << "a connection still logging in was closed";
+        }
+
+        sessions.front().reset();
+        // The server learns of the leaving when it reads the end of that stream: soon, not at once.
+        std::string answer;
+        for (int attempt = 0; attempt < 200 && answer != "logged in"; ++attempt) {
+            answer = loginAnswer(server.login());
+            if (answer != "logged in") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        EXPECT_EQ(answer, "logged in") << "the seat of a session that left was not given back";
+    }
+}
+
+// The newcomer that finds every login slot taken displaces the oldest connection still logging in,
+// never a session, however much older the sessions are.
+TEST(UserConnectionsTest, ANewcomerNeverDisplacesASession) {
+    allowOpenFiles(kSlots + 512);
+    HangDetector watchdog(std::chrono::seconds(60), "a login among sessions and stalled connections");
+    RunningEmulator server;
+    std::vector<std::unique_ptr<RawTdsConnection>> sessions, stalled;
+    for (int i = 0; i < 8; ++i) {
+        sessions.push_back(std::make_unique<RawTdsConnection>(server.port()));
+        ASSERT_TRUE(sessions.back()->login71(kTestLogin, kTestPassword));
+    }
+    for (size_t i = 0; i < kSlots; ++i) {
+        stalled.push_back(std::make_unique<RawTdsConnection>(server.port()));
+        ASSERT_TRUE(stalled.back()->send({tds::kPrelogin}));
+    }
+    EXPECT_EQ(loginAnswer(server.login()), "logged in");
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        ASSERT_TRUE(sessions[i]->sendMessage(tds::kSqlBatch, sqlBatchMessage("SELECT 1", 0x71000001)))
+            << "session " << i << " was displaced";
+        EXPECT_FALSE(sessions[i]->readMessage().empty()) << "session " << i << " was displaced";
+    }
+    const bool closed = !stalled.front()->quietFor(2000) && stalled.front()->closedByServer();
+    EXPECT_TRUE(closed) << "the oldest connection logging in kept its slot";
+}
 
 // A whole login has one deadline: a client that sends a byte now and then is closed when it runs out,
 // long before its message is whole, also after a prompt PRELOGIN, during the TLS handshake.
