@@ -6,6 +6,7 @@
 #include "tests/emulator/support/RawTdsConnection.h"
 #include "tests/support/HangDetector.h"
 
+#include <openssl/ssl.h>
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -240,6 +241,91 @@ TEST(LoginDeadlineTest, AClientThatDripsItsLoginIsClosedAtTheDeadline) {
         }
         EXPECT_TRUE(closed) << handshake;
         EXPECT_LT(sent, drip.size()) << handshake;
+    }
+    EXPECT_TRUE(server.emulator().statementLog().empty());
+}
+
+// A TLS client of OpenSSL's over memory buffers, so that the test carries its records: its
+// handshake in PRELOGIN packets, then the records bare, as a client that encrypts the session.
+class MemoryTlsClient {
+public:
+    MemoryTlsClient() : ctx_(SSL_CTX_new(TLS_client_method())) {
+        SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+        ssl_ = SSL_new(ctx_);
+        SSL_set_bio(ssl_, BIO_new(BIO_s_mem()), BIO_new(BIO_s_mem()));
+        SSL_set_connect_state(ssl_);
+    }
+    ~MemoryTlsClient() {
+        SSL_free(ssl_);
+        SSL_CTX_free(ctx_);
+    }
+    MemoryTlsClient(const MemoryTlsClient&) = delete;
+    MemoryTlsClient& operator=(const MemoryTlsClient&) = delete;
+
+    // Takes what the server sent and steps the handshake; true once it is over.
+    bool step(const std::vector<uint8_t>& fromServer) {
+        if (!fromServer.empty()) {
+            BIO_write(SSL_get_rbio(ssl_), fromServer.data(), static_cast<int>(fromServer.size()));
+        }
+        return SSL_do_handshake(ssl_) == 1;
+    }
+    std::vector<uint8_t> seal(const std::vector<uint8_t>& plaintext) {
+        SSL_write(ssl_, plaintext.data(), static_cast<int>(plaintext.size()));
+        return output();
+    }
+    // The records to send.
+    std::vector<uint8_t> output() {
+        std::vector<uint8_t> out(static_cast<size_t>(BIO_ctrl_pending(SSL_get_wbio(ssl_))));
+        if (!out.empty()) {
+            BIO_read(SSL_get_wbio(ssl_), out.data(), static_cast<int>(out.size()));
+        }
+        return out;
+    }
+
+private:
+    SSL_CTX* ctx_;
+    SSL* ssl_ = nullptr;
+};
+
+// Sends bytes one at a time, 50 ms apart, for two seconds at most (the deadline many times over);
+// true when the server closed the connection meanwhile.
+bool closedWhileDripping(RawTdsConnection& raw, const std::vector<uint8_t>& bytes) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (size_t sent = 0; sent < bytes.size() && std::chrono::steady_clock::now() < until; ++sent) {
+        if (!raw.send({bytes[sent]}) || !raw.quietFor(50)) {
+            return raw.closedByServer();
+        }
+    }
+    return false;
+}
+
+// The deadline holds on through the handshake and the encrypted login: a client that sends a whole
+// ClientHello and then drips its next handshake record, or that ends the handshake and drips its
+// LOGIN7 inside TLS, is closed when it runs out.
+TEST(LoginDeadlineTest, AClientThatDripsOnceTlsHasBegunIsClosedAtTheDeadline) {
+    RunningEmulator server(ServerVersion::V2022,
+                           [](EmulatorConfig& c) { c.loginTimeout = std::chrono::milliseconds(300); });
+    HangDetector watchdog(std::chrono::seconds(30), "a login dripped inside TLS");
+    for (const bool handshakeDone : {false, true}) {
+        SCOPED_TRACE(handshakeDone ? "the LOGIN7 inside TLS" : "the second handshake flight");
+        RawTdsConnection raw(server.port());
+        ASSERT_TRUE(raw.sendMessage(
+            tds::kPrelogin, {0, 0, 11, 0, 6, 1, 0, 17, 0, 1, 0xFF, 9, 0, 0, 0, 0, 0, tds::kEncryptOn}));
+        ASSERT_FALSE(raw.readMessage().empty());
+        MemoryTlsClient tls;
+        ASSERT_FALSE(tls.step({}));
+        ASSERT_TRUE(raw.sendMessage(tds::kPrelogin, tls.output())); // the whole ClientHello
+        const std::vector<uint8_t> serverFlight = raw.readMessage();
+        ASSERT_FALSE(serverFlight.empty());
+        ASSERT_FALSE(tls.step(serverFlight));
+        std::vector<uint8_t> drip = rawPacket(tds::kPrelogin, 1, tls.output());
+        if (handshakeDone) {
+            ASSERT_TRUE(raw.send(drip));
+            ASSERT_TRUE(tls.step(raw.readMessage())) << "the handshake did not end";
+            drip = tls.seal(rawPacket(tds::kLogin7, 1, login71Message(kTestLogin, kTestPassword)));
+        }
+        ASSERT_GT(drip.size(), 40u); // more than two seconds' worth
+        EXPECT_TRUE(closedWhileDripping(raw, drip)) << "the connection outlived the login's deadline";
     }
     EXPECT_TRUE(server.emulator().statementLog().empty());
 }
