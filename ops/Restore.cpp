@@ -11,12 +11,16 @@
 #include "ui/Application.h"
 #include "ui/Controls.h"
 #include "ui/Error.h"
+#if VELKORA_ARCHIVING
+#include "archive/UnpackedBackup.h"
+#endif
 
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -106,7 +110,23 @@ void TForm1::sbRestoreClick(QObject*) {
                                             ops::SqlLiteral(ComboBox1->currentText()))
                                                .toStdString());
         const bool replacing = found != 0;
+#if VELKORA_ARCHIVING
+        // A backup packed into an archive is unpacked beside it before the server
+        // is asked anything more, and deleted when the run ends.
+        std::unique_ptr<archive::UnpackedBackup> unpacked;
+#endif
+        // The file the server reads the backup from.
+        auto backupOnServer = [&]() -> QString {
+#if VELKORA_ARCHIVING
+            if (unpacked)
+                return unpacked->ServerPath();
+#endif
+            return edtCaleBak->text();
+        };
         if (!replacing) {
+#if VELKORA_ARCHIVING
+            unpacked = UnpackBackupForRestore(run);
+#endif
             int dataSize = RadioGroup1->ItemIndex() == 0 ? 1 : edition::kCreatedDataFileSize2005;
             if (release.CopiesModelIntoNewDatabases())
                 dataSize = std::max(dataSize, ops::QueryModelDataFileMegabytes(ADOQuery));
@@ -121,6 +141,9 @@ void TForm1::sbRestoreClick(QObject*) {
                           ops::SqlLiteral(databaseFile(QStringLiteral("_LOG.LDF"))))});
         } else {
             run.PacedConfirm(QStringLiteral("Baza de date exista\r\nDoriti sa fie restaurata?"));
+#if VELKORA_ARCHIVING
+            unpacked = UnpackBackupForRestore(run);
+#endif
         }
 
         // The last row of each type decides; a type the list lacks leaves its name empty.
@@ -128,7 +151,7 @@ void TForm1::sbRestoreClick(QObject*) {
         QString logLogicalName;
         ADOQuery.Close();
         ADOQuery.SetSQL(
-            (QStringLiteral("RESTORE FILELISTONLY FROM DISK = ") + ops::SqlLiteral(edtCaleBak->text()))
+            (QStringLiteral("RESTORE FILELISTONLY FROM DISK = ") + ops::SqlLiteral(backupOnServer()))
                 .toStdString());
         ADOQuery.Open();
         while (!ADOQuery.Eof()) {
@@ -144,13 +167,13 @@ void TForm1::sbRestoreClick(QObject*) {
         // the whole backup through first. A new name has nothing to lose and goes without.
         if (replacing)
             run.Guarded({QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") +
-                         ops::SqlUnicodeLiteral(edtCaleBak->text())});
+                         ops::SqlUnicodeLiteral(backupOnServer())});
         // STATS: the server reports every tenth of the restore, which the caption shows.
         run.Guarded(
             {QStringLiteral("RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, MOVE %3 TO %4, "
                             "MOVE %5 TO %6, STATS = 10")
-                 .arg(ops::SqlIdentifier(ComboBox1->currentText()),
-                      ops::SqlUnicodeLiteral(edtCaleBak->text()), ops::SqlUnicodeLiteral(dataLogicalName),
+                 .arg(ops::SqlIdentifier(ComboBox1->currentText()), ops::SqlUnicodeLiteral(backupOnServer()),
+                      ops::SqlUnicodeLiteral(dataLogicalName),
                       ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),
                       ops::SqlUnicodeLiteral(logLogicalName),
                       ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_LOG.LDF"))))});
