@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -234,7 +235,7 @@ void Extraction::unpack(const FileBytes& bytes, const Entry& entry) {
     const bool deflate = e.method == kMethodDeflate;
     z_stream s{};
     if (deflate && inflateInit2(&s, -MAX_WBITS) != Z_OK)
-        throw std::runtime_error("cannot start Inflate");
+        throw std::bad_alloc();
     const std::unique_ptr<z_stream, int (*)(z_stream*)> end(deflate ? &s : nullptr, inflateEnd);
     bool ended = !deflate;
     for (uint64_t done = 0; done < e.compressedSize;) {
