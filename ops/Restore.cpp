@@ -107,7 +107,7 @@ void TForm1::sbRestoreClick(QObject*) {
         // Any count but 0, the provider's -1 for "no count" included, means the database exists.
         const int found =
             ADOConnection.ExecuteWithCount((QStringLiteral("SELECT * FROM sysdatabases WHERE name = ") +
-                                            ops::SqlLiteral(ComboBox1->currentText()))
+                                            ops::SqlUnicodeLiteral(ComboBox1->currentText()))
                                                .toStdString());
         const bool replacing = found != 0;
 #if VELKORA_ARCHIVING
@@ -136,9 +136,9 @@ void TForm1::sbRestoreClick(QObject*) {
                      "CREATE DATABASE %1 ON (NAME = %2, FILENAME = %3, SIZE = %4, FILEGROWTH = 10%)"
                      " LOG ON (NAME = %5, FILENAME = %6, SIZE = 1, FILEGROWTH = 10%)")
                      .arg(ops::SqlIdentifier(name), ops::SqlIdentifier(name + QStringLiteral("_DATA")),
-                          ops::SqlLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),
-                          QString::number(dataSize), ops::SqlLiteral(name + QStringLiteral("_LOG")),
-                          ops::SqlLiteral(databaseFile(QStringLiteral("_LOG.LDF"))))});
+                          ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),
+                          QString::number(dataSize), ops::SqlUnicodeLiteral(name + QStringLiteral("_LOG")),
+                          ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_LOG.LDF"))))});
         } else {
             run.PacedConfirm(QStringLiteral("Baza de date exista\r\nDoriti sa fie restaurata?"));
 #if VELKORA_ARCHIVING
@@ -151,7 +151,7 @@ void TForm1::sbRestoreClick(QObject*) {
         QString logLogicalName;
         ADOQuery.Close();
         ADOQuery.SetSQL(
-            (QStringLiteral("RESTORE FILELISTONLY FROM DISK = ") + ops::SqlLiteral(backupOnServer()))
+            (QStringLiteral("RESTORE FILELISTONLY FROM DISK = ") + ops::SqlUnicodeLiteral(backupOnServer()))
                 .toStdString());
         ADOQuery.Open();
         while (!ADOQuery.Eof()) {

@@ -26,7 +26,7 @@ TEST_F(WindowWithServer, ARestoreFromAnArchiveNamesTheArchiveToTheServer) {
 
     form->sbRestore->click();
 
-    EXPECT_TRUE(statements().contains("RESTORE FILELISTONLY FROM DISK = '" + zip + "'"))
+    EXPECT_TRUE(statements().contains("RESTORE FILELISTONLY FROM DISK = N'" + zip + "'"))
         << statements().join("\n").toStdString();
     ASSERT_EQ(dialogs.texts().size(), 1u);
     EXPECT_TRUE(dialogs.texts()[0].contains("is incorrectly formed")) << dialogs.texts()[0].toStdString();

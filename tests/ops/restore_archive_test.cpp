@@ -103,7 +103,7 @@ protected:
     QStringList endedAfterTheLookup(const QString& name, const QStringList& between,
                                     const QString& error) const {
         return QStringList{"pacing", "sql: SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))",
-                           "sql: SELECT * FROM sysdatabases WHERE name = " + quoted(name)} +
+                           "sql: SELECT * FROM sysdatabases WHERE name = N" + quoted(name)} +
                between + QStringList{"pacing", "message: " + error, "pacing"};
     }
 };
@@ -118,7 +118,7 @@ TEST_F(RestoreFromArchive, IntoANewNameAndOverTheExistingDatabaseFromTheUnpacked
     EXPECT_EQ(dialogs.texts(), QStringList{kRestored});
     const QString first = unpackedNamed(intoNew);
     EXPECT_TRUE(unpackedName.match(first).hasMatch()) << first.toStdString();
-    EXPECT_TRUE(intoNew.contains("sql: RESTORE FILELISTONLY FROM DISK = " + quoted(first)));
+    EXPECT_TRUE(intoNew.contains("sql: RESTORE FILELISTONLY FROM DISK = N" + quoted(first)));
     EXPECT_FALSE(intoNew.join('\n').contains(kArchive));
     EXPECT_EQ(backupsLeft(), QStringList{kArchive});
     EXPECT_TRUE(server->engine().hasDatabase("Nou"));
@@ -349,7 +349,7 @@ TEST_F(RestoreFromArchive, ACloseDuringTheExtractionEndsTheRunAndTheWindowAtOnce
                 EXPECT_TRUE(dialogs.shown().empty());
                 EXPECT_EQ(statements(),
                           (QStringList{"SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))",
-                                       "SELECT * FROM sysdatabases WHERE name = 'Nou'"}));
+                                       "SELECT * FROM sysdatabases WHERE name = N'Nou'"}));
                 EXPECT_EQ(backupsLeft(), (QStringList{"Big.zip", kArchive}));
                 EXPECT_FALSE(form->ADOConnection.Connected());
                 EXPECT_EQ(dir.read("backup.ini"), settings);

@@ -23,6 +23,10 @@ const QString kRestored = QStringLiteral("Baza de date a fost restaurata.");
 QString quoted(QString text) {
     return u'\'' + text.replace(u'\'', QStringLiteral("''")) + u'\'';
 }
+// A name or path as the run's statements write it.
+QString literal(const QString& text) {
+    return u'N' + quoted(text);
+}
 QString bracketed(QString name) {
     return u'[' + name.replace(u']', QStringLiteral("]]")) + u']';
 }
@@ -31,16 +35,16 @@ QString bracketed(QString name) {
 // the question which version the server is.
 const QString kVersionQuery = "sql: SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))";
 QString lookup(const QString& name) {
-    return "sql: SELECT * FROM sysdatabases WHERE name = " + quoted(name);
+    return "sql: SELECT * FROM sysdatabases WHERE name = " + literal(name);
 }
 QString create(const QString& name, const QString& folder, int dataSize) {
     return QString("sql: CREATE DATABASE %1 ON (NAME = %2, FILENAME = %3, SIZE = %4, FILEGROWTH = 10%) "
                    "LOG ON (NAME = %5, FILENAME = %6, SIZE = 1, FILEGROWTH = 10%)")
-        .arg(bracketed(name), bracketed(name + "_DATA"), quoted(folder + name + "_DATA.MDF"),
-             QString::number(dataSize), quoted(name + "_LOG"), quoted(folder + name + "_LOG.LDF"));
+        .arg(bracketed(name), bracketed(name + "_DATA"), literal(folder + name + "_DATA.MDF"),
+             QString::number(dataSize), literal(name + "_LOG"), literal(folder + name + "_LOG.LDF"));
 }
 QString fileList(const QString& backup) {
-    return "sql: RESTORE FILELISTONLY FROM DISK = " + quoted(backup);
+    return "sql: RESTORE FILELISTONLY FROM DISK = " + literal(backup);
 }
 QString verify(const QString& backup) {
     return "sql: RESTORE VERIFYONLY FROM DISK = N" + quoted(backup);
@@ -53,7 +57,7 @@ QString restore(const QString& name, const QString& backup, const QString& folde
              quoted(logLogical), quoted(folder + name + "_LOG.LDF"));
 }
 QString option(const QString& name) {
-    return "sql: EXEC sp_dboption " + quoted(name) + ", 'trunc. log on chkpt.', 'TRUE'";
+    return "sql: EXEC sp_dboption " + literal(name) + ", 'trunc. log on chkpt.', 'TRUE'";
 }
 QStringList succeeded() {
     return {"pacing", "message: " + kRestored, "pacing"};
@@ -582,7 +586,7 @@ TEST_F(RestoreTest, NamesAndPathsWithBracketsAndQuotesReachTheServerIntact) {
     EXPECT_EQ(events, QStringList({"pacing", kVersionQuery, lookup(name), create(name, folder, 1),
                                    fileList(backup), restore(name, backup, folder), option(name)}) +
                           succeeded());
-    EXPECT_EQ(sql(events.at(2)), "SELECT * FROM sysdatabases WHERE name = 'Nou ]''x'");
+    EXPECT_EQ(sql(events.at(2)), "SELECT * FROM sysdatabases WHERE name = N'Nou ]''x'");
     EXPECT_TRUE(
         sql(events.at(5))
             .startsWith("RESTORE DATABASE [Nou ]]'x] FROM DISK = N'" + files.path() + "/O''Brien.bak' WITH"));
