@@ -313,16 +313,26 @@ TEST_F(Extract, AFolderWithoutRoomEndsItBeforeAnythingIsWritten) {
         const QString self = QFileInfo("/proc/self/exe").symLinkTarget();
         const QString filter =
             QStringLiteral("--gtest_filter=Extract.AFolderWithoutRoomEndsItBeforeAnythingIsWritten");
-        const ToolRun run =
-            RunTool("env", {"VELKORA_SMALL_FOLDER=" + mountPoint.path(), "unshare", "--user",
-                            "--map-root-user", "--mount", "sh", "-c",
-                            "mount -t tmpfs -o size=1m velkora-small \"$0\" || exit 77; exec \"$1\" \"$2\"",
-                            mountPoint.path(), self, filter});
-        if (!run.ok && run.output.contains("exit 77"))
-            GTEST_SKIP() << "no mount namespace here: " << run.output.toStdString();
-        EXPECT_TRUE(run.ok) << run.output.toStdString();
-        EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
-        return;
+        // A user namespace of its own where it may have one; as root, a mount namespace alone will do.
+        QString refused;
+        for (const QStringList& unshare : {QStringList{"unshare", "--user", "--map-root-user", "--mount"},
+                                           QStringList{"unshare", "--mount"}}) {
+            const ToolRun run = RunTool(
+                "env",
+                QStringList{"VELKORA_SMALL_FOLDER=" + mountPoint.path()} + unshare +
+                    QStringList{"sh", "-c",
+                                "mount -t tmpfs -o size=1m velkora-small \"$0\" || exit 77; echo mounted; "
+                                "exec \"$1\" \"$2\"",
+                                mountPoint.path(), self, filter});
+            if (!run.output.startsWith("mounted")) {
+                refused += run.output;
+                continue;
+            }
+            EXPECT_TRUE(run.ok) << run.output.toStdString();
+            EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
+            return;
+        }
+        GTEST_SKIP() << "no mount namespace with a small file system here: " << refused.toStdString();
     }
     const QString folder = QFile::decodeName(small);
     const QString archive = folder + "/Sales.zip";
