@@ -302,7 +302,13 @@ ExtractedFile Extraction::run() {
         throw ExtractError("Arhiva " + quoted(archivePath_) + " nu poate fi citita (" +
                            systemText(e.code().value()) + ").");
     }
-    const Entry entry = findEntry(*bytes);
+    Entry entry;
+    try {
+        entry = findEntry(*bytes);
+    } catch (const std::system_error& e) {
+        throw ExtractError("Arhiva " + quoted(archivePath_) + " nu poate fi citita (" +
+                           systemText(e.code().value()) + ").");
+    }
     size_ = entry.record.size;
 
     const Fd folder(::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
