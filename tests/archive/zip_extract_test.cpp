@@ -5,6 +5,7 @@
 #include "archive/TZip.h"
 #include "archive/ZipExtract.h"
 #include "archive/ZipRecords.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/ZipReaders.h"
 
@@ -304,35 +305,11 @@ TEST_F(Extract, AWriteThatFailsPartWayLeavesNoFile) {
     EXPECT_EQ(leftOver(), QStringList());
 }
 
-// In a small file system of a mount namespace of its own, which the test makes by running
-// itself again under unshare(1).
 TEST_F(Extract, AFolderWithoutRoomEndsItBeforeAnythingIsWritten) {
-    const char* small = std::getenv("VELKORA_SMALL_FOLDER");
+    const char* small = SmallFolder();
     if (small == nullptr) {
-        TempFolder mountPoint;
-        const QString self = QFileInfo("/proc/self/exe").symLinkTarget();
-        const QString filter =
-            QStringLiteral("--gtest_filter=Extract.AFolderWithoutRoomEndsItBeforeAnythingIsWritten");
-        // A user namespace of its own where it may have one; as root, a mount namespace alone will do.
-        QString refused;
-        for (const QStringList& unshare : {QStringList{"unshare", "--user", "--map-root-user", "--mount"},
-                                           QStringList{"unshare", "--mount"}}) {
-            const ToolRun run = RunTool(
-                "env",
-                QStringList{"VELKORA_SMALL_FOLDER=" + mountPoint.path()} + unshare +
-                    QStringList{"sh", "-c",
-                                "mount -t tmpfs -o size=1m velkora-small \"$0\" || exit 77; echo mounted; "
-                                "exec \"$1\" \"$2\"",
-                                mountPoint.path(), self, filter});
-            if (!run.output.startsWith("mounted")) {
-                refused += run.output;
-                continue;
-            }
-            EXPECT_TRUE(run.ok) << run.output.toStdString();
-            EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
-            return;
-        }
-        GTEST_SKIP() << "no mount namespace with a small file system here: " << refused.toStdString();
+        RunInSmallFileSystem(1024);
+        return;
     }
     const QString folder = QFile::decodeName(small);
     const QString archive = folder + "/Sales.zip";

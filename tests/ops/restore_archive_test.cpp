@@ -7,6 +7,7 @@
 #include "archive/ZipExtract.h"
 #include "tests/app/LiveWindow.h"
 #include "tests/support/HangDetector.h"
+#include "tests/support/SmallFileSystem.h"
 #include "tests/support/WindowWithServer.h"
 #include "tests/support/ZipReaders.h"
 
@@ -256,6 +257,32 @@ TEST_F(RestoreFromArchive, AWriteThatFailsEndsTheRunWithTheSizesAndLeavesNoFile)
         << error.toStdString();
     EXPECT_EQ(run, endedAfterTheLookup("Nou", {}, error));
     EXPECT_EQ(backupsLeft(), QStringList{kArchive});
+}
+
+TEST_F(RestoreFromArchive, AFolderWithoutRoomEndsTheRunBeforeTheFileListWithTheSizes) {
+    const char* small = SmallFolder();
+    if (small == nullptr) {
+        RunInSmallFileSystem(512);
+        return;
+    }
+    const QString folder = QFile::decodeName(small);
+    const QString there = folder + "/" + kArchive;
+    ASSERT_TRUE(QFile::copy(zip, there));
+    form->edtCaleBak->setText(there);
+    dialogs.expectMessage();
+    const QStringList run = story(form->sbRestore);
+    ASSERT_EQ(dialogs.texts().size(), 1u);
+    const QString error = dialogs.texts()[0];
+    EXPECT_TRUE(
+        QRegularExpression("^Nu este loc in folderul \"" + QRegularExpression::escape(folder) +
+                           "\" pentru fisierul de back-up din arhiva: are \\d+ octeti, iar liberi sunt "
+                           "\\d+ octeti\\.$")
+            .match(error)
+            .hasMatch())
+        << error.toStdString();
+    EXPECT_EQ(run, endedAfterTheLookup("Nou", {}, error));
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{kArchive});
 }
 
 TEST_F(RestoreFromArchive, ABackupFileNamedZipThatIsNoArchiveGoesToTheServerAsItIs) {
