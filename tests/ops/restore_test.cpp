@@ -532,9 +532,10 @@ TEST_F(RestoreTest, ErrorsOfTheUnguardedStepsGoToTheErrorDisplay) {
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
 
-// Only the last data row's file moves into the data folder; the other goes where
+// A list of two data rows and a log is more than the pair that always moves: each of its files goes
+// into the data folder, the second data file under the name after the new database's, none to where
 // the backup recorded it.
-TEST_F(RestoreTest, OfTwoDataFilesTheLastOneIsMoved) {
+TEST_F(RestoreTest, OfTwoDataFilesBothAreMovedIntoTheDataFolder) {
     const QString original = files.file("original");
     ASSERT_TRUE(QDir().mkpath(original));
     const QString twin = files.file("Twin.bak");
@@ -550,12 +551,17 @@ TEST_F(RestoreTest, OfTwoDataFilesTheLastOneIsMoved) {
     server->clearStatementLog();
     dialogs.expectMessage(kRestored);
 
-    EXPECT_EQ(restoreClick(),
-              QStringList({"pacing", kVersionQuery, lookup("Nou"), create("Nou", folder, 1), fileList(twin),
-                           restore("Nou", twin, folder, "Twin_b", "Twin_log"), option("Nou")}) +
-                  succeeded());
-    EXPECT_TRUE(QFileInfo::exists(original + "/Twin_a.mdf"));
+    const QString restoreAll =
+        restore("Nou", twin, folder, "Twin_a", "Twin_log")
+            .replace(", STATS = 10", ", MOVE N'Twin_b' TO N'" + folder + "Nou_DATA2.NDF', STATS = 10");
+    EXPECT_EQ(restoreClick(), QStringList({"pacing", kVersionQuery, lookup("Nou"), create("Nou", folder, 1),
+                                           fileList(twin), restoreAll, option("Nou")}) +
+                                  succeeded());
+    EXPECT_FALSE(QFileInfo::exists(original + "/Twin_a.mdf"));
+    EXPECT_FALSE(QFileInfo::exists(original + "/Twin_b.ndf"));
     EXPECT_TRUE(QFileInfo::exists(folder + "Nou_DATA.MDF"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "Nou_DATA2.NDF"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "Nou_LOG.LDF"));
 }
 
 TEST_F(RestoreTest, AnEmptyNameIsSentAndTheServersAnswerShown) {
