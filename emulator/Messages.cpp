@@ -50,6 +50,9 @@ std::string osErrorText(OsError e) {
 Message incorrectSyntax(const std::string& token) {
     return make(102, 15, 1, "Incorrect syntax near '" + token + "'.");
 }
+Message unknownOption(const std::string& option, const std::string& statement) {
+    return make(155, 15, 1, "'" + option + "' is not a recognized " + statement + " option.");
+}
 Message unclosedQuote(const std::string& text) {
     return make(105, 15, 1, "Unclosed quotation mark after the character string '" + text + "'.");
 }
@@ -276,6 +279,24 @@ Message badMediaFamily(const std::string& path) {
     return make(3241, 16, 0,
                 "The media family on device '" + path +
                     "' is incorrectly formed. SQL Server cannot process this media family.");
+}
+Message backupPageError(const std::string& db, int fileId, uint64_t page, const std::string& file) {
+    return make(3043, 16, 1,
+                "BACKUP '" + db + "' detected an error on page (" + std::to_string(fileId) + ":" +
+                    std::to_string(page) + ") in file '" + file + "'.");
+}
+Message restorePageError(int fileId, uint64_t page, const std::string& db) {
+    return make(3183, 16, 1,
+                "RESTORE detected an error on page (" + std::to_string(fileId) + ":" + std::to_string(page) +
+                    ") in database \"" + db + "\" as read from the backup set.");
+}
+Message backupSetDamaged() {
+    return make(3189, 16, 1, "Damage to the backup set was detected.");
+}
+Message noChecksumsInSet() {
+    return make(3187, 16, 1,
+                "RESTORE WITH CHECKSUM cannot be specified because the backup set does not contain checksum "
+                "information.");
 }
 Message terminating(const std::string& statement) {
     return make(3013, 16, 1, statement + " is terminating abnormally.");

@@ -57,10 +57,16 @@ void OperationRun::PacedConfirm(const QString& text) {
 }
 
 void OperationRun::Guarded(std::initializer_list<QString> statements) {
-    EndIfFailed();
-    try {
+    Guarded([&] {
         for (const QString& statement : statements)
             form_.ADOConnection.Execute(statement.toStdString());
+    });
+}
+
+void OperationRun::Guarded(const std::function<void()>& steps) {
+    EndIfFailed();
+    try {
+        steps();
     } catch (const SignInAbandoned&) {
         // The window is closing: the run ends here, with nothing to say.
         failed_ = true;

@@ -39,6 +39,9 @@ public:
     // its own text, unchanged, in a plain message box with message pacing around
     // it; the run has then failed and ends.
     void Guarded(std::initializer_list<QString> statements);
+    // The same for steps that are more than statements (a question to the server
+    // whose answer decides the next statement).
+    void Guarded(const std::function<void()>& steps);
     // Every other early end of the body (a missing folder or file).
     [[noreturn]] void EndAsFailure();
     // The operation's work is done on the server: from here on an error that

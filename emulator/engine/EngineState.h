@@ -36,6 +36,9 @@ struct EngineState {
     std::map<int, std::string> sessionDb; // spid -> current database
     std::map<std::string, int> busy;      // name key -> running backups and restores
     std::atomic<bool> diskFull{false};
+    // name key -> the pages of the database's first data file that are damaged: their bytes no
+    // longer fit their checksums (the emulator's files hold no pages; the damage is met on reading)
+    std::map<std::string, std::set<uint64_t>> damagedPages;
     std::atomic<int64_t> delayMs{0};
 
     ServerVersion version() const { return config.version; }
