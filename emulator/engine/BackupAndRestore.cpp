@@ -41,10 +41,10 @@ struct Refusal {
 // The name the emulator's @@SERVERNAME gives, which its backups record.
 constexpr const char* kServerName = "VELKORA-EMU";
 
+// 512 KB per write: bounded memory whatever the database's size.
 constexpr size_t kChunkPages = 64;
-constexpr uint64_t kMaxFolderPackBytes = uint64_t{80}
-                                         << 20; // a container's content, packed, at most // 512 KB per write:
-                                                // bounded memory whatever the database's size
+// A container's content, packed, at most.
+constexpr uint64_t kMaxFolderPackBytes = uint64_t{80} << 20;
 
 Value numeric(uint64_t v) {
     return NumericValue{false, v};
