@@ -20,7 +20,7 @@ void TForm1::sbBackUpClick(QObject*) {
                                " TO DISK = " + ops::SqlUnicodeLiteral(edtCaleBak->text()) +
                                " WITH INIT, NOUNLOAD, NAME = " + ops::SqlUnicodeLiteral(name + " backup") +
                                ", NOSKIP, STATS = 10, NOFORMAT";
-        run.Guarded({shrink, backup});
+        run.Guarded({shrink, ops::WithoutTimeout(backup)});
     };
     const auto succeeded = [] {
         ui::ShowPacedMessage(QStringLiteral("Backup-ul a fost realizat cu succes."));

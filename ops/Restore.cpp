@@ -143,17 +143,17 @@ void TForm1::sbRestoreClick(QObject*) {
         // A restore stopped part-way leaves the database it replaces unusable, so the server reads
         // the whole backup through first. A new name has nothing to lose and goes without.
         if (replacing)
-            run.Guarded({QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") +
-                         ops::SqlUnicodeLiteral(edtCaleBak->text())});
+            run.Guarded({ops::WithoutTimeout(QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") +
+                                             ops::SqlUnicodeLiteral(edtCaleBak->text()))});
         // STATS: the server reports every tenth of the restore, which the caption shows.
-        run.Guarded(
-            {QStringLiteral("RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, MOVE %3 TO %4, "
-                            "MOVE %5 TO %6, STATS = 10")
-                 .arg(ops::SqlIdentifier(ComboBox1->currentText()),
-                      ops::SqlUnicodeLiteral(edtCaleBak->text()), ops::SqlUnicodeLiteral(dataLogicalName),
-                      ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),
-                      ops::SqlUnicodeLiteral(logLogicalName),
-                      ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_LOG.LDF"))))});
+        run.Guarded({ops::WithoutTimeout(
+            QStringLiteral("RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, MOVE %3 TO %4, "
+                           "MOVE %5 TO %6, STATS = 10")
+                .arg(ops::SqlIdentifier(ComboBox1->currentText()), ops::SqlUnicodeLiteral(edtCaleBak->text()),
+                     ops::SqlUnicodeLiteral(dataLogicalName),
+                     ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),
+                     ops::SqlUnicodeLiteral(logLogicalName),
+                     ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_LOG.LDF")))))});
 
         // The database is restored: the option's error no longer makes the run a failure.
         run.WorkDone();

@@ -3,6 +3,7 @@
 
 #include "archive/ArchiveStep.h"
 #include "emulator/engine/BackupFile.h"
+#include "tests/support/HangDetector.h"
 #include "tests/support/WindowWithServer.h"
 #include "tests/support/ZipReaders.h"
 
@@ -291,6 +292,37 @@ TEST_F(BackUp, TheOverwriteQuestionComesForAFileOfThisMachineAlone) {
     QDir::setCurrent(previous);
     EXPECT_EQ(backups.read("old\\Sales.bak"), "the user's");
     EXPECT_EQ(here.entries(), (QStringList{"D:\\x", "\\\\srv\\s\\x.bak"}));
+}
+
+// The backup statement waits for the server as long as it takes: stopped part-way, INIT would
+// already have overwritten the file. The shrink before it keeps the connection's time-out.
+TEST_F(BackUp, TheBackupOutlastsTheCommandTimeOutWhichTheShrinkKeeps) {
+    using namespace std::chrono_literals;
+    pick("Sales");
+    form->ADOConnection.SetCommandTimeout(1);
+    HangDetector watchdog(60s, "a back-up past its command time-out");
+    // Silent for longer than the time-out before it starts.
+    server->delayStatement("BACKUP DATABASE", 2500ms);
+    dialogs.expectMessage(kDone);
+
+    click();
+
+    EXPECT_EQ(dialogs.texts(), QStringList{kDone});
+    EXPECT_EQ(setsIn(path).size(), 1u);
+
+    server->clearFaults();
+    server->delayStatement("SHRINKDATABASE", 60s);
+    const QString timedOut = QStringLiteral("Adaptive Server connection timed out");
+    dialogs.clear();
+    dialogs.answerConfirm(true, kOverwrite);
+    dialogs.expectMessage(timedOut);
+    server->clearStatementLog();
+
+    click();
+
+    EXPECT_EQ(dialogs.texts(), (QStringList{kOverwrite, timedOut}));
+    EXPECT_EQ(statements(), QStringList{ShrinkOf("[Sales]")});
+    EXPECT_EQ(form->ADOConnection.CommandTimeout(), 1);
 }
 
 TEST_F(BackUp, WithNoDatabaseChosenNothingIsAskedOrSent) {
