@@ -645,6 +645,22 @@ TEST_P(DamagedBackups, ARestoreThatFailsOnceWritingLeavesTheDatabaseInTheMiddleO
     }
 }
 
+// An attention stops a restore as a failure does: once it has begun writing, the database it
+// replaces stays in the middle of a restore.
+TEST_P(DamagedBackups, AnAttentionOnceWritingLeavesTheDatabaseInTheMiddleOfARestore) {
+    RecordingSink sink;
+    sink.cancelWhen = [&] { return sink.r.messages.size() >= 3; };
+    engine->executeBatch(sa, "RESTORE DATABASE [Sales] FROM DISK = N'" + whole + "' WITH REPLACE, STATS = 10",
+                         sink);
+    EXPECT_EQ(sink.r.numbers(), (std::vector<int>{3211, 3211, 3211}));
+
+    EXPECT_EQ(status("Sales") & kStatusLoading, kStatusLoading);
+    EXPECT_EQ(run("USE [Sales]").numbers(), (std::vector<int>{927}));
+    EXPECT_FALSE(restoreSales(whole).failed());
+    EXPECT_EQ(run("USE [Sales]").numbers(), (std::vector<int>{5701}));
+    ASSERT_FALSE(run("USE [master]").failed());
+}
+
 TEST_P(DamagedBackups, AFailureFoundBeforeWritingLeavesTheDatabaseAsItWas) {
     const auto data = fs::file_size(path("Sales_DATA.MDF"));
     std::ofstream(path("junk.bak")) << "this is not a backup at all";
