@@ -1,0 +1,135 @@
+// A statement without a command time-out against a server whose machine or network is gone: the
+// connection's TCP keepalive ends it. The server's packets are dropped by an nftables rule in a
+// network namespace of the test's own (a relay that merely stops forwarding would still answer
+// the keepalive probes), so nothing outside the test is touched.
+
+#include "emulator/Emulator.h"
+#include "ops/Connection.h"
+#include "ops/ConnectionString.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <net/if.h>
+#include <sched.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Moves this thread, and every thread it starts from now on, into a new network namespace with its
+// loopback up. The reason it cannot, or "".
+std::string intoNetworkNamespaceOfOurOwn() {
+    if (::unshare(CLONE_NEWNET) != 0)
+        return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &request) == 0 &&
+                    (request.ifr_flags |= IFF_UP, ::ioctl(s, SIOCSIFFLAGS, &request) == 0);
+    const int error = errno;
+    if (s >= 0)
+        ::close(s);
+    return up ? "" : std::string("loopback up: ") + std::strerror(error);
+}
+
+// Runs nft with the script on its standard input, inside this namespace. Its exit status.
+int nft(const std::string& script) {
+    std::FILE* pipe = ::popen("nft -f - 2>&1", "w");
+    if (pipe == nullptr)
+        return -1;
+    std::fputs(script.c_str(), pipe);
+    return ::pclose(pipe);
+}
+
+class DeadPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string why = intoNetworkNamespaceOfOurOwn(); !why.empty())
+            GTEST_SKIP() << "no network namespace can be made here (" << why
+                         << "); the dead-peer test needs root, as in CI";
+        if (nft("list ruleset\n") != 0)
+            GTEST_SKIP() << "nft is not installed (scripts/deps.sh installs nftables)";
+        sqlemu::EmulatorConfig config;
+        config.stateDir = state_.path();
+        config.logins.push_back({"sa", "Parola-1"});
+        config.databases.push_back({"Sales"});
+        emulator_ = std::make_unique<sqlemu::Emulator>(config);
+        emulator_->start();
+        // Every tenth of the back-up takes ten seconds: only the keepalive can end it soon.
+        emulator_->setProgressDelay(10s);
+        connection_.SetConnectionTimeout(30);
+        connection_.SetKeepAlive(ops::DatabaseConnection::KeepAlive{1, 1, 2});
+        connection_.SetConnectionString(ops::SqlLoginConnectionString(
+            "sa", "Parola-1", "127.0.0.1," + std::to_string(emulator_->port())));
+    }
+    void TearDown() override {
+        // The server's side of the connection must see the client go, or its stop would wait.
+        nft("delete table inet velkora_dead_peer\n");
+        connection_.Close();
+        emulator_.reset();
+    }
+
+    void dropEveryPacketOfTheServer() {
+        const std::string port = std::to_string(emulator_->port());
+        ASSERT_EQ(nft("table inet velkora_dead_peer {\n"
+                      "  chain input {\n"
+                      "    type filter hook input priority 0; policy accept;\n"
+                      "    tcp sport " +
+                      port + " drop\n    tcp dport " + port +
+                      " drop\n"
+                      "  }\n"
+                      "}\n"),
+                  0);
+    }
+
+    TempDir state_, backups_;
+    std::unique_ptr<sqlemu::Emulator> emulator_;
+    ops::DatabaseConnection connection_;
+};
+
+TEST_F(DeadPeer, ABackupWithoutATimeOutEndsWithTheProvidersErrorOnceTheServerIsGone) {
+    connection_.Open();
+    const std::string backup = "BACKUP DATABASE [Sales] TO DISK = N'" +
+                               (backups_.path() / "Sales.bak").string() + "' WITH INIT, STATS = 10";
+    auto ran = std::async(std::launch::async, [&] {
+        try {
+            connection_.Execute(backup, ops::DatabaseConnection::kNoTimeout);
+        } catch (const ops::DatabaseError& e) {
+            return std::pair<bool, std::string>{e.FromServer(), e.what()};
+        }
+        return std::pair<bool, std::string>{true, "the back-up ended without an error"};
+    });
+    // The server is working on it, and has answered the client since.
+    for (int i = 0; i < 100 && emulator_->statementLog().empty(); ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(emulator_->statementLog().size(), 1u);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(ran.wait_for(0s), std::future_status::timeout) << "the back-up ended before the server went";
+
+    dropEveryPacketOfTheServer();
+
+    // A second of idleness and two probes a second apart: well within the back-up's 100 seconds.
+    if (ran.wait_for(30s) != std::future_status::ready) {
+        nft("delete table inet velkora_dead_peer\n");
+        emulator_.reset(); // ends the server's side, and so the statement
+        FAIL() << "the back-up did not end within 30 s of its server's going";
+    }
+    const auto [fromServer, text] = ran.get();
+    EXPECT_FALSE(fromServer) << text;
+    EXPECT_FALSE(text.empty());
+    EXPECT_FALSE(connection_.Connected());
+    std::printf("the provider's error: %s\n", text.c_str());
+}
+
+} // namespace
