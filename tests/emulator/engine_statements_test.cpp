@@ -328,6 +328,11 @@ TEST_P(EngineTest, ADatabaseInUseCannotBeDroppedOrRestoredOver) {
     EXPECT_EQ(used.databaseChanges, (std::vector<std::string>{"Sales"}));
     EXPECT_EQ(other.database, "Sales");
     EXPECT_EQ(run("DROP DATABASE [Sales]").numbers(), (std::vector<int>{3702}));
+    // So does the session's own: a server restores or drops no database its asker is using.
+    EXPECT_EQ(run("DROP DATABASE [Sales]", &other).numbers(), (std::vector<int>{3702}));
+    EXPECT_EQ(
+        run("RESTORE DATABASE [Sales] FROM DISK = N'" + path("s.bak") + "' WITH REPLACE", &other).numbers(),
+        (std::vector<int>{3101, 3013}));
     engine->endSession(other);
     EXPECT_FALSE(run("DROP DATABASE [Sales]").failed());
 }
