@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -97,6 +101,41 @@ protected:
     std::unique_ptr<sqlemu::Emulator> emulator_;
     ops::DatabaseConnection connection_;
 };
+
+// What ends a statement without a time-out by default: FreeTDS's own keepalive on the socket.
+TEST(KeepAlive, FreeTdsTurnsItOnWithFortySecondsIdleAndProbesTwoSecondsApart) {
+    TempDir state;
+    sqlemu::EmulatorConfig config;
+    config.stateDir = state.path();
+    config.logins.push_back({"sa", "Parola-1"});
+    sqlemu::Emulator emulator(config);
+    emulator.start();
+    ops::DatabaseConnection connection;
+    connection.SetConnectionString(
+        ops::SqlLoginConnectionString("sa", "Parola-1", "127.0.0.1," + std::to_string(emulator.port())));
+    connection.Open();
+
+    // The connection's socket: the one whose peer is the emulator.
+    int found = 0;
+    int on = 0, idle = 0, interval = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+            peer.sin_family != AF_INET || ntohs(peer.sin_port) != emulator.port())
+            continue;
+        ++found;
+        socklen_t size = sizeof(int);
+        ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, &size), 0);
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &size), 0);
+        ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, &size), 0);
+    }
+    ASSERT_EQ(found, 1);
+    EXPECT_NE(on, 0);
+    EXPECT_EQ(idle, 40);
+    EXPECT_EQ(interval, 2);
+}
 
 TEST_F(DeadPeer, ABackupWithoutATimeOutEndsWithTheProvidersErrorOnceTheServerIsGone) {
     connection_.Open();
