@@ -31,7 +31,8 @@ demo=$root/demo
 # Each version the emulator plays is a server of its own, with its own databases: a database of a
 # later release is of no use to an earlier one, as on real servers.
 state=$demo/state/$DEMO_VERSION
-mkdir -p "$state" "$demo/data" "$demo/backups"
+data=$demo/data/$DEMO_VERSION
+mkdir -p "$state" "$data" "$demo/backups"
 cp "build/bin/$program" "$demo/$program"
 
 # The login reaches the emulator in a file of this user's alone, not on its command line (which
@@ -82,7 +83,7 @@ tip=2005
 ini=$demo/backup.ini
 if [ ! -f "$ini" ]; then
   list=$(IFS=,; echo "${names[*]}")
-  printf '%s\r\n' "CaleFisiereBD=$demo/data/" "CaleFisierBak=$demo/backups/${names[0]}.bak" \
+  printf '%s\r\n' "CaleFisiereBD=$data/" "CaleFisierBak=$demo/backups/${names[0]}.bak" \
     "DataBases=$list" "Backup=0" "Zip=0" "TipServer=$tip" "Server=127.0.0.1,$port" > "$ini"
 else
   for line in "Server=127.0.0.1,$port" "TipServer=$tip"; do
@@ -90,6 +91,8 @@ else
     sed -i "s/^$key=.*\r\$/$line\r/" "$ini"
     grep -q "^$key=" "$ini" || printf '%s\r\n' "$line" >> "$ini"
   done
+  # The data folder follows the version while it is one of the demo's.
+  sed -i "s|^CaleFisiereBD=$demo/data/\([0-9]*/\)\{0,1\}\r\$|CaleFisiereBD=$data/\r|" "$ini"
 fi
 
 "$demo/$program"
