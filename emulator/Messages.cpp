@@ -246,6 +246,17 @@ Message fileNameInUse(const std::string& logical) {
                 "The logical file name \"" + logical + "\" is already in use. Choose a different name.");
 }
 
+Message invalidFileGroup(const std::string& group) {
+    return make(1921, 16, 1, "Invalid filegroup '" + group + "' specified.");
+}
+Message fileGroupExists(const std::string& group) {
+    return make(5035, 16, 1, "Filegroup '" + group + "' already exists in this database.");
+}
+Message filesNotInitialized() {
+    return make(5009, 16, 1,
+                "One or more files listed in the statement could not be found or could not be initialized.");
+}
+
 Message cannotOpenDevice(ServerVersion v, const std::string& path, OsError e) {
     if (is2000(v))
         return make(3201, 16, 1,

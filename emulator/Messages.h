@@ -69,6 +69,9 @@ Message directoryLookup(const std::string& path, OsError e);      // 5133
 Message createFileError(const std::string& path, OsError e);      // 5123
 Message fileExists(ServerVersion v, const std::string& path);     // 5170
 Message fileNameInUse(const std::string& logical);                // 1828
+Message invalidFileGroup(const std::string& group);               // 1921
+Message fileGroupExists(const std::string& group);                // 5035
+Message filesNotInitialized();                                    // 5009
 
 Message cannotOpenDevice(ServerVersion v, const std::string& path, OsError e);                         // 3201
 Message badMediaFamily(const std::string& path);                                                       // 3241

@@ -1,10 +1,11 @@
 // Restore from a backup file: into a database that the server creates first when
-// it lacks one, with the data and log files moved into the data folder.
+// it lacks one, with every file of the backup moved into the data folder.
 
 #include "app/Edition.h"
 #include "app/Unit1.h"
 #include "ops/ConnectionString.h"
 #include "ops/OperationFrame.h"
+#include "ops/RestoreMoves.h"
 #include "ops/ServerPaths.h"
 #include "ops/ServerRelease.h"
 #include "ops/SqlText.h"
@@ -103,7 +104,7 @@ void TForm1::sbRestoreClick(QObject*) {
         // Any count but 0, the provider's -1 for "no count" included, means the database exists.
         const int found =
             ADOConnection.ExecuteWithCount((QStringLiteral("SELECT * FROM sysdatabases WHERE name = ") +
-                                            ops::SqlLiteral(ComboBox1->currentText()))
+                                            ops::SqlUnicodeLiteral(ComboBox1->currentText()))
                                                .toStdString());
         const bool replacing = found != 0;
         if (!replacing) {
@@ -116,29 +117,37 @@ void TForm1::sbRestoreClick(QObject*) {
                      "CREATE DATABASE %1 ON (NAME = %2, FILENAME = %3, SIZE = %4, FILEGROWTH = 10%)"
                      " LOG ON (NAME = %5, FILENAME = %6, SIZE = 1, FILEGROWTH = 10%)")
                      .arg(ops::SqlIdentifier(name), ops::SqlIdentifier(name + QStringLiteral("_DATA")),
-                          ops::SqlLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),
-                          QString::number(dataSize), ops::SqlLiteral(name + QStringLiteral("_LOG")),
-                          ops::SqlLiteral(databaseFile(QStringLiteral("_LOG.LDF"))))});
+                          ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),
+                          QString::number(dataSize), ops::SqlUnicodeLiteral(name + QStringLiteral("_LOG")),
+                          ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_LOG.LDF"))))});
         } else {
             run.PacedConfirm(QStringLiteral("Baza de date exista\r\nDoriti sa fie restaurata?"));
         }
 
-        // The last row of each type decides; a type the list lacks leaves its name empty.
-        QString dataLogicalName;
-        QString logLogicalName;
+        // Every file of the backup goes into the data folder (see RestoreMoves).
+        std::vector<ops::BackupFileRow> fileRows;
         ADOQuery.Close();
         ADOQuery.SetSQL(
-            (QStringLiteral("RESTORE FILELISTONLY FROM DISK = ") + ops::SqlLiteral(edtCaleBak->text()))
+            (QStringLiteral("RESTORE FILELISTONLY FROM DISK = ") + ops::SqlUnicodeLiteral(edtCaleBak->text()))
                 .toStdString());
         ADOQuery.Open();
+        // 2000's list has no FileId column.
+        const bool withFileIds = ADOQuery.HasField("FileId");
         while (!ADOQuery.Eof()) {
-            if (ADOQuery.FieldAsString("Type") == "D")
-                dataLogicalName = QString::fromStdString(ADOQuery.FieldAsString("LogicalName"));
-            if (ADOQuery.FieldAsString("Type") == "L")
-                logLogicalName = QString::fromStdString(ADOQuery.FieldAsString("LogicalName"));
+            ops::BackupFileRow row;
+            row.logicalName = QString::fromStdString(ADOQuery.FieldAsString("LogicalName"));
+            row.type = QString::fromStdString(ADOQuery.FieldAsString("Type"));
+            bool ok = false;
+            const qint64 id =
+                withFileIds ? QString::fromStdString(ADOQuery.FieldAsString("FileId")).toLongLong(&ok) : 0;
+            if (ok)
+                row.fileId = id;
+            fileRows.push_back(std::move(row));
             ADOQuery.Next();
         }
         ADOQuery.Close();
+        const QString moves = ops::RestoreMoveClauses(ops::RestoreMoves(
+            fileRows, ops::FolderWithSeparator(edtCaleBD->text()), ComboBox1->currentText()));
 
         // A restore stopped part-way leaves the database it replaces unusable, so the server reads
         // the whole backup through first. A new name has nothing to lose and goes without.
@@ -147,13 +156,9 @@ void TForm1::sbRestoreClick(QObject*) {
                                              ops::SqlUnicodeLiteral(edtCaleBak->text()))});
         // STATS: the server reports every tenth of the restore, which the caption shows.
         run.Guarded({ops::WithoutTimeout(
-            QStringLiteral("RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, MOVE %3 TO %4, "
-                           "MOVE %5 TO %6, STATS = 10")
+            QStringLiteral("RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, %3, STATS = 10")
                 .arg(ops::SqlIdentifier(ComboBox1->currentText()), ops::SqlUnicodeLiteral(edtCaleBak->text()),
-                     ops::SqlUnicodeLiteral(dataLogicalName),
-                     ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),
-                     ops::SqlUnicodeLiteral(logLogicalName),
-                     ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_LOG.LDF")))))});
+                     moves))});
 
         // The database is restored: the option's error no longer makes the run a failure.
         run.WorkDone();

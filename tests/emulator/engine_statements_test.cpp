@@ -172,6 +172,34 @@ TEST_P(EngineTest, SysdatabasesWhereNameMatchesWithoutRegardToCase) {
     }
 }
 
+// A literal without its N is text of the server's code page: a name or path holding a character
+// the code page lacks names something else, as on a real server.
+TEST_P(EngineTest, APlainLiteralNamesWhatTheCodePageMakesOfIt) {
+    Recorded texts = run("SELECT 'Vânzări', N'Vânzări', 'ș'");
+    ASSERT_EQ(texts.rows.size(), 1u);
+    EXPECT_EQ(str(texts.rows[0][0]), "Vânzari");
+    EXPECT_EQ(str(texts.rows[0][1]), "Vânzări");
+    EXPECT_EQ(str(texts.rows[0][2]), "?");
+
+    ASSERT_FALSE(run("CREATE DATABASE [Vânzări] ON (NAME = [Vânzări_DATA], FILENAME = '" +
+                     path("Vânzări_DATA.MDF") + "', SIZE = 1) LOG ON (NAME = N'Vânzări_LOG', FILENAME = N'" +
+                     path("Vânzări_LOG.LDF") + "', SIZE = 1)")
+                     .failed());
+    EXPECT_TRUE(fs::exists(work.path() / "Vânzari_DATA.MDF"));
+    EXPECT_FALSE(fs::exists(work.path() / "Vânzări_DATA.MDF"));
+    EXPECT_TRUE(fs::exists(work.path() / "Vânzări_LOG.LDF"));
+    EXPECT_EQ(run("SELECT * FROM sysdatabases WHERE name = 'Vânzări'").rows.size(), 0u);
+    EXPECT_EQ(run("SELECT * FROM sysdatabases WHERE name = N'Vânzări'").rows.size(), 1u);
+
+    ASSERT_TRUE(fs::create_directory(work.path() / "Ţări"));
+    const std::string bak = path("Ţări/v.bak");
+    ASSERT_FALSE(run("BACKUP DATABASE [Vânzări] TO DISK = N'" + bak + "' WITH INIT").failed());
+    EXPECT_FALSE(run("RESTORE FILELISTONLY FROM DISK = N'" + bak + "'").failed());
+    Recorded plain = run("RESTORE FILELISTONLY FROM DISK = '" + bak + "'");
+    EXPECT_EQ(plain.numbers(), (std::vector<int>{3201, 3013}));
+    EXPECT_NE(plain.text(3201).find(path("Tari/v.bak")), std::string::npos) << plain.text(3201);
+}
+
 TEST_P(EngineTest, CreateDatabaseMakesSparseFilesOfTheGivenSizes) {
     Recorded r = createLikeVelkora("Sales", 5);
     ASSERT_FALSE(r.failed()) << r.text(5133);
