@@ -62,8 +62,7 @@ protected:
         if (const std::string why = intoNetworkNamespaceOfOurOwn(); !why.empty())
             GTEST_SKIP() << "no network namespace can be made here (" << why
                          << "); the dead-peer test needs root, as in CI";
-        if (nft("list ruleset\n") != 0)
-            GTEST_SKIP() << "nft is not installed (scripts/deps.sh installs nftables)";
+        ASSERT_EQ(nft("list ruleset\n"), 0) << "nft cannot run here (scripts/deps.sh installs nftables)";
         sqlemu::EmulatorConfig config;
         config.stateDir = state_.path();
         config.logins.push_back({"sa", "Parola-1"});
