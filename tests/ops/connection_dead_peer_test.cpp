@@ -33,9 +33,24 @@ using namespace std::chrono_literals;
 
 // Moves this thread, and every thread it starts from now on, into a new network namespace with its
 // loopback up. The reason it cannot, or "".
+bool writeFile(const char* path, const std::string& text) {
+    std::FILE* f = std::fopen(path, "w");
+    const bool written = f != nullptr && std::fputs(text.c_str(), f) >= 0;
+    return f != nullptr && std::fclose(f) == 0 && written;
+}
+
 std::string intoNetworkNamespaceOfOurOwn() {
-    if (::unshare(CLONE_NEWNET) != 0)
-        return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    // Without root, a user namespace of our own gives the rights over the network one.
+    if (::unshare(CLONE_NEWNET) != 0) {
+        const std::string uid = std::to_string(::getuid());
+        const std::string gid = std::to_string(::getgid());
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+            return std::string("unshare(CLONE_NEWUSER | CLONE_NEWNET): ") + std::strerror(errno);
+        if (!writeFile("/proc/self/setgroups", "deny") ||
+            !writeFile("/proc/self/uid_map", "0 " + uid + " 1") ||
+            !writeFile("/proc/self/gid_map", "0 " + gid + " 1"))
+            return std::string("the user namespace's maps: ") + std::strerror(errno);
+    }
     const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
     ifreq request{};
     std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
@@ -61,7 +76,7 @@ protected:
     void SetUp() override {
         if (const std::string why = intoNetworkNamespaceOfOurOwn(); !why.empty())
             GTEST_SKIP() << "no network namespace can be made here (" << why
-                         << "); the dead-peer test needs root, as in CI";
+                         << "); the dead-peer test needs root (as in CI) or unprivileged user namespaces";
         ASSERT_EQ(nft("list ruleset\n"), 0) << "nft cannot run here (scripts/deps.sh installs nftables)";
         sqlemu::EmulatorConfig config;
         config.stateDir = state_.path();
