@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -26,6 +27,8 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -71,51 +74,6 @@ int nft(const std::string& script) {
     return ::pclose(pipe);
 }
 
-class DeadPeer : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const std::string why = intoNetworkNamespaceOfOurOwn(); !why.empty())
-            GTEST_SKIP() << "no network namespace can be made here (" << why
-                         << "); the dead-peer test needs root (as in CI) or unprivileged user namespaces";
-        ASSERT_EQ(nft("list ruleset\n"), 0) << "nft cannot run here (scripts/deps.sh installs nftables)";
-        sqlemu::EmulatorConfig config;
-        config.stateDir = state_.path();
-        config.logins.push_back({"sa", "Parola-1"});
-        config.databases.push_back({"Sales"});
-        emulator_ = std::make_unique<sqlemu::Emulator>(config);
-        emulator_->start();
-        // Every tenth of the back-up takes ten seconds: only the keepalive can end it soon.
-        emulator_->setProgressDelay(10s);
-        connection_.SetConnectionTimeout(30);
-        connection_.SetKeepAlive(ops::DatabaseConnection::KeepAlive{1, 1, 2});
-        connection_.SetConnectionString(ops::SqlLoginConnectionString(
-            "sa", "Parola-1", "127.0.0.1," + std::to_string(emulator_->port())));
-    }
-    void TearDown() override {
-        // The server's side of the connection must see the client go, or its stop would wait.
-        nft("delete table inet velkora_dead_peer\n");
-        connection_.Close();
-        emulator_.reset();
-    }
-
-    void dropEveryPacketOfTheServer() {
-        const std::string port = std::to_string(emulator_->port());
-        ASSERT_EQ(nft("table inet velkora_dead_peer {\n"
-                      "  chain input {\n"
-                      "    type filter hook input priority 0; policy accept;\n"
-                      "    tcp sport " +
-                      port + " drop\n    tcp dport " + port +
-                      " drop\n"
-                      "  }\n"
-                      "}\n"),
-                  0);
-    }
-
-    TempDir state_, backups_;
-    std::unique_ptr<sqlemu::Emulator> emulator_;
-    ops::DatabaseConnection connection_;
-};
-
 // What ends a statement without a time-out by default: FreeTDS's own keepalive on the socket.
 TEST(KeepAlive, FreeTdsTurnsItOnWithFortySecondsIdleAndProbesTwoSecondsApart) {
     TempDir state;
@@ -151,38 +109,94 @@ TEST(KeepAlive, FreeTdsTurnsItOnWithFortySecondsIdleAndProbesTwoSecondsApart) {
     EXPECT_EQ(interval, 2);
 }
 
+class DeadPeer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const std::string why = intoNetworkNamespaceOfOurOwn(); !why.empty())
+            GTEST_SKIP() << "no network namespace can be made here (" << why
+                         << "); the dead-peer test needs root (as in CI) or unprivileged user namespaces";
+        ASSERT_EQ(nft("list ruleset\n"), 0) << "nft cannot run here (scripts/deps.sh installs nftables)";
+        sqlemu::EmulatorConfig config;
+        config.stateDir = state_.path();
+        config.logins.push_back({"sa", "Parola-1"});
+        config.databases.push_back({"Sales"});
+        emulator_ = std::make_unique<sqlemu::Emulator>(config);
+        emulator_->start();
+        connection_.SetConnectionTimeout(30);
+        connection_.SetKeepAlive(ops::DatabaseConnection::KeepAlive{1, 1, 2});
+        connection_.SetConnectionString(ops::SqlLoginConnectionString(
+            "sa", "Parola-1", "127.0.0.1," + std::to_string(emulator_->port())));
+    }
+    void TearDown() override {
+        // The server's side of the connection must see the client go, or its stop would wait.
+        nft("delete table inet velkora_dead_peer\n");
+        connection_.Close();
+        emulator_.reset();
+    }
+
+    void dropEveryPacketOfTheServer() {
+        const std::string port = std::to_string(emulator_->port());
+        ASSERT_EQ(nft("table inet velkora_dead_peer {\n"
+                      "  chain input {\n"
+                      "    type filter hook input priority 0; policy accept;\n"
+                      "    tcp sport " +
+                      port + " drop\n    tcp dport " + port +
+                      " drop\n"
+                      "  }\n"
+                      "}\n"),
+                  0);
+    }
+
+    TempDir state_, backups_;
+    std::unique_ptr<sqlemu::Emulator> emulator_;
+    ops::DatabaseConnection connection_;
+};
+
+// At two moments: before the server's first answer, and between two of its reports of progress.
 TEST_F(DeadPeer, ABackupWithoutATimeOutEndsWithTheProvidersErrorOnceTheServerIsGone) {
-    connection_.Open();
     const std::string backup = "BACKUP DATABASE [Sales] TO DISK = N'" +
                                (backups_.path() / "Sales.bak").string() + "' WITH INIT, STATS = 10";
-    auto ran = std::async(std::launch::async, [&] {
-        try {
-            connection_.Execute(backup, ops::DatabaseConnection::kNoTimeout);
-        } catch (const ops::DatabaseError& e) {
-            return std::pair<bool, std::string>{e.FromServer(), e.what()};
-        }
-        return std::pair<bool, std::string>{true, "the back-up ended without an error"};
-    });
-    // The server is working on it, and has answered the client since.
-    for (int i = 0; i < 100 && emulator_->statementLog().empty(); ++i)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(emulator_->statementLog().size(), 1u);
-    std::this_thread::sleep_for(500ms);
-    ASSERT_EQ(ran.wait_for(0s), std::future_status::timeout) << "the back-up ended before the server went";
-
-    dropEveryPacketOfTheServer();
-
-    // A second of idleness and two probes a second apart: well within the back-up's 100 seconds.
-    if (ran.wait_for(30s) != std::future_status::ready) {
+    // Each leaves the back-up at least 20 seconds to go: only the keepalive can end it sooner.
+    const std::vector<std::pair<const char*, std::function<void()>>> moments = {
+        {"before its first answer", [&] { emulator_->delayStatement("BACKUP DATABASE", 20s); }},
+        {"between two reports of progress", [&] { emulator_->setProgressDelay(10s); }},
+    };
+    for (const auto& [moment, slow] : moments) {
+        SCOPED_TRACE(moment);
         nft("delete table inet velkora_dead_peer\n");
-        emulator_.reset(); // ends the server's side, and so the statement
-        FAIL() << "the back-up did not end within 30 s of its server's going";
+        emulator_->clearFaults();
+        emulator_->clearStatementLog();
+        slow();
+        connection_.Open();
+        auto ran = std::async(std::launch::async, [&] {
+            try {
+                connection_.Execute(backup, ops::DatabaseConnection::kNoTimeout);
+            } catch (const ops::DatabaseError& e) {
+                return std::pair<bool, std::string>{e.FromServer(), e.what()};
+            }
+            return std::pair<bool, std::string>{true, "the back-up ended without an error"};
+        });
+        // The server has the statement, and its side has acknowledged every byte of it.
+        for (int i = 0; i < 100 && emulator_->statementLog().empty(); ++i)
+            std::this_thread::sleep_for(50ms);
+        ASSERT_EQ(emulator_->statementLog().size(), 1u);
+        std::this_thread::sleep_for(500ms);
+        ASSERT_EQ(ran.wait_for(0s), std::future_status::timeout)
+            << "the back-up ended before the server went";
+
+        dropEveryPacketOfTheServer();
+
+        // A second of idleness and two probes a second apart.
+        if (ran.wait_for(15s) != std::future_status::ready) {
+            nft("delete table inet velkora_dead_peer\n");
+            emulator_.reset(); // ends the server's side, and so the statement
+            FAIL() << "the back-up did not end within 15 s of its server's going";
+        }
+        const auto [fromServer, text] = ran.get();
+        EXPECT_FALSE(fromServer) << text;
+        EXPECT_EQ(text, "The connection to the server was lost.");
+        EXPECT_FALSE(connection_.Connected());
     }
-    const auto [fromServer, text] = ran.get();
-    EXPECT_FALSE(fromServer) << text;
-    EXPECT_FALSE(text.empty());
-    EXPECT_FALSE(connection_.Connected());
-    std::printf("the provider's error: %s\n", text.c_str());
 }
 
 } // namespace
