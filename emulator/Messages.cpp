@@ -128,6 +128,13 @@ Message untrustedLogin() {
     return make(18452, 14, 1,
                 "Login failed for user ''. The user is not associated with a trusted SQL Server connection.");
 }
+Message userConnectionsReached(uint32_t limit) {
+    return make(17809, 20, 1,
+                "Could not connect because the maximum number of '" + std::to_string(limit) +
+                    "' user connections has already been reached. The system administrator can use "
+                    "sp_configure to increase the maximum value. The connection has been closed.");
+}
+
 Message encryptionRequired() {
     return make(17835, 20, 1,
                 "Encryption is required to connect to this server but the client library does not support "

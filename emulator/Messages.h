@@ -45,6 +45,7 @@ Message languageChanged(const std::string& language);                           
 Message loginFailed(const std::string& login);                                       // 18456
 Message untrustedLogin();                                                            // 18452
 Message encryptionRequired();                                                        // 17835
+Message userConnectionsReached(uint32_t limit);                                      // 17809
 Message loginDatabaseUnavailable(ServerVersion v, const std::string& db);            // 4060
 Message databaseNotFoundForUse(ServerVersion v, const std::string& db);              // 911
 Message databaseRestoring(const std::string& db);                                    // 927

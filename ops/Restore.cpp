@@ -12,12 +12,16 @@
 #include "ui/Application.h"
 #include "ui/Controls.h"
 #include "ui/Error.h"
+#if VELKORA_ARCHIVING
+#include "archive/UnpackedBackup.h"
+#endif
 
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -107,7 +111,23 @@ void TForm1::sbRestoreClick(QObject*) {
                                             ops::SqlUnicodeLiteral(ComboBox1->currentText()))
                                                .toStdString());
         const bool replacing = found != 0;
+#if VELKORA_ARCHIVING
+        // A backup packed into an archive is unpacked beside it before the server
+        // is asked anything more, and deleted when the run ends.
+        std::unique_ptr<archive::UnpackedBackup> unpacked;
+#endif
+        // The file the server reads the backup from.
+        auto backupOnServer = [&]() -> QString {
+#if VELKORA_ARCHIVING
+            if (unpacked)
+                return unpacked->ServerPath();
+#endif
+            return edtCaleBak->text();
+        };
         if (!replacing) {
+#if VELKORA_ARCHIVING
+            unpacked = UnpackBackupForRestore(run);
+#endif
             int dataSize = RadioGroup1->ItemIndex() == 0 ? 1 : edition::kCreatedDataFileSize2005;
             if (release.CopiesModelIntoNewDatabases())
                 dataSize = std::max(dataSize, ops::QueryModelDataFileMegabytes(ADOQuery));
@@ -122,13 +142,16 @@ void TForm1::sbRestoreClick(QObject*) {
                           ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_LOG.LDF"))))});
         } else {
             run.PacedConfirm(QStringLiteral("Baza de date exista\r\nDoriti sa fie restaurata?"));
+#if VELKORA_ARCHIVING
+            unpacked = UnpackBackupForRestore(run);
+#endif
         }
 
         // Every file of the backup goes into the data folder (see RestoreMoves).
         std::vector<ops::BackupFileRow> fileRows;
         ADOQuery.Close();
         ADOQuery.SetSQL(
-            (QStringLiteral("RESTORE FILELISTONLY FROM DISK = ") + ops::SqlUnicodeLiteral(edtCaleBak->text()))
+            (QStringLiteral("RESTORE FILELISTONLY FROM DISK = ") + ops::SqlUnicodeLiteral(backupOnServer()))
                 .toStdString());
         ADOQuery.Open();
         // 2000's list has no FileId column.
@@ -153,11 +176,11 @@ void TForm1::sbRestoreClick(QObject*) {
         // the whole backup through first. A new name has nothing to lose and goes without.
         if (replacing)
             run.Guarded({ops::WithoutTimeout(QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") +
-                                             ops::SqlUnicodeLiteral(edtCaleBak->text()))});
+                                             ops::SqlUnicodeLiteral(backupOnServer()))});
         // STATS: the server reports every tenth of the restore, which the caption shows.
         run.Guarded({ops::WithoutTimeout(
             QStringLiteral("RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, %3, STATS = 10")
-                .arg(ops::SqlIdentifier(ComboBox1->currentText()), ops::SqlUnicodeLiteral(edtCaleBak->text()),
+                .arg(ops::SqlIdentifier(ComboBox1->currentText()), ops::SqlUnicodeLiteral(backupOnServer()),
                      moves))});
 
         // The database is restored: the option's error no longer makes the run a failure.

@@ -424,10 +424,14 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
         folders[i] = std::move(*packed);
     }
 
+    // A device that is a link is written where it leads, as a server writing to the path would.
+    std::string device = st.disk;
+    if (auto e = state_.files.followLinks(device))
+        refuse(stmt, {msg::cannotOpenDevice(state_.config.version, st.disk, *e)});
     // A database's own file is held open by the server, so a backup cannot land on it.
     {
         std::lock_guard lock(state_.mutex);
-        if (state_.catalog.ownerOfPath(st.disk))
+        if (state_.catalog.ownerOfPath(st.disk) || state_.catalog.ownerOfPath(device))
             refuse(stmt,
                    {msg::cannotOpenDevice(state_.config.version, st.disk, msg::OsError::SharingViolation)});
     }
@@ -437,10 +441,10 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
         return l.error == BackupOpenError::NotABackup ||
                (l.error == BackupOpenError::None && !l.appendable());
     };
-    if (!st.init && state_.files.exists(st.disk) && unfit(listBackupSets(state_.files, st.disk)))
+    if (!st.init && state_.files.exists(device) && unfit(listBackupSets(state_.files, device)))
         refuse(stmt, {msg::badMediaFamily(st.disk)});
     BackupWriter writer;
-    if (auto e = writer.open(state_.files, st.disk, !st.init))
+    if (auto e = writer.open(state_.files, device, !st.init))
         refuse(stmt, {msg::cannotOpenDevice(state_.config.version, st.disk, *e)});
     if (auto e = writer.beginSet(header))
         refuse(stmt, {msg::writeFailed(st.disk, *e)});
@@ -630,7 +634,14 @@ std::vector<TargetFile> BackupAndRestore::openTargets(const RestorePlan& plan, c
         f.created = !state_.files.exists(f.path);
         if (isFolderType(set.files[i].type))
             continue; // made when its content has been read
-        OpenedFile opened = state_.files.open(f.path, O_WRONLY | O_CREAT, 0644);
+        // Not blocking: a FIFO at the path would hold the session in open() past any cancel. Only a
+        // regular file can hold a database file; anything else is refused as a file the server cannot use.
+        OpenedFile opened = state_.files.open(f.path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0644);
+        struct stat st {};
+        if (opened.fd && (::fstat(opened.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+            opened.fd.reset();
+            opened.error = msg::OsError::AccessDenied;
+        }
         f.fd = std::move(opened.fd);
         if (!f.fd) {
             const msg::OsError e =

@@ -4,8 +4,10 @@
 #include "emulator/engine/Content.h"
 #include "emulator/engine/Files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -401,7 +403,11 @@ std::optional<msg::OsError> BackupWriter::open(const FileArea& files, const std:
     final_ = path;
     if (auto e = files.checkCreatable(path))
         return e;
-    temp_ = final_ + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
+    // Beside the file, its name shortened where the whole would pass the longest name a folder takes.
+    const size_t leafStart = final_.rfind('/') + 1;
+    const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
+    temp_ = final_.substr(0, leafStart) +
+            final_.substr(leafStart, std::min(final_.size() - leafStart, NAME_MAX - suffix.size())) + suffix;
     OpenedFile out = files.open(temp_, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (!out.fd) {
         temp_.clear();

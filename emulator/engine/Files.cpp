@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -201,7 +202,9 @@ std::optional<msg::OsError> FileArea::checkCreatable(const std::string& path) co
         return msg::OsError::AccessDenied;
     FileDescriptor existing(openAt(entry.place, O_PATH, 0));
     struct stat st {};
-    if (existing && ::fstat(existing.get(), &st) == 0 && S_ISDIR(st.st_mode))
+    // Only a regular file can be written over: a folder, a FIFO (whose open would wait for a reader)
+    // or a device can not.
+    if (existing && ::fstat(existing.get(), &st) == 0 && !S_ISREG(st.st_mode))
         return msg::OsError::AccessDenied;
     return std::nullopt;
 }
@@ -473,6 +476,22 @@ std::optional<msg::OsError> FileArea::removeTree(const std::string& path) const 
     if (::unlinkat(entry.folder.get(), entry.name.c_str(), AT_REMOVEDIR) != 0)
         return osErrorFromErrno(errno);
     return std::nullopt;
+}
+
+std::optional<msg::OsError> FileArea::followLinks(std::string& path) const {
+    constexpr int kMostLinks = 40; // as the kernel follows them
+    for (int followed = 0; followed <= kMostLinks; ++followed) {
+        Entry entry;
+        if (entryOf(path, entry))
+            return std::nullopt; // whoever uses the path finds out why it cannot
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(entry.folder.get(), entry.name.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size())
+            return std::nullopt; // no link
+        target.resize(static_cast<size_t>(n));
+        path = target[0] == '/' ? target : path.substr(0, path.rfind('/') + 1) + target;
+    }
+    return msg::OsError::PathNotFound;
 }
 
 std::string fileNameFor(const std::string& name) {

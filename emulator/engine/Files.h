@@ -69,7 +69,8 @@ public:
 
     bool restricted() const { return !folders_.empty(); }
 
-    // Why a file cannot be created at path, as Windows would say it; nothing when it can.
+    // Why a file cannot be created at path, as Windows would say it (anything there but a regular
+    // file is access denied); nothing when it can.
     std::optional<msg::OsError> checkCreatable(const std::string& path) const;
     bool exists(const std::string& path) const;
     // open(2): a missing folder on the way is error 3, a missing file error 2.
@@ -80,6 +81,10 @@ public:
     std::optional<msg::OsError> remove(const std::string& path) const;
     // Puts from in the place of to, replacing what is there (a link itself, never its target).
     std::optional<msg::OsError> rename(const std::string& from, const std::string& to) const;
+    // Follows path while its last component is a symbolic link, as opening it would, so that a
+    // file put in its place lands where the link leads; the place reached is checked as every path
+    // is when it is used. Error 3 for links that lead on and on.
+    std::optional<msg::OsError> followLinks(std::string& path) const;
 
     // Folders (FILESTREAM containers, full-text catalogues). Inside a folder nothing follows a link:
     // links are left out when read and removed as links.
