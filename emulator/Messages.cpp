@@ -345,6 +345,14 @@ Message logicalFileNotInDatabase(const std::string& logical, const std::string& 
 Message exclusiveAccess() {
     return make(3101, 16, 1, "Exclusive access could not be obtained because the database is in use.");
 }
+Message backupVersionIncompatible(const std::string& backedUpOn, const std::string& running) {
+    return make(
+        3169, 16, 1,
+        "The database was backed up on a server running version " + backedUpOn +
+            ". That version is incompatible with this server, which is running version " + running +
+            ". Either restore the database on a server that supports the backup, or use a backup that is "
+            "compatible with this server.");
+}
 Message otherDatabaseInBackup(const std::string& db) {
     return make(3154, 16, 4,
                 "The backup set holds a backup of a database other than the existing '" + db + "' database.");

@@ -95,6 +95,7 @@ Message noChecksumsInSet(); // 3187
 
 Message logicalFileNotInDatabase(const std::string& logical, const std::string& db);               // 3234
 Message exclusiveAccess();                                                                         // 3101
+Message backupVersionIncompatible(const std::string& backedUpOn, const std::string& running);      // 3169
 Message otherDatabaseInBackup(const std::string& db);                                              // 3154
 Message cannotRestoreFileTo(ServerVersion v, const std::string& logical, const std::string& path); // 3156
 Message restorePlanningProblems();                                                                 // 3119

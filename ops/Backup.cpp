@@ -29,7 +29,8 @@ void TForm1::sbBackUpClick(QObject*) {
             // A copy outside the administrator's chain of differential backups, whose pages
             // the server checks as it reads them and whose checksums a restore checks again.
             ADOConnection.Execute(
-                (release.HasBackupChecksums() ? backup + ", COPY_ONLY, CHECKSUM" : backup).toStdString());
+                (release.HasBackupChecksums() ? backup + ", COPY_ONLY, CHECKSUM" : backup).toStdString(),
+                ops::DatabaseConnection::kNoTimeout);
         });
     };
     const auto succeeded = [] {

@@ -56,10 +56,14 @@ void OperationRun::PacedConfirm(const QString& text) {
     ui::ProcessMessages();
 }
 
-void OperationRun::Guarded(std::initializer_list<QString> statements) {
+void OperationRun::Guarded(std::initializer_list<GuardedStatement> statements) {
     Guarded([&] {
-        for (const QString& statement : statements)
-            form_.ADOConnection.Execute(statement.toStdString());
+        for (const GuardedStatement& statement : statements) {
+            if (statement.withoutTimeout)
+                form_.ADOConnection.Execute(statement.text.toStdString(), DatabaseConnection::kNoTimeout);
+            else
+                form_.ADOConnection.Execute(statement.text.toStdString());
+        }
     });
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -111,6 +112,23 @@ private:
     int next_;
 };
 
+// The release whose backups record this database version: the newest one not past it.
+ServerVersion releaseOfBackup(uint32_t databaseVersion) {
+    ServerVersion release = ServerVersion::V2000;
+    for (ServerVersion v : {ServerVersion::V2000, ServerVersion::V2005, ServerVersion::V2012,
+                            ServerVersion::V2016, ServerVersion::V2022})
+        if (static_cast<uint32_t>(product(v).dbVersion) <= databaseVersion)
+            release = v;
+    return release;
+}
+
+// As a server's messages give a version: "8.00.2039", "16.00.1000".
+std::string versionText(const Product& p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%02d.%04d", p.major, p.minor, p.build);
+    return text;
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -209,6 +227,9 @@ private:
                  const std::string& stmt) const;
     // After the last page: the set's end must be there and whole.
     void requireWholeSet(BackupReader& reader, const std::string& disk, const std::string& stmt) const;
+    bool newerThanServer(const BackupSetHeader& set) const;
+    // A set of a release this server cannot restore, found before anything is read or written.
+    void requireRestorableVersion(const BackupSetHeader& set, const std::string& stmt) const;
 
     BackupSetHeader backupSetOf(const CatalogDatabase& db, const BackupDatabaseStmt& st) const;
 
@@ -267,7 +288,25 @@ BackupSetHeader BackupAndRestore::namedSet(const std::string& disk, int fileNumb
         refuse(stmt, {msg::badMediaFamily(disk)});
     if (fileNumber < 1 || static_cast<size_t>(fileNumber) > listing.sets.size())
         refuse(stmt, {msg::noSuchBackupSet(disk, fileNumber)});
-    return listing.sets[static_cast<size_t>(fileNumber - 1)];
+    const BackupSetHeader& set = listing.sets[static_cast<size_t>(fileNumber - 1)];
+    // 2000 and 2005 cannot read the media of a later release: its headers already make no sense
+    // to them, so even the file list fails.
+    if (!atLeast(state_.version(), ServerVersion::V2012) && newerThanServer(set))
+        refuse(stmt, {msg::badMediaFamily(disk)});
+    return set;
+}
+
+bool BackupAndRestore::newerThanServer(const BackupSetHeader& set) const {
+    return set.serverVersion > static_cast<uint32_t>(product(state_.version()).dbVersion);
+}
+
+void BackupAndRestore::requireRestorableVersion(const BackupSetHeader& set, const std::string& stmt) const {
+    // From 2012 on the headers of a later release still read; its pages do not. Nor do 2000's,
+    // whose databases restore only on up to 2008 R2.
+    const bool from2000 = releaseOfBackup(set.serverVersion) == ServerVersion::V2000;
+    if (newerThanServer(set) || (from2000 && atLeast(state_.version(), ServerVersion::V2012)))
+        refuse(stmt, {msg::backupVersionIncompatible(versionText(product(releaseOfBackup(set.serverVersion))),
+                                                     versionText(product(state_.version())))});
 }
 
 void BackupAndRestore::openSet(BackupReader& reader, const std::string& disk, const BackupSetHeader& set,
@@ -699,6 +738,7 @@ Outcome BackupAndRestore::verify(const Session& s, const RestoreVerifyStmt& st, 
     const std::string& stmt = kVerifyDatabase;
     requireBackupReading(s, stmt);
     const BackupSetHeader set = namedSet(st.disk, st.fileNumber, stmt);
+    requireRestorableVersion(set, stmt);
     SetChecks checks(set, st.checksum, stmt);
     BackupReader reader;
     openSet(reader, st.disk, set, stmt);
@@ -732,6 +772,7 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
         refuse(kRestoreDatabase, {msg::backupInTransaction()});
     auto start = std::chrono::steady_clock::now();
     const BackupSetHeader set = namedSet(st.disk, st.fileNumber, kRestoreDatabase);
+    requireRestorableVersion(set, kRestoreDatabase);
     SetChecks checks(set, st.checksum, kRestoreDatabase);
     const RestorePlan plan = planRestore(s, st, set);
     BackupReader reader;
@@ -762,8 +803,7 @@ RestorePlan BackupAndRestore::planRestore(const Session& s, const RestoreDatabas
     if (s.role == Role::Public)
         refuse(kRestoreDatabase, {existing ? msg::restorePermission(existing->name)
                                            : msg::permissionDenied("CREATE DATABASE", "master")});
-    if ((existing && state_.inUse(existing->name, s.spid)) ||
-        (!existing && state_.busy.count(nameKey(st.name))))
+    if ((existing && state_.inUse(existing->name)) || (!existing && state_.busy.count(nameKey(st.name))))
         refuse(kRestoreDatabase, {msg::exclusiveAccess()});
     if (existing && !st.replace && existing->familyId != set.familyId)
         refuse(kRestoreDatabase, {msg::otherDatabaseInBackup(existing->name)});

@@ -43,9 +43,9 @@ struct EngineState {
 
     ServerVersion version() const { return config.version; }
 
-    // In use for a statement of session spid: a fault, another session inside it, or a long
-    // statement on it. The caller holds mutex.
-    bool inUse(const std::string& name, int spid) const;
+    // In use: a fault, a session inside it (the asking one included, as a server counts it), or a
+    // long statement on it. The caller holds mutex.
+    bool inUse(const std::string& name) const;
     // Waits one progress step; false when the client cancelled meanwhile.
     bool progressPause(ReplySink& sink);
     // A new catalogue entry with the server's defaults; the caller holds mutex.

@@ -3,6 +3,7 @@
 
 #include "archive/ArchiveStep.h"
 #include "emulator/engine/BackupFile.h"
+#include "tests/support/HangDetector.h"
 #include "tests/support/WindowWithServer.h"
 #include "tests/support/ZipReaders.h"
 
@@ -352,6 +353,37 @@ INSTANTIATE_TEST_SUITE_P(Versions, BackUpOnEachVersion,
                                            VersionCase{"Sql2005", sqlemu::ServerVersion::V2005, true},
                                            VersionCase{"Sql2022", sqlemu::ServerVersion::V2022, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The backup statement waits for the server as long as it takes: stopped part-way, INIT would
+// already have overwritten the file. The shrink before it keeps the connection's time-out.
+TEST_F(BackUp, TheBackupOutlastsTheCommandTimeOutWhichTheShrinkKeeps) {
+    using namespace std::chrono_literals;
+    pick("Sales");
+    form->ADOConnection.SetCommandTimeout(1);
+    HangDetector watchdog(60s, "a back-up past its command time-out");
+    // Silent for longer than the time-out before it starts.
+    server->delayStatement("BACKUP DATABASE", 2500ms);
+    dialogs.expectMessage(kDone);
+
+    click();
+
+    EXPECT_EQ(dialogs.texts(), QStringList{kDone});
+    EXPECT_EQ(setsIn(path).size(), 1u);
+
+    server->clearFaults();
+    server->delayStatement("SHRINKDATABASE", 60s);
+    const QString timedOut = QStringLiteral("Adaptive Server connection timed out");
+    dialogs.clear();
+    dialogs.answerConfirm(true, kOverwrite);
+    dialogs.expectMessage(timedOut);
+    server->clearStatementLog();
+
+    click();
+
+    EXPECT_EQ(dialogs.texts(), (QStringList{kOverwrite, timedOut}));
+    EXPECT_EQ(statements(), (QStringList{kVersionQuery, ShrinkOf("[Sales]")}));
+    EXPECT_EQ(form->ADOConnection.CommandTimeout(), 1);
+}
 
 TEST_F(BackUp, WithNoDatabaseChosenNothingIsAskedOrSent) {
     backups.write("Sales.bak", "kept");

@@ -4,6 +4,7 @@
 #include "emulator/engine/BackupFile.h"
 #include "emulator/engine/Content.h"
 #include "tests/support/EnvironmentScope.h"
+#include "tests/support/HangDetector.h"
 #include "tests/support/PostedInput.h"
 #include "tests/support/TestKdc.h"
 #include "tests/support/WindowWithServer.h"
@@ -461,6 +462,38 @@ TEST_F(RestoreTest, AnExistingDatabaseIsRestoredOnlyAfterYes) {
     intoBackupMode();
     form->cbBackUp->click();
     EXPECT_EQ(ComboItems(form->ComboBox1), (QStringList{"Contabilitate", "Salarii", "Sales"}));
+}
+
+// The check and the restore wait for the server as long as they take: a restore stopped once it
+// has begun writing leaves the database it replaces in the middle of a restore. The lookups before
+// them keep the connection's time-out.
+TEST_F(RestoreTest, TheCheckAndTheRestoreOutlastTheCommandTimeOutWhichTheLookupKeeps) {
+    using namespace std::chrono_literals;
+    form->ComboBox1->setEditText("Sales");
+    form->ADOConnection.SetCommandTimeout(1);
+    form->ADOQuery.SetCommandTimeout(1);
+    HangDetector watchdog(60s, "a restore past its command time-out");
+    // Each silent for longer than the time-out before it starts.
+    server->delayStatement("RESTORE VERIFYONLY", 2500ms);
+    server->delayStatement("RESTORE DATABASE", 2500ms);
+    dialogs.answerConfirm(true, kOverwrite);
+    dialogs.expectMessage(kRestored);
+
+    EXPECT_EQ(
+        restoreClick(),
+        QStringList({"pacing", kVersionQuery, lookup("Sales"), "pacing", "confirm: " + kOverwrite, "pacing",
+                     fileList(backup), verify(backup), restore("Sales", backup, folder), option("Sales")}) +
+            succeeded());
+    EXPECT_EQ(whenUsed("Sales"), "");
+
+    server->clearFaults();
+    server->delayStatement("FROM sysdatabases WHERE", 60s);
+    const QString timedOut = ui::ErrorDisplayText(QStringLiteral("Adaptive Server connection timed out"));
+    dialogs.expectError(timedOut);
+    const QByteArray saved = dir.read("backup.ini");
+
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", kVersionQuery, lookup("Sales"), "error: " + timedOut}));
+    EXPECT_EQ(dir.read("backup.ini"), saved);
 }
 
 TEST_F(RestoreTest, ALookupWithoutACountCountsAsAnExistingDatabase) {
