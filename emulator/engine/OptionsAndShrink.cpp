@@ -2,7 +2,7 @@
 
 #include "emulator/Messages.h"
 #include "emulator/engine/Content.h"
-#include "emulator/engine/SqlLexer.h"
+#include "emulator/engine/parser/SqlLexer.h"
 
 #include <iterator>
 

@@ -1,7 +1,7 @@
 #include "emulator/engine/Procedures.h"
 
 #include "emulator/Messages.h"
-#include "emulator/engine/SqlLexer.h"
+#include "emulator/engine/parser/SqlLexer.h"
 
 #include <algorithm>
 
