@@ -2,7 +2,7 @@
 
 // The main window: every control the user works with, and the handlers that hold
 // the program's logic. Handlers are defined in the files of their feature (app/,
-// ops/, archive/) and connected in ConnectEvents.
+// app/operations/ for the operations) and connected in ConnectEvents.
 
 #include "app/RunCaption.h"
 #include "app/SettingsFile.h"
@@ -31,7 +31,7 @@
 namespace archive {
 class UnpackedBackup;
 }
-namespace ops {
+namespace operations {
 class OperationRun;
 }
 
@@ -74,14 +74,14 @@ public:
     ui::TRadioGroup* RadioGroup1;
 
     void FormCreate(QObject* Sender);     // app/Settings.cpp
-    void sbShrinkClick(QObject* Sender);  // ops/Shrink.cpp
+    void sbShrinkClick(QObject* Sender);  // app/operations/Shrink.cpp
     void sbCaleBDClick(QObject* Sender);  // app/FileChoosers.cpp
     void sbCaleBakClick(QObject* Sender); // app/FileChoosers.cpp
-    void sbRestoreClick(QObject* Sender); // ops/Restore.cpp
+    void sbRestoreClick(QObject* Sender); // app/operations/Restore.cpp
     void cbBackUpClick(QObject* Sender);  // app/ModeSwitch.cpp
-    void sbBackUpClick(QObject* Sender);  // ops/Backup.cpp
+    void sbBackUpClick(QObject* Sender);  // app/operations/Backup.cpp
     void sbCloseClick(QObject* Sender);   // app/Unit1.cpp
-    void sbDeleteClick(QObject* Sender);  // ops/Drop.cpp
+    void sbDeleteClick(QObject* Sender);  // app/operations/Drop.cpp
 
     // Writes the folder, the backup file and the remembered database list into
     // the settings and the settings out to backup.ini. Throws ui::Error when the
@@ -91,13 +91,13 @@ public:
 #if VELKORA_ARCHIVING
     // Packs the backup file at edtCaleBak's path into a time-stamped archive beside
     // it and deletes the file once the archive holds it; shows the run's last message.
-    void ArchiveStep(); // archive/ArchiveStep.cpp
+    void ArchiveStep(); // app/operations/ArchiveStep.cpp
     // For a restore whose backup file is a ZIP archive of this machine: its one
     // entry unpacked beside it, the caption showing "Unzip NN%"; none for any
     // other file. An archive that cannot be unpacked ends the run with its error
     // shown, and a close request meanwhile ends it at once.
     std::unique_ptr<archive::UnpackedBackup>
-    UnpackBackupForRestore(ops::OperationRun& run); // archive/RestoreFromArchive.cpp
+    UnpackBackupForRestore(operations::OperationRun& run); // app/operations/RestoreFromArchive.cpp
 #endif
 
     // What the caption tells while the window waits.

@@ -2,7 +2,7 @@
 // ways a step ends, on a backup file a test puts in place of the server's.
 
 #include "app/Unit1.h"
-#include "archive/ArchiveStep.h"
+#include "archive/BackupArchive.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WriterHooksScope.h"

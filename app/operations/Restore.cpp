@@ -3,8 +3,8 @@
 
 #include "app/Edition.h"
 #include "app/Unit1.h"
+#include "app/operations/OperationFrame.h"
 #include "ops/ConnectionString.h"
-#include "ops/OperationFrame.h"
 #include "ops/RestoreMoves.h"
 #include "ops/ServerPaths.h"
 #include "ops/ServerRelease.h"
@@ -54,9 +54,9 @@ void createFolderWithParents(const QString& path) {
 } // namespace
 
 void TForm1::sbRestoreClick(QObject*) {
-    ops::OperationSteps steps;
+    operations::OperationSteps steps;
     steps.activity = sbRestore->text();
-    steps.body = [this](ops::OperationRun& run) {
+    steps.body = [this](operations::OperationRun& run) {
         // The data folder (with its separator), the database name and the file's ending.
         auto databaseFile = [this](const QString& ending) {
             return ops::FolderWithSeparator(edtCaleBD->text()) + ComboBox1->currentText() + ending;
@@ -175,10 +175,10 @@ void TForm1::sbRestoreClick(QObject*) {
         // A restore stopped part-way leaves the database it replaces unusable, so the server reads
         // the whole backup through first. A new name has nothing to lose and goes without.
         if (replacing)
-            run.Guarded({ops::WithoutTimeout(QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") +
-                                             ops::SqlUnicodeLiteral(backupOnServer()))});
+            run.Guarded({operations::WithoutTimeout(QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") +
+                                                    ops::SqlUnicodeLiteral(backupOnServer()))});
         // STATS: the server reports every tenth of the restore, which the caption shows.
-        run.Guarded({ops::WithoutTimeout(
+        run.Guarded({operations::WithoutTimeout(
             QStringLiteral("RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, %3, STATS = 10")
                 .arg(ops::SqlIdentifier(ComboBox1->currentText()), ops::SqlUnicodeLiteral(backupOnServer()),
                      moves))});
@@ -200,5 +200,5 @@ void TForm1::sbRestoreClick(QObject*) {
         KnownDatabases = KnownDatabases.isEmpty() ? name : KnownDatabases + QStringLiteral("\r\n") + name;
     };
     steps.afterSave = [] { ui::ShowPacedMessage(QStringLiteral("Baza de date a fost restaurata.")); };
-    ops::RunOperation(*this, steps);
+    operations::RunOperation(*this, steps);
 }

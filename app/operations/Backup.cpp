@@ -1,14 +1,14 @@
 #include "app/Unit1.h"
-#include "ops/OperationFrame.h"
+#include "app/operations/OperationFrame.h"
 #include "ops/ServerPaths.h"
 #include "ops/ServerRelease.h"
 #include "ops/SqlText.h"
 #include "ui/Application.h"
 
 void TForm1::sbBackUpClick(QObject*) {
-    ops::OperationSteps steps;
+    operations::OperationSteps steps;
     steps.activity = sbBackUp->text();
-    steps.body = [this](ops::OperationRun& run) {
+    steps.body = [this](operations::OperationRun& run) {
         run.NameCheck();
         if (ops::FileExistsHere(edtCaleBak->text())) {
             ui::ProcessMessages();
@@ -48,5 +48,5 @@ void TForm1::sbBackUpClick(QObject*) {
     // The plain edition has no archive step: its Zip box changes nothing.
     steps.afterSave = succeeded;
 #endif
-    ops::RunOperation(*this, steps);
+    operations::RunOperation(*this, steps);
 }

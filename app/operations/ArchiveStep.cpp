@@ -1,6 +1,7 @@
-#include "archive/ArchiveStep.h"
+// The archive step of a back-up that succeeded, in the archiving edition.
 
 #include "app/Unit1.h"
+#include "archive/BackupArchive.h"
 #include "ops/ServerPaths.h"
 #include "ui/Application.h"
 #include "ui/BlockingCall.h"
@@ -9,46 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-
-namespace {
-
-QDateTime nowOverride;
-archive::RemoveFileFunction removeOverride;
-
-} // namespace
-
-QString archive::ArchiveName(const QString& backupPath, const QDateTime& when) {
-    QString name = ops::FileNamePart(backupPath);
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot >= 0)
-        name.truncate(dot);
-    const QDate d = when.date();
-    const QTime t = when.time();
-    // Built from numbers, so that no locale setting changes it.
-    const QString stamp = QString::asprintf("_%04d%02d%02d_%02d%02d%02d", d.year(), d.month(), d.day(),
-                                            t.hour(), t.minute(), t.second());
-    return ops::FolderPart(backupPath) + name + stamp + QStringLiteral(".zip");
-}
-
-QDateTime archive::Now() {
-    return nowOverride.isValid() ? nowOverride : QDateTime::currentDateTime();
-}
-
-void archive::SetNowOverride(const QDateTime& when) {
-    nowOverride = when;
-}
-
-bool archive::RemoveFile(const QString& path, const FileIdentity& stored) {
-    if (removeOverride)
-        return removeOverride(path, stored);
-    return RemoveIfUnchanged(QFile::encodeName(path).toStdString(), stored);
-}
-
-archive::RemoveFileFunction archive::SetRemoveFileOverride(RemoveFileFunction remove) {
-    RemoveFileFunction previous = std::move(removeOverride);
-    removeOverride = std::move(remove);
-    return previous;
-}
 
 void TForm1::ArchiveStep() {
     const QString backupPath = edtCaleBak->text();
