@@ -89,9 +89,9 @@ public:
     void SaveSettings(); // app/Settings.cpp
 
 #if VELKORA_ARCHIVING
-    // Packs the backup file at edtCaleBak's path into a time-stamped archive beside
+    // Packs the backup file that the back-up wrote into a time-stamped archive beside
     // it and deletes the file once the archive holds it; shows the run's last message.
-    void ArchiveStep(); // app/operations/ArchiveStep.cpp
+    void ArchiveStep(const QString& backupPath); // app/operations/ArchiveStep.cpp
     // For a restore whose backup file is a ZIP archive of this machine: its one
     // entry unpacked beside it, the caption showing "Unzip NN%"; none for any
     // other file. An archive that cannot be unpacked ends the run with its error

@@ -11,8 +11,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
-void TForm1::ArchiveStep() {
-    const QString backupPath = edtCaleBak->text();
+void TForm1::ArchiveStep(const QString& backupPath) {
     const QString archiveName = archive::ArchiveName(backupPath, archive::Now());
     Zip1.SetArchiveFile(QFile::encodeName(archiveName).toStdString());
     Zip1.FileSpec = {QFile::encodeName(backupPath).toStdString()};

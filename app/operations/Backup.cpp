@@ -6,11 +6,15 @@
 #include "ui/Application.h"
 
 void TForm1::sbBackUpClick(QObject*) {
+    // The file the back-up writes, which the archive step then packs. Input is held
+    // during the run, so the box cannot name another by then.
+    QString backupFile;
     operations::OperationSteps steps;
     steps.activity = sbBackUp->text();
-    steps.body = [this](operations::OperationRun& run) {
+    steps.body = [this, &backupFile](operations::OperationRun& run) {
         run.NameCheck();
-        if (ops::FileExistsHere(edtCaleBak->text())) {
+        backupFile = edtCaleBak->text();
+        if (ops::FileExistsHere(backupFile)) {
             ui::ProcessMessages();
             run.Confirm(QStringLiteral("Fisierul de back-up exista\r\nDoriti sa-l suprascrieti?"));
             ui::ProcessMessages();
@@ -18,7 +22,7 @@ void TForm1::sbBackUpClick(QObject*) {
         const QString name = ComboBox1->currentText();
         const QString shrink = "DBCC SHRINKDATABASE (" + ops::SqlIdentifier(name) + ", 10)";
         const QString backup = "BACKUP DATABASE " + ops::SqlIdentifier(name) +
-                               " TO DISK = " + ops::SqlUnicodeLiteral(edtCaleBak->text()) +
+                               " TO DISK = " + ops::SqlUnicodeLiteral(backupFile) +
                                " WITH INIT, NOUNLOAD, NAME = " + ops::SqlUnicodeLiteral(name + " backup") +
                                ", NOSKIP, STATS = 10, NOFORMAT";
         // The server's own version decides, whatever the window's choice says. Asked inside
@@ -38,9 +42,9 @@ void TForm1::sbBackUpClick(QObject*) {
     };
 #if VELKORA_ARCHIVING
     // The Zip box is read once, here, at the end of a run that succeeded.
-    steps.afterSave = [this, succeeded] {
+    steps.afterSave = [this, succeeded, &backupFile] {
         if (cbZip->isChecked())
-            ArchiveStep();
+            ArchiveStep(backupFile);
         else
             succeeded();
     };
