@@ -135,8 +135,14 @@ private:
     // while they run, and report their progress to the caption.
     void ConnectProgress(); // app/RunCaption.cpp
 
-    // app/ModeSwitch.cpp
-    int ConnectToServer(const QString& User, const QString& Parola, const QString& Server);
+    // The sign-in of the mode switch and of a restore: the SQL login, and then, when
+    // the fallback asks for it, the Windows account. Returns 0 once signed in, -1 when
+    // not; a close of the window while it waits throws ops::SignInAbandoned.
+    enum class SignInFallback { None, WindowsAccount };
+    int ConnectToServer(const QString& User, const QString& Parola, const QString& Server,
+                        SignInFallback fallback = SignInFallback::None); // app/ModeSwitch.cpp
+    // Whether "2005" is the server version chosen (the other is 2000; one always is).
+    bool Is2005Chosen() const; // app/ModeSwitch.cpp
 
     SettingsLines Settings;
     QString SettingsPath;

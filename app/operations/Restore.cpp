@@ -4,7 +4,6 @@
 #include "app/Edition.h"
 #include "app/Unit1.h"
 #include "app/operations/OperationFrame.h"
-#include "ops/ConnectionString.h"
 #include "ops/RestoreMoves.h"
 #include "ops/ServerPaths.h"
 #include "ops/ServerRelease.h"
@@ -80,27 +79,8 @@ void TForm1::sbRestoreClick(QObject*) {
 
         // The SQL login first, then silently the Windows account. When both fail,
         // the lookup's own opening of the connection raises the error the user sees.
-        const std::string server = edtServer->text().toStdString();
-        ADOConnection.Close();
-        // Held for both attempts: with "2005" chosen, no login leaves without TLS.
-        ADOConnection.SetEncryptionRequired(RadioGroup1->ItemIndex() == 1);
-        ADOConnection.SetConnectionString(ops::SqlLoginConnectionString(
-            edtUser->text().toStdString(), edtParola->text().toStdString(), server));
-        try {
-            ADOConnection.Open();
-        } catch (const ops::SignInAbandoned&) {
-            // The window is closing: no second sign-in.
-            throw;
-        } catch (...) {
-            ADOConnection.Close();
-            ADOConnection.SetConnectionString(ops::WindowsSignInConnectionString(server));
-            try {
-                ADOConnection.Open();
-            } catch (const ops::SignInAbandoned&) {
-                throw;
-            } catch (...) {
-            }
-        }
+        ConnectToServer(edtUser->text(), edtParola->text(), edtServer->text(),
+                        SignInFallback::WindowsAccount);
 
         // Which SQL Server this is decides a new database's smallest size and how its option is set.
         const ops::ServerRelease release = ops::QueryServerRelease(ADOQuery);
@@ -128,7 +108,7 @@ void TForm1::sbRestoreClick(QObject*) {
 #if VELKORA_ARCHIVING
             unpacked = UnpackBackupForRestore(run);
 #endif
-            int dataSize = RadioGroup1->ItemIndex() == 0 ? 1 : edition::kCreatedDataFileSize2005;
+            int dataSize = Is2005Chosen() ? edition::kCreatedDataFileSize2005 : 1;
             if (release.CopiesModelIntoNewDatabases())
                 dataSize = std::max(dataSize, ops::QueryModelDataFileMegabytes(ADOQuery));
             const QString name = ComboBox1->currentText();
