@@ -67,6 +67,8 @@ void TForm1::cbBackUpClick(QObject*) {
         ui::SetControlColor(edtCaleBD, QColor(238, 238, 238));
 
         ADOQuery.Close();
+        // Every database the server has, master and the other system ones too: the list is
+        // the server's, and sysdatabases answers on 2000 as on every later version.
         ADOQuery.SetSQL("SELECT * FROM sysdatabases");
         ADOQuery.Open();
         while (!ADOQuery.Eof()) {

@@ -20,6 +20,9 @@ void TForm1::sbBackUpClick(QObject*) {
             ui::ProcessMessages();
         }
         const QString name = ComboBox1->currentText();
+        // Shrunk before it is backed up, and the backup's options as they have always been sent
+        // (NOUNLOAD and NOFORMAT are tape options a disk ignores): administrators' logs know
+        // these statements.
         const QString shrink = "DBCC SHRINKDATABASE (" + ops::SqlIdentifier(name) + ", 10)";
         const QString backup = "BACKUP DATABASE " + ops::SqlIdentifier(name) +
                                " TO DISK = " + ops::SqlUnicodeLiteral(backupFile) +

@@ -28,6 +28,7 @@ void TForm1::sbDeleteClick(QObject*) {
         run.Guarded({QStringLiteral("DROP DATABASE ") + ops::SqlIdentifier(ComboBox1->currentText())});
     };
     steps.afterSave = [this] {
+        // The name as typed here, and the blank before "!": the text users know.
         ui::ShowPacedMessage(QStringLiteral("Baza de date ") + ComboBox1->currentText() +
                              QStringLiteral(" a fost stearsa !"));
     };

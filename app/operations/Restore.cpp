@@ -73,6 +73,7 @@ void TForm1::sbRestoreClick(QObject*) {
 
         const QString backupFile = edtCaleBak->text();
         if (!ops::IsServerMachinePath(backupFile) && !ops::FileExistsHere(backupFile)) {
+            // The question mark stands: the text is the one users know.
             ui::ShowPacedMessage(QStringLiteral("Fisierul de back-up nu exista\r\nVa rugam sa-l alegeti?"));
             run.EndAsFailure();
         }
@@ -86,6 +87,7 @@ void TForm1::sbRestoreClick(QObject*) {
         const ops::ServerRelease release = ops::QueryServerRelease(ADOQuery);
 
         // Any count but 0, the provider's -1 for "no count" included, means the database exists.
+        // sysdatabases, not sys.databases: 2000 has only the first, and every later version keeps it.
         const int found =
             ADOConnection.ExecuteWithCount((QStringLiteral("SELECT * FROM sysdatabases WHERE name = ") +
                                             ops::SqlUnicodeLiteral(ComboBox1->currentText()))
@@ -157,7 +159,9 @@ void TForm1::sbRestoreClick(QObject*) {
         if (replacing)
             run.Guarded({operations::WithoutTimeout(QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") +
                                                     ops::SqlUnicodeLiteral(backupOnServer()))});
-        // STATS: the server reports every tenth of the restore, which the caption shows.
+        // STATS: the server reports every tenth of the restore, which the caption shows. REPLACE
+        // for a new name too: the database created above has another name than the backup's, and
+        // without it the server refuses to restore over a database that the backup did not come from.
         run.Guarded({operations::WithoutTimeout(
             QStringLiteral("RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, %3, STATS = 10")
                 .arg(ops::SqlIdentifier(ComboBox1->currentText()), ops::SqlUnicodeLiteral(backupOnServer()),

@@ -17,6 +17,8 @@ void writeMessage(TokenWriter& w, const Message& m) {
     w.u16(static_cast<uint16_t>(length));
     w.u32(static_cast<uint32_t>(m.number));
     w.u8(m.state);
+    // Severity 10 goes out as 0: SQL Server turns it into 0 before a client sees it, for
+    // older clients' sake, so a client never meets a 10.
     w.u8(info ? (m.severity == 10 ? 0 : m.severity) : m.severity);
     w.usVarchar(text);
     w.bVarchar(server);
