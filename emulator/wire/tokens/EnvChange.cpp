@@ -1,8 +1,8 @@
 #include "emulator/wire/tokens/EnvChange.h"
 #include "emulator/wire/tokens/TokenTypes.h"
 
+#include "emulator/Utf16.h"
 #include "emulator/wire/DataTypes.h"
-#include "emulator/wire/Text.h"
 
 #include <algorithm>
 

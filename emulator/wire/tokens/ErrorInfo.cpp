@@ -1,7 +1,7 @@
 #include "emulator/wire/tokens/ErrorInfo.h"
 #include "emulator/wire/tokens/TokenTypes.h"
 
-#include "emulator/wire/Text.h"
+#include "emulator/Utf16.h"
 
 namespace sqlemu::tds {
 
