@@ -43,7 +43,7 @@ namespace archive {
 // reads them back into the chunk's input buffer and compares them with the bytes
 // written, and their CRC-32 with that of the bytes that were inflated. A chunk
 // keeps its two buffers until it is checked, and only a fixed number of chunks
-// (twice the threads, and two) are in hand at a time; a check waits only for its
+// (chunksInHand) are in hand at a time; a check waits only for its
 // chunk's bytes to reach the file, which the container writes at once. So memory
 // stays bounded whatever the file's size, and the backup file is read once. One
 // mutex guards the job queue and the list of finished jobs; checks go to the
@@ -56,6 +56,14 @@ namespace {
 
 // An empty final block with the fixed code: BFINAL 1, type 01, end-of-block 0000000.
 constexpr uint8_t kEmptyFinalBlock[2] = {0x03, 0x00};
+
+// How many chunks are in hand at a time: enough that a worker held up (by
+// another program on its core, say) keeps the others busy while the chunks
+// after its own wait to be written in order; never more than the most threads
+// would have, so that memory stays within its bound.
+uint64_t chunksInHand(unsigned threads) {
+    return std::min(4 * threads + 2, 2 * kMaxThreads + 2);
+}
 
 // The most one chunk's Deflate data can take, spliced.
 size_t maxChunkData() {
@@ -294,7 +302,7 @@ void Pipeline::check(Chunk& c) const {
 
 EntrySums Pipeline::run(uint64_t size, const std::function<void(uint64_t)>& progress) {
     const uint64_t chunks = size == 0 ? 1 : (size + kChunkSize - 1) / kChunkSize;
-    const size_t maxSlots = static_cast<size_t>(std::min<uint64_t>(chunks, 2 * threads_ + 2));
+    const size_t maxSlots = static_cast<size_t>(std::min<uint64_t>(chunks, chunksInHand(threads_)));
     const unsigned workers = static_cast<unsigned>(std::min<uint64_t>(threads_, chunks));
     for (unsigned i = 0; i < workers; ++i)
         workers_.emplace_back([this] { work(); });
