@@ -45,7 +45,7 @@ struct Emulator::Impl : ServerBackend {
         : config(std::move(c)), engine_(EngineConfig{config.stateDir, config.version, config.fileRoot,
                                                      uint64_t{config.modelSizeMb} << 20}),
           encryption_(config.version, config.certificateFile, config.keyFile, config.forceEncryption),
-          server(*this, config.version, config.loginTimeout) {}
+          server(*this, config.version, config.loginTimeout, config.userConnections) {}
 
     Engine& engine() override { return engine_; }
     FaultPlan& faults() override { return faults_; }

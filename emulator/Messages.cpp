@@ -128,6 +128,13 @@ Message untrustedLogin() {
     return make(18452, 14, 1,
                 "Login failed for user ''. The user is not associated with a trusted SQL Server connection.");
 }
+Message userConnectionsReached(uint32_t limit) {
+    return make(17809, 20, 1,
+                "Could not connect because the maximum number of '" + std::to_string(limit) +
+                    "' user connections has already been reached. The system administrator can use "
+                    "sp_configure to increase the maximum value. The connection has been closed.");
+}
+
 Message encryptionRequired() {
     return make(17835, 20, 1,
                 "Encryption is required to connect to this server but the client library does not support "
@@ -244,6 +251,17 @@ Message fileExists(ServerVersion v, const std::string& path) {
 Message fileNameInUse(const std::string& logical) {
     return make(1828, 16, 1,
                 "The logical file name \"" + logical + "\" is already in use. Choose a different name.");
+}
+
+Message invalidFileGroup(const std::string& group) {
+    return make(1921, 16, 1, "Invalid filegroup '" + group + "' specified.");
+}
+Message fileGroupExists(const std::string& group) {
+    return make(5035, 16, 1, "Filegroup '" + group + "' already exists in this database.");
+}
+Message filesNotInitialized() {
+    return make(5009, 16, 1,
+                "One or more files listed in the statement could not be found or could not be initialized.");
 }
 
 Message cannotOpenDevice(ServerVersion v, const std::string& path, OsError e) {

@@ -45,6 +45,7 @@ Message languageChanged(const std::string& language);                           
 Message loginFailed(const std::string& login);                                       // 18456
 Message untrustedLogin();                                                            // 18452
 Message encryptionRequired();                                                        // 17835
+Message userConnectionsReached(uint32_t limit);                                      // 17809
 Message loginDatabaseUnavailable(ServerVersion v, const std::string& db);            // 4060
 Message databaseNotFoundForUse(ServerVersion v, const std::string& db);              // 911
 Message databaseRestoring(const std::string& db);                                    // 927
@@ -69,6 +70,9 @@ Message directoryLookup(const std::string& path, OsError e);      // 5133
 Message createFileError(const std::string& path, OsError e);      // 5123
 Message fileExists(ServerVersion v, const std::string& path);     // 5170
 Message fileNameInUse(const std::string& logical);                // 1828
+Message invalidFileGroup(const std::string& group);               // 1921
+Message fileGroupExists(const std::string& group);                // 5035
+Message filesNotInitialized();                                    // 5009
 
 Message cannotOpenDevice(ServerVersion v, const std::string& path, OsError e);                         // 3201
 Message badMediaFamily(const std::string& path);                                                       // 3241

@@ -666,4 +666,12 @@ std::string DatabaseQuery::FieldAsString(const std::string& name) const {
     throw DatabaseError("Field '" + name + "' not found.");
 }
 
+bool DatabaseQuery::HasField(const std::string& name) const {
+    const std::string wanted = Lower(name);
+    for (const std::string& column : result_.columns)
+        if (Lower(column) == wanted)
+            return active_;
+    return false;
+}
+
 } // namespace ops

@@ -210,6 +210,8 @@ public:
     // The column of that name, compared without regard to case, as text;
     // NULL reads as "". Throws DatabaseError for a name the result lacks.
     std::string FieldAsString(const std::string& name) const;
+    // Whether the open query's result has a column of that name, compared without regard to case.
+    bool HasField(const std::string& name) const;
 
     int CommandTimeout() const { return commandTimeout_; }
     void SetCommandTimeout(int seconds) { commandTimeout_ = seconds; }

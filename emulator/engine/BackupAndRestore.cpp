@@ -4,11 +4,14 @@
 #include "emulator/Product.h"
 #include "emulator/engine/BackupFile.h"
 #include "emulator/engine/Content.h"
+#include "emulator/engine/DatabaseFiles.h"
 #include "emulator/engine/Files.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +37,10 @@ struct Refusal {
     throw Refusal{statement, std::move(messages)};
 }
 
-constexpr size_t kChunkPages = 64; // 512 KB per write: bounded memory whatever the database's size
+constexpr size_t kChunkPages = 64;
+constexpr uint64_t kMaxFolderPackBytes = uint64_t{80}
+                                         << 20; // a container's content, packed, at most // 512 KB per write:
+                                                // bounded memory whatever the database's size
 
 Value numeric(uint64_t v) {
     return NumericValue{false, v};
@@ -132,6 +138,16 @@ bool sameFile(const FileArea& files, const std::string& a, const std::string& b)
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// The FileGroupId of a file of the set: PRIMARY 1, the database's own groups from 2; logs 0.
+int64_t fileGroupId(const BackupSetHeader& set, const BackupFileEntry& f) {
+    if (f.type == 'L')
+        return 0;
+    for (size_t i = 0; i < set.fileGroups.size(); ++i)
+        if (sameName(set.fileGroups[i].name, f.fileGroup))
+            return static_cast<int64_t>(i) + 2;
+    return 1;
+}
+
 class BackupAndRestore : public StatementFamily {
 public:
     explicit BackupAndRestore(EngineState& state) : state_(state) {}
@@ -162,6 +178,8 @@ private:
                         const std::vector<TargetFile>& files);
     Outcome streamPages(BackupReader& reader, const RestoreDatabaseStmt& st, const BackupSetHeader& set,
                         std::vector<TargetFile>& files, ReplySink& sink);
+    Outcome restoreFolder(BackupReader& reader, const RestoreDatabaseStmt& st, const BackupFileEntry& entry,
+                          const std::string& path, uint64_t& done, Progress& progress, ReplySink& sink);
     void endRestoring(const std::string& name);
 
     EngineState& state_;
@@ -260,22 +278,25 @@ void BackupAndRestore::restoreFilelist(const Session& s, const RestoreFilelistSt
     }
     sink.columns(cols);
     const uint64_t unlimited = 35184372080640ull;
-    uint64_t fileId = 1;
-    for (const auto& f : set.files) {
+    // In FileId order, as the server lists them.
+    std::vector<BackupFileEntry> files = set.files;
+    sortByFileId(files);
+    for (const auto& f : files) {
+        const int64_t fileId = f.fileId;
         std::vector<Value> row = {
             f.logicalName,          f.physicalName,
-            std::string(1, f.type), f.type == 'D' ? Value{f.fileGroup} : Value{},
+            std::string(1, f.type), f.type != 'L' ? Value{f.fileGroup} : Value{},
             numeric(f.sizeBytes),   numeric(f.maxSizeBytes ? f.maxSizeBytes : unlimited)};
         if (longList) {
-            const std::vector<Value> more = {static_cast<int64_t>(fileId),
+            const std::vector<Value> more = {fileId,
                                              numeric(0),
                                              Value{},
-                                             guidFrom(set.familyId, fileId),
+                                             guidFrom(set.familyId, static_cast<uint64_t>(fileId)),
                                              Value{},
                                              Value{},
                                              static_cast<int64_t>(f.pageCount * kPageSize),
                                              int64_t{512},
-                                             int64_t{f.type == 'D' ? 1 : 0},
+                                             fileGroupId(set, f),
                                              Value{},
                                              numeric(0),
                                              GuidValue{},
@@ -288,7 +309,6 @@ void BackupAndRestore::restoreFilelist(const Session& s, const RestoreFilelistSt
                 row.emplace_back(); // no file-snapshot backup
         }
         sink.row(row);
-        ++fileId;
     }
     sink.done(DoneKind::Done, kDoneCount, kCmdSelect, set.files.size());
 }
@@ -316,11 +336,14 @@ BackupSetHeader BackupAndRestore::backupSetOf(const CatalogDatabase& db, const B
         e.maxSizeBytes = f.maxSizeBytes;
         e.growth = f.growth;
         e.growthPercent = f.growthPercent;
+        e.fileId = f.fileId;
         uint64_t pages = std::max<uint64_t>(1, f.sizeBytes / kPageSize);
         // A log holds only its active part in a backup.
         e.pageCount = f.type == 'D' ? pages : std::max<uint64_t>(1, pages / 16);
         header.files.push_back(std::move(e));
     }
+    for (const auto& g : db.fileGroups)
+        header.fileGroups.push_back({g.name, g.kind});
     return header;
 }
 
@@ -345,12 +368,31 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
         db = *found;
         mark = std::make_unique<BusyMark>(state_.mutex, state_.busy, nameKey(db.name));
     }
-    const BackupSetHeader header = backupSetOf(db, st);
+    BackupSetHeader header = backupSetOf(db, st);
+    // A folder goes into the backup as its content, packed, in whole pages.
+    std::map<size_t, std::string> folders;
+    for (size_t i = 0; i < header.files.size(); ++i) {
+        BackupFileEntry& f = header.files[i];
+        if (!isFolderType(f.type))
+            continue;
+        std::optional<std::string> packed = packedFolder(state_, f.physicalName);
+        if (!packed)
+            refuse(stmt,
+                   {msg::readFailed(state_.config.version, f.physicalName, msg::OsError::AccessDenied)});
+        f.sizeBytes = f.minSizeBytes = packed->size();
+        f.pageCount = (packed->size() + kPageSize - 1) / kPageSize;
+        packed->resize(f.pageCount * kPageSize, '\0');
+        folders[i] = std::move(*packed);
+    }
 
+    // A device that is a link is written where it leads, as a server writing to the path would.
+    std::string device = st.disk;
+    if (auto e = state_.files.followLinks(device))
+        refuse(stmt, {msg::cannotOpenDevice(state_.config.version, st.disk, *e)});
     // A database's own file is held open by the server, so a backup cannot land on it.
     {
         std::lock_guard lock(state_.mutex);
-        if (state_.catalog.ownerOfPath(st.disk))
+        if (state_.catalog.ownerOfPath(st.disk) || state_.catalog.ownerOfPath(device))
             refuse(stmt,
                    {msg::cannotOpenDevice(state_.config.version, st.disk, msg::OsError::SharingViolation)});
     }
@@ -360,10 +402,10 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
         return l.error == BackupOpenError::NotABackup ||
                (l.error == BackupOpenError::None && !l.appendable());
     };
-    if (!st.init && state_.files.exists(st.disk) && unfit(listBackupSets(state_.files, st.disk)))
+    if (!st.init && state_.files.exists(device) && unfit(listBackupSets(state_.files, device)))
         refuse(stmt, {msg::badMediaFamily(st.disk)});
     BackupWriter writer;
-    if (auto e = writer.open(state_.files, st.disk, !st.init))
+    if (auto e = writer.open(state_.files, device, !st.init))
         refuse(stmt, {msg::cannotOpenDevice(state_.config.version, st.disk, *e)});
     if (auto e = writer.beginSet(header))
         refuse(stmt, {msg::writeFailed(st.disk, *e)});
@@ -374,15 +416,20 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
     bool cancelled = false;
     uint32_t fileNo = 0;
     uint32_t logNo = 0;
-    for (const auto& f : header.files) {
+    for (size_t index = 0; index < header.files.size(); ++index) {
+        const BackupFileEntry& f = header.files[index];
+        const auto folder = folders.find(index);
         // Log files get their own page kind; data files share the seed.
-        uint32_t contentFile = f.type == 'D' ? 0 : ++logNo;
+        uint32_t contentFile = f.type == 'D' ? 0 : f.type == 'L' ? ++logNo : 0;
         for (uint64_t page = 0; page < f.pageCount;) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPages, f.pageCount - page));
-            for (size_t i = 0; i < n; ++i)
-                fillContentPage(header.contentSeed, contentFile,
-                                page + i + (f.type == 'D' ? fileNo * (uint64_t{1} << 32) : 0),
-                                chunk.data() + i * kPageSize);
+            if (folder != folders.end())
+                std::memcpy(chunk.data(), folder->second.data() + page * kPageSize, n * kPageSize);
+            else
+                for (size_t i = 0; i < n; ++i)
+                    fillContentPage(header.contentSeed, contentFile,
+                                    page + i + (f.type == 'D' ? fileNo * (uint64_t{1} << 32) : 0),
+                                    chunk.data() + i * kPageSize);
             if (state_.diskFull.load() && done + n > total / 2) {
                 writer.abort();
                 refuse(stmt, {msg::writeFailed(st.disk, msg::OsError::DiskFull)});
@@ -494,32 +541,46 @@ RestorePlan BackupAndRestore::planRestore(const Session& s, const RestoreDatabas
                 target = m.target;
         plan.targets.push_back(target);
     }
+    // Every file that cannot go where it is to go is named with its own messages; the restore is
+    // refused once all of them have been looked at.
+    std::vector<Message> problems;
     for (size_t i = 0; i < set.files.size(); ++i) {
         const std::string& target = plan.targets[i];
         const std::string& logical = set.files[i].logicalName;
-        // From 2005 on the server adds that it could not plan the restore.
-        const auto refusePlan = [&](std::vector<Message> messages) {
-            if (!v2000)
-                messages.push_back(msg::restorePlanningProblems());
-            refuse(kRestoreDatabase, std::move(messages));
+        const bool folder = isFolderType(set.files[i].type);
+        const auto problem = [&](const Message& first) {
+            problems.push_back(first);
+            problems.push_back(msg::cannotRestoreFileTo(version, logical, target));
         };
-        const auto refuseTarget = [&](const Message& first) {
-            refusePlan({first, msg::cannotRestoreFileTo(version, logical, target)});
-        };
-        if (auto e = state_.files.checkCreatable(target))
-            refuseTarget(v2000 ? msg::deviceActivation(target) : msg::directoryLookup(target, *e));
-        // Written in place, the backup being read would be overwritten by its own pages.
-        if (sameFile(state_.files, target, st.disk))
-            refuseTarget(v2000 ? msg::deviceActivation(target)
-                               : msg::directoryLookup(target, msg::OsError::SharingViolation));
         const CatalogDatabase* owner = state_.catalog.ownerOfPath(target);
-        if (owner && !(existing && owner->dbid == existing->dbid))
-            refuseTarget(msg::fileUsedByDatabase(target, owner->name));
+        const bool ownedByReplaced = owner && existing && owner->dbid == existing->dbid;
+        bool taken = false;
         for (size_t j = 0; j < i; ++j)
-            if (sameName(plan.targets[j], target))
-                refuseTarget(msg::fileUsedByDatabase(target, dbName));
-        if (!owner && !st.replace && state_.files.exists(target))
-            refusePlan({msg::restoreOverExisting(logical, target)});
+            taken = taken || sameName(plan.targets[j], target);
+        if (owner && !ownedByReplaced) {
+            problem(msg::fileUsedByDatabase(target, owner->name));
+        } else if (taken) {
+            problem(msg::fileUsedByDatabase(target, dbName));
+        } else if (folder && !ownedByReplaced && state_.files.exists(target)) {
+            // A container's folder is the server's to make: one already there is not written over.
+            problem(msg::fileExists(version, target));
+        } else if (folder && ownedByReplaced) {
+            continue;
+        } else if (auto e = state_.files.checkCreatable(target)) {
+            problem(v2000 ? msg::deviceActivation(target) : msg::directoryLookup(target, *e));
+        } else if (sameFile(state_.files, target, st.disk)) {
+            // Written in place, the backup being read would be overwritten by its own pages.
+            problem(v2000 ? msg::deviceActivation(target)
+                          : msg::directoryLookup(target, msg::OsError::SharingViolation));
+        } else if (!owner && !st.replace && state_.files.exists(target)) {
+            problems.push_back(msg::restoreOverExisting(logical, target));
+        }
+    }
+    if (!problems.empty()) {
+        // From 2005 on the server adds that it could not plan the restore.
+        if (!v2000)
+            problems.push_back(msg::restorePlanningProblems());
+        refuse(kRestoreDatabase, std::move(problems));
     }
     plan.mark = std::make_unique<BusyMark>(state_.mutex, state_.busy, nameKey(st.name));
     return plan;
@@ -531,13 +592,22 @@ std::vector<TargetFile> BackupAndRestore::openTargets(const RestorePlan& plan, c
         TargetFile& f = files[i];
         f.path = plan.targets[i];
         f.created = !state_.files.exists(f.path);
-        OpenedFile opened = state_.files.open(f.path, O_WRONLY | O_CREAT, 0644);
+        if (isFolderType(set.files[i].type))
+            continue; // made when its content has been read
+        // Not blocking: a FIFO at the path would hold the session in open() past any cancel. Only a
+        // regular file can hold a database file; anything else is refused as a file the server cannot use.
+        OpenedFile opened = state_.files.open(f.path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0644);
+        struct stat st {};
+        if (opened.fd && (::fstat(opened.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+            opened.fd.reset();
+            opened.error = msg::OsError::AccessDenied;
+        }
         f.fd = std::move(opened.fd);
         if (!f.fd) {
             const msg::OsError e =
                 opened.error == msg::OsError::FileNotFound ? msg::OsError::PathNotFound : opened.error;
             for (size_t j = 0; j < i; ++j)
-                if (files[j].created)
+                if (files[j].created && !isFolderType(set.files[j].type))
                     state_.files.remove(files[j].path);
             const ServerVersion version = state_.config.version;
             refuse(kRestoreDatabase, {version == ServerVersion::V2000 ? msg::deviceActivation(f.path)
@@ -587,8 +657,12 @@ void BackupAndRestore::beginRestoring(const RestoreDatabaseStmt& st, const Backu
         f.maxSizeBytes = e.maxSizeBytes;
         f.growth = e.growth;
         f.growthPercent = e.growthPercent;
+        f.fileId = e.fileId;
         db.files.push_back(std::move(f));
     }
+    sortByFileId(db.files);
+    for (const auto& g : set.fileGroups)
+        db.fileGroups.push_back({g.name, g.kind});
     const std::string name = db.name;
     state_.catalog.add(std::move(db));
     try {
@@ -598,9 +672,9 @@ void BackupAndRestore::beginRestoring(const RestoreDatabaseStmt& st, const Backu
         state_.catalog.remove(name);
         if (replaced)
             state_.catalog.add(*replaced);
-        for (const auto& f : files)
-            if (f.created)
-                state_.files.remove(f.path);
+        for (size_t i = 0; i < files.size(); ++i)
+            if (files[i].created && !isFolderType(set.files[i].type))
+                state_.files.remove(files[i].path);
         throw;
     }
     // Files of the replaced database that the restored one does not use go with it.
@@ -610,7 +684,7 @@ void BackupAndRestore::beginRestoring(const RestoreDatabaseStmt& st, const Backu
             for (const auto& t : plan.targets)
                 kept = kept || sameName(t, old.physicalName);
             if (!kept)
-                state_.files.remove(old.physicalName);
+                removeDatabaseFile(state_, old);
         }
 }
 
@@ -627,6 +701,11 @@ Outcome BackupAndRestore::streamPages(BackupReader& reader, const RestoreDatabas
         const auto writeFailed = [&] {
             refuse(kRestoreDatabase, {msg::writeFailed(f.path, osErrorFromErrno(errno))});
         };
+        if (isFolderType(entry.type)) {
+            if (restoreFolder(reader, st, entry, f.path, done, progress, sink) == Outcome::Cancelled)
+                return Outcome::Cancelled;
+            continue;
+        }
         if (::ftruncate(f.fd.get(), 0) != 0)
             writeFailed();
         for (uint64_t page = 0; page < entry.pageCount;) {
@@ -651,6 +730,35 @@ Outcome BackupAndRestore::streamPages(BackupReader& reader, const RestoreDatabas
             ::fsync(f.fd.get()) != 0)
             writeFailed();
     }
+    return Outcome::Done;
+}
+
+// A folder's content, packed in the set's pages, in place of what the folder held.
+Outcome BackupAndRestore::restoreFolder(BackupReader& reader, const RestoreDatabaseStmt& st,
+                                        const BackupFileEntry& entry, const std::string& path, uint64_t& done,
+                                        Progress& progress, ReplySink& sink) {
+    if (entry.pageCount * kPageSize > kMaxFolderPackBytes)
+        refuse(kRestoreDatabase, {msg::badMediaFamily(st.disk)});
+    std::string packed(static_cast<size_t>(entry.pageCount * kPageSize), '\0');
+    for (uint64_t page = 0; page < entry.pageCount;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPages, entry.pageCount - page));
+        if (auto e = reader.read(reinterpret_cast<uint8_t*>(packed.data()) + page * kPageSize, n * kPageSize))
+            refuse(kRestoreDatabase, {msg::readFailed(state_.config.version, st.disk, *e)});
+        page += n;
+        done += n;
+        if (!progress.pagesDone(done, n, sink, [&] { return state_.progressPause(sink); }))
+            return Outcome::Cancelled;
+    }
+    const std::optional<std::vector<TreeEntry>> entries = unpackTree(packed);
+    if (!entries)
+        refuse(kRestoreDatabase, {msg::badMediaFamily(st.disk)});
+    if (state_.files.isFolder(path))
+        state_.files.removeTree(path);
+    std::optional<msg::OsError> e = state_.files.makeFolder(path);
+    if (!e)
+        e = state_.files.writeTree(path, *entries);
+    if (e)
+        refuse(kRestoreDatabase, {msg::writeFailed(path, *e)});
     return Outcome::Done;
 }
 

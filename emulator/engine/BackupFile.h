@@ -31,7 +31,13 @@ struct BackupFileEntry {
     uint64_t maxSizeBytes = 0;
     uint64_t growth = 10;
     bool growthPercent = true;
-    uint64_t pageCount = 0; // pages of this file held in the set
+    uint64_t pageCount = 0; // pages of this file held in the set (for a folder: its content, packed)
+    int64_t fileId = 0;     // sets written before FileIds were kept get them when read
+};
+
+struct BackupFileGroup {
+    std::string name;
+    char kind = 'R';
 };
 
 struct BackupSetHeader {
@@ -45,7 +51,8 @@ struct BackupSetHeader {
     DateTimeValue backupStart;
     uint32_t cmptlevel = 0;
     uint32_t status = 0;
-    std::vector<BackupFileEntry> files;
+    std::vector<BackupFileEntry> files;      // by FileId
+    std::vector<BackupFileGroup> fileGroups; // the database's own, beside PRIMARY
 
     uint64_t dataOffset = 0; // where the pages start in the file (when read)
     // False when the file ends inside the set's pages or its end-of-set mark is not
@@ -115,6 +122,11 @@ public:
 private:
     std::FILE* f_ = nullptr;
 };
+
+// A folder's content as the pages of a backup hold it, and back; nothing when the bytes are no
+// such content.
+std::string packTree(const std::vector<TreeEntry>& entries);
+std::optional<std::vector<TreeEntry>> unpackTree(const std::string& bytes);
 
 uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t n);
 

@@ -5,6 +5,7 @@
 #include "emulator/engine/CatalogQueries.h"
 #include "emulator/engine/Content.h"
 #include "emulator/engine/CreateAndDrop.h"
+#include "emulator/engine/DatabaseFiles.h"
 #include "emulator/engine/EngineState.h"
 #include "emulator/engine/Files.h"
 #include "emulator/engine/OptionsAndShrink.h"
@@ -93,6 +94,7 @@ Engine::Engine(EngineConfig config) : state_(std::make_unique<EngineState>(std::
     families_.push_back(createAndDropStatements(*state_));
     families_.push_back(backupAndRestoreStatements(*state_));
     families_.push_back(optionsAndShrinkStatements(*state_));
+    families_.push_back(databaseFileStatements(*state_));
     ProcedureRunner runner;
     runner.batch = [this](Session& s, std::string_view text,
                           const std::vector<ProcedureParameter>* parameters,

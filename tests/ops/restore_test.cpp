@@ -23,6 +23,10 @@ const QString kRestored = QStringLiteral("Baza de date a fost restaurata.");
 QString quoted(QString text) {
     return u'\'' + text.replace(u'\'', QStringLiteral("''")) + u'\'';
 }
+// A name or path as the run's statements write it.
+QString literal(const QString& text) {
+    return u'N' + quoted(text);
+}
 QString bracketed(QString name) {
     return u'[' + name.replace(u']', QStringLiteral("]]")) + u']';
 }
@@ -31,16 +35,16 @@ QString bracketed(QString name) {
 // the question which version the server is.
 const QString kVersionQuery = "sql: SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))";
 QString lookup(const QString& name) {
-    return "sql: SELECT * FROM sysdatabases WHERE name = " + quoted(name);
+    return "sql: SELECT * FROM sysdatabases WHERE name = " + literal(name);
 }
 QString create(const QString& name, const QString& folder, int dataSize) {
     return QString("sql: CREATE DATABASE %1 ON (NAME = %2, FILENAME = %3, SIZE = %4, FILEGROWTH = 10%) "
                    "LOG ON (NAME = %5, FILENAME = %6, SIZE = 1, FILEGROWTH = 10%)")
-        .arg(bracketed(name), bracketed(name + "_DATA"), quoted(folder + name + "_DATA.MDF"),
-             QString::number(dataSize), quoted(name + "_LOG"), quoted(folder + name + "_LOG.LDF"));
+        .arg(bracketed(name), bracketed(name + "_DATA"), literal(folder + name + "_DATA.MDF"),
+             QString::number(dataSize), literal(name + "_LOG"), literal(folder + name + "_LOG.LDF"));
 }
 QString fileList(const QString& backup) {
-    return "sql: RESTORE FILELISTONLY FROM DISK = " + quoted(backup);
+    return "sql: RESTORE FILELISTONLY FROM DISK = " + literal(backup);
 }
 QString verify(const QString& backup) {
     return "sql: RESTORE VERIFYONLY FROM DISK = N" + quoted(backup);
@@ -53,7 +57,7 @@ QString restore(const QString& name, const QString& backup, const QString& folde
              quoted(logLogical), quoted(folder + name + "_LOG.LDF"));
 }
 QString option(const QString& name) {
-    return "sql: EXEC sp_dboption " + quoted(name) + ", 'trunc. log on chkpt.', 'TRUE'";
+    return "sql: EXEC sp_dboption " + literal(name) + ", 'trunc. log on chkpt.', 'TRUE'";
 }
 QStringList succeeded() {
     return {"pacing", "message: " + kRestored, "pacing"};
@@ -528,9 +532,10 @@ TEST_F(RestoreTest, ErrorsOfTheUnguardedStepsGoToTheErrorDisplay) {
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
 
-// Only the last data row's file moves into the data folder; the other goes where
+// A list of two data rows and a log is more than the pair that always moves: each of its files goes
+// into the data folder, the second data file under the name after the new database's, none to where
 // the backup recorded it.
-TEST_F(RestoreTest, OfTwoDataFilesTheLastOneIsMoved) {
+TEST_F(RestoreTest, OfTwoDataFilesBothAreMovedIntoTheDataFolder) {
     const QString original = files.file("original");
     ASSERT_TRUE(QDir().mkpath(original));
     const QString twin = files.file("Twin.bak");
@@ -546,12 +551,17 @@ TEST_F(RestoreTest, OfTwoDataFilesTheLastOneIsMoved) {
     server->clearStatementLog();
     dialogs.expectMessage(kRestored);
 
-    EXPECT_EQ(restoreClick(),
-              QStringList({"pacing", kVersionQuery, lookup("Nou"), create("Nou", folder, 1), fileList(twin),
-                           restore("Nou", twin, folder, "Twin_b", "Twin_log"), option("Nou")}) +
-                  succeeded());
-    EXPECT_TRUE(QFileInfo::exists(original + "/Twin_a.mdf"));
+    const QString restoreAll =
+        restore("Nou", twin, folder, "Twin_a", "Twin_log")
+            .replace(", STATS = 10", ", MOVE N'Twin_b' TO N'" + folder + "Nou_DATA2.NDF', STATS = 10");
+    EXPECT_EQ(restoreClick(), QStringList({"pacing", kVersionQuery, lookup("Nou"), create("Nou", folder, 1),
+                                           fileList(twin), restoreAll, option("Nou")}) +
+                                  succeeded());
+    EXPECT_FALSE(QFileInfo::exists(original + "/Twin_a.mdf"));
+    EXPECT_FALSE(QFileInfo::exists(original + "/Twin_b.ndf"));
     EXPECT_TRUE(QFileInfo::exists(folder + "Nou_DATA.MDF"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "Nou_DATA2.NDF"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "Nou_LOG.LDF"));
 }
 
 TEST_F(RestoreTest, AnEmptyNameIsSentAndTheServersAnswerShown) {
@@ -582,7 +592,7 @@ TEST_F(RestoreTest, NamesAndPathsWithBracketsAndQuotesReachTheServerIntact) {
     EXPECT_EQ(events, QStringList({"pacing", kVersionQuery, lookup(name), create(name, folder, 1),
                                    fileList(backup), restore(name, backup, folder), option(name)}) +
                           succeeded());
-    EXPECT_EQ(sql(events.at(2)), "SELECT * FROM sysdatabases WHERE name = 'Nou ]''x'");
+    EXPECT_EQ(sql(events.at(2)), "SELECT * FROM sysdatabases WHERE name = N'Nou ]''x'");
     EXPECT_TRUE(
         sql(events.at(5))
             .startsWith("RESTORE DATABASE [Nou ]]'x] FROM DISK = N'" + files.path() + "/O''Brien.bak' WITH"));
