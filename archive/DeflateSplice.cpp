@@ -280,20 +280,30 @@ public:
     // there is cheap, but bytes of a block's data can look like such a block:
     // the caller checks what it does with the answer.
     std::optional<FinalBlock> finalFromEnd() {
-        for (size_t byte = size_; byte-- > 0;) {
-            const uint64_t w = load(byte);
-            // Each bit of the byte that starts BFINAL 1 and type 10 (first bit lowest).
-            uint32_t starts = static_cast<uint32_t>(w & ~(w >> 1) & (w >> 2) & 0xFF);
+        // Six bytes at a time, so that the branches of the loop over the places
+        // in them are taken the same way most of the time.
+        constexpr size_t kSpan = 6;
+        for (size_t top = size_; top > 0;) {
+            const size_t byte = top > kSpan ? top - kSpan : 0;
+            const unsigned span = static_cast<unsigned>(top - byte);
+            top = byte;
+            // Here and in the next bytes, all the headers need before their code lengths.
+            const bool inside = size_ - byte >= 8 + kSpan + 3;
+            const uint64_t w = inside ? loadInside(byte) : load(byte);
+            // Each bit that starts BFINAL 1 and type 10 (first bit lowest), without
+            // the counts of codes that no header holds (HLIT or HDIST 30 or 31).
+            const uint64_t four = w & (w >> 1) & (w >> 2) & (w >> 3);
+            uint64_t starts =
+                w & ~(w >> 1) & (w >> 2) & ~(four >> 4) & ~(four >> 9) & ((uint64_t{1} << (8 * span)) - 1);
             while (starts) {
-                const unsigned bit = 31 - static_cast<unsigned>(std::countl_zero(starts));
-                starts &= ~(1u << bit);
-                const uint64_t h = w >> (bit + 3);
-                if ((h & 31) > kMaxLitLenSymbols - 257 || (h >> 5 & 31) >= kMaxDistanceSymbols)
-                    continue;
-                const unsigned codeLengths = static_cast<unsigned>(h >> 10 & 15) + 4;
+                const unsigned bit = 63 - static_cast<unsigned>(std::countl_zero(starts));
+                starts &= ~(uint64_t{1} << bit);
+                const unsigned codeLengths = static_cast<unsigned>(w >> (bit + 13) & 15) + 4;
                 const uint64_t at = uint64_t{byte} * 8 + bit;
                 const uint64_t lengthsAt = at + 17;
-                const uint64_t lengths = load(static_cast<size_t>(lengthsAt / 8)) >> (lengthsAt % 8);
+                const size_t lengthsByte = static_cast<size_t>(lengthsAt / 8);
+                const uint64_t lengths =
+                    (inside ? loadInside(lengthsByte) : load(lengthsByte)) >> (lengthsAt % 8);
                 // The code space the code-length codes take, four at a time.
                 const uint64_t used =
                     codeLengths == 19 ? lengths : lengths & ((uint64_t{1} << (3 * codeLengths)) - 1);
@@ -301,12 +311,7 @@ public:
                                        kFourCodesSpace[used >> 24 & 0xFFF] +
                                        kFourCodesSpace[used >> 36 & 0xFFF] +
                                        kFourCodesSpace[used >> 48 & 0x1FF];
-                if (space != 128)
-                    continue;
-                seek(at + 3);
-                if (!dynamic(true) || !codes(litLen_, distance_) || why_)
-                    continue;
-                if ((position() + 7) / 8 == size_)
+                if (space == 128 && endsTheStream(at))
                     return FinalBlock{at, position()};
             }
         }
@@ -314,6 +319,13 @@ public:
     }
 
 private:
+    // Whether a final block with complete dynamic codes begins at bit `at` and
+    // ends in the last byte. Apart, so that the search's loop keeps its registers.
+    [[gnu::noinline]] bool endsTheStream(uint64_t at) {
+        seek(at + 3);
+        return dynamic(true) && codes(litLen_, distance_) && !why_ && (position() + 7) / 8 == size_;
+    }
+
     bool broken(const char* what) {
         if (!why_)
             why_ = what;
@@ -338,6 +350,15 @@ private:
             std::memcpy(&v, data_ + at, 8);
         else if (at < size_)
             std::memcpy(&v, data_ + at, size_ - at);
+        if constexpr (std::endian::native == std::endian::big)
+            v = __builtin_bswap64(v);
+        return v;
+    }
+
+    // load, for eight bytes that are all there.
+    uint64_t loadInside(size_t at) const {
+        uint64_t v;
+        std::memcpy(&v, data_ + at, 8);
         if constexpr (std::endian::native == std::endian::big)
             v = __builtin_bswap64(v);
         return v;
@@ -452,9 +473,12 @@ private:
         }
         if (lengths[kEndOfBlock] == 0)
             return broken("a block without an end-of-block code");
+        // A compressor sends no code lengths past the last that is not zero, and
+        // its codes are complete: few of the places tried get past this.
         if (complete &&
-            (!completeCode(lengths.data(), litLens) || !completeCode(lengths.data() + litLens, distances)))
-            return broken("an incomplete code");
+            (lengths[litLens - 1] == 0 || (distances > 1 && lengths[total - 1] == 0) ||
+             !completeCode(lengths.data(), litLens) || !completeCode(lengths.data() + litLens, distances)))
+            return broken("a header no compressor writes");
         if (litLen_.build(lengths.data(), litLens, litLenEntry, true) < 0)
             return broken("an over-subscribed literal/length code");
         if (distance_.build(lengths.data() + litLens, distances, distanceEntry) < 0)
