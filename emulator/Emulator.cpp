@@ -203,10 +203,15 @@ void Emulator::setBackupDiskFull(bool full) {
     impl_->engine_.setBackupDiskFull(full);
 }
 
+void Emulator::damagePage(const std::string& database, uint64_t pageNo) {
+    impl_->engine_.damagePage(database, pageNo);
+}
+
 void Emulator::clearFaults() {
     impl_->faults_.clear();
     impl_->engine_.setProgressDelay(std::chrono::milliseconds(0));
     impl_->engine_.setBackupDiskFull(false);
+    impl_->engine_.clearDamagedPages();
     for (const auto& name : impl_->engine_.databaseNames()) {
         impl_->engine_.setDatabaseInUse(name, false);
     }

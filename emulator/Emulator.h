@@ -103,6 +103,7 @@ public:
     void setProgressDelay(std::chrono::milliseconds perStep);
     void setDatabaseInUse(const std::string& name, bool inUse);
     void setBackupDiskFull(bool full);
+    void damagePage(const std::string& database, uint64_t pageNo);
     void clearFaults();
 
     Engine& engine();

@@ -50,6 +50,9 @@ std::string osErrorText(OsError e) {
 Message incorrectSyntax(const std::string& token) {
     return make(102, 15, 1, "Incorrect syntax near '" + token + "'.");
 }
+Message unknownOption(const std::string& option, const std::string& statement) {
+    return make(155, 15, 1, "'" + option + "' is not a recognized " + statement + " option.");
+}
 Message unclosedQuote(const std::string& text) {
     return make(105, 15, 1, "Unclosed quotation mark after the character string '" + text + "'.");
 }
@@ -277,6 +280,24 @@ Message badMediaFamily(const std::string& path) {
                 "The media family on device '" + path +
                     "' is incorrectly formed. SQL Server cannot process this media family.");
 }
+Message backupPageError(const std::string& db, int fileId, uint64_t page, const std::string& file) {
+    return make(3043, 16, 1,
+                "BACKUP '" + db + "' detected an error on page (" + std::to_string(fileId) + ":" +
+                    std::to_string(page) + ") in file '" + file + "'.");
+}
+Message restorePageError(int fileId, uint64_t page, const std::string& db) {
+    return make(3183, 16, 1,
+                "RESTORE detected an error on page (" + std::to_string(fileId) + ":" + std::to_string(page) +
+                    ") in database \"" + db + "\" as read from the backup set.");
+}
+Message backupSetDamaged() {
+    return make(3189, 16, 1, "Damage to the backup set was detected.");
+}
+Message noChecksumsInSet() {
+    return make(3187, 16, 1,
+                "RESTORE WITH CHECKSUM cannot be specified because the backup set does not contain checksum "
+                "information.");
+}
 Message terminating(const std::string& statement) {
     return make(3013, 16, 1, statement + " is terminating abnormally.");
 }
@@ -323,6 +344,14 @@ Message logicalFileNotInDatabase(const std::string& logical, const std::string& 
 }
 Message exclusiveAccess() {
     return make(3101, 16, 1, "Exclusive access could not be obtained because the database is in use.");
+}
+Message backupVersionIncompatible(const std::string& backedUpOn, const std::string& running) {
+    return make(
+        3169, 16, 1,
+        "The database was backed up on a server running version " + backedUpOn +
+            ". That version is incompatible with this server, which is running version " + running +
+            ". Either restore the database on a server that supports the backup, or use a backup that is "
+            "compatible with this server.");
 }
 Message otherDatabaseInBackup(const std::string& db) {
     return make(3154, 16, 4,

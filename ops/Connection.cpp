@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -163,6 +165,14 @@ void initialiseFreeTds() {
     });
     if (!ready)
         throw DatabaseError("The FreeTDS client library could not be initialised.");
+}
+
+bool setKeepAlive(int socket, const DatabaseConnection::KeepAlive& keepAlive) {
+    const int on = 1;
+    return socket >= 0 && ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &keepAlive.idleSeconds, sizeof(int)) == 0 &&
+           ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &keepAlive.intervalSeconds, sizeof(int)) == 0 &&
+           ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &keepAlive.probes, sizeof(int)) == 0;
 }
 
 // How long a sign-in waits for the server before FreeTDS asks whether to go on:
@@ -552,6 +562,12 @@ void DatabaseConnection::Open() {
     if (dbproc == nullptr)
         ThrowCaptured("The connection to the server could not be opened.");
     dbsetuserdata(dbproc, reinterpret_cast<BYTE*>(this));
+    if (keepAlive_ && !setKeepAlive(dbiordesc(dbproc), *keepAlive_)) {
+        const int error = errno;
+        Close();
+        throw DatabaseError(
+            "The connection's keepalive could not be set: " + std::string(std::strerror(error)) + ".");
+    }
 
     if (failure_ && failure_->fromServer) {
         Close();
@@ -609,6 +625,10 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
 
 void DatabaseConnection::Execute(const std::string& sql) {
     Run(sql, commandTimeout_, Rows::Discard);
+}
+
+void DatabaseConnection::Execute(const std::string& sql, int commandTimeout) {
+    Run(sql, commandTimeout, Rows::Discard);
 }
 
 int DatabaseConnection::ExecuteWithCount(const std::string& sql) {

@@ -175,13 +175,13 @@ void TForm1::sbRestoreClick(QObject*) {
         // A restore stopped part-way leaves the database it replaces unusable, so the server reads
         // the whole backup through first. A new name has nothing to lose and goes without.
         if (replacing)
-            run.Guarded({QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") +
-                         ops::SqlUnicodeLiteral(backupOnServer())});
+            run.Guarded({ops::WithoutTimeout(QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") +
+                                             ops::SqlUnicodeLiteral(backupOnServer()))});
         // STATS: the server reports every tenth of the restore, which the caption shows.
-        run.Guarded(
-            {QStringLiteral("RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, %3, STATS = 10")
-                 .arg(ops::SqlIdentifier(ComboBox1->currentText()), ops::SqlUnicodeLiteral(backupOnServer()),
-                      moves)});
+        run.Guarded({ops::WithoutTimeout(
+            QStringLiteral("RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, %3, STATS = 10")
+                .arg(ops::SqlIdentifier(ComboBox1->currentText()), ops::SqlUnicodeLiteral(backupOnServer()),
+                     moves))});
 
         // The database is restored: the option's error no longer makes the run a failure.
         run.WorkDone();

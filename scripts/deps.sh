@@ -7,7 +7,7 @@ set -euo pipefail
 VELKORA_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   qt6-base-dev libgl1-mesa-dev libxcb1-dev xvfb
-  freetds-dev freetds-bin libssl-dev
+  freetds-dev freetds-bin libssl-dev nftables
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
   zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev

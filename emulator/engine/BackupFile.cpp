@@ -29,6 +29,15 @@ constexpr uint64_t kMaxPages = (uint64_t{16} << 40) / kPageSize;
 constexpr uint32_t kFileIdsTag = 0x31444946;    // "FID1": each file's FileId
 constexpr uint32_t kFileGroupsTag = 0x31524746; // "FGR1": the database's own filegroups
 
+constexpr uint32_t kChecksumsTag = 0x314B4843; // "CHK1": u32 flags, kHasChecksums and kCopyOnly
+constexpr uint32_t kHasChecksums = 1;
+constexpr uint32_t kCopyOnly = 2;
+
+// Where a page header keeps its flags and its checksum.
+constexpr size_t kPageFlagsAt = 4;
+constexpr uint16_t kPageHasChecksum = 0x0200;
+constexpr size_t kPageChecksumAt = 60;
+
 uint32_t crcTable[256];
 const bool crcReady = [] {
     for (uint32_t i = 0; i < 256; ++i) {
@@ -153,6 +162,11 @@ std::string encodeHeader(const BackupSetHeader& h) {
         e.u32(static_cast<uint32_t>(groups.bytes.size()));
         e.bytes += groups.bytes;
     }
+    if (h.hasChecksums || h.copyOnly) {
+        e.u32(kChecksumsTag);
+        e.u32(4);
+        e.u32((h.hasChecksums ? kHasChecksums : 0) | (h.copyOnly ? kCopyOnly : 0));
+    }
     return e.bytes;
 }
 
@@ -213,6 +227,10 @@ bool decodeHeader(const std::string& bytes, BackupSetHeader& h) {
                     return false;
                 h.fileGroups.push_back(std::move(g));
             }
+        } else if (tag == kChecksumsTag) {
+            const uint32_t flags = section.u32();
+            h.hasChecksums = (flags & kHasChecksums) != 0;
+            h.copyOnly = (flags & kCopyOnly) != 0;
         } else {
             continue;
         }
@@ -286,6 +304,30 @@ uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t n) {
     for (size_t i = 0; i < n; ++i)
         crc = crcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
+}
+
+namespace {
+
+uint32_t pageChecksum(const uint8_t* page) {
+    const uint8_t zero[4] = {};
+    uint32_t crc = crc32Update(0, page, kPageChecksumAt);
+    crc = crc32Update(crc, zero, sizeof zero);
+    return crc32Update(crc, page + kPageChecksumAt + 4, kPageSize - kPageChecksumAt - 4);
+}
+
+} // namespace
+
+void stampPageChecksum(uint8_t* page) {
+    page[kPageFlagsAt] |= static_cast<uint8_t>(kPageHasChecksum & 0xFF);
+    page[kPageFlagsAt + 1] |= static_cast<uint8_t>(kPageHasChecksum >> 8);
+    const uint32_t crc = pageChecksum(page);
+    for (int i = 0; i < 4; ++i)
+        page[kPageChecksumAt + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+bool pageChecksumHolds(const uint8_t* page) {
+    const uint16_t flags = static_cast<uint16_t>(page[kPageFlagsAt] | page[kPageFlagsAt + 1] << 8);
+    return !(flags & kPageHasChecksum) || readU32(page + kPageChecksumAt) == pageChecksum(page);
 }
 
 uint64_t BackupSetHeader::totalPages() const {
@@ -534,6 +576,7 @@ BackupReader::End BackupReader::readEnd() {
     char magic[8];
     if (!f_ || !readExact(f_, crc, sizeof crc) || !readExact(f_, magic, sizeof magic))
         return End::CutShort;
+    storedCrc_ = readU32(crc);
     return std::memcmp(magic, kEndMagic, 8) == 0 ? End::Whole : End::Damaged;
 }
 

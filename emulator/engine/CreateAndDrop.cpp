@@ -156,7 +156,7 @@ void CreateAndDrop::dropDatabase(Session& s, const DropDatabaseStmt& st, ReplySi
             failed = true;
             continue;
         }
-        if (state_.inUse(db->name, s.spid)) {
+        if (state_.inUse(db->name)) {
             sink.message(msg::dropInUse(state_.config.version, db->name));
             failed = true;
             continue;

@@ -43,7 +43,11 @@ struct BackupDatabaseStmt {
     std::string setName;
     bool hasSetName = false;
     std::string description;
-    int stats = 0; // 0: no progress messages
+    int stats = 0;         // 0: no progress messages
+    bool checksum = false; // pages checked as they are read, checksums kept in the set
+    bool copyOnly = false;
+    // The first option, as written, that came with SQL Server 2005 (2000 does not know it).
+    std::string since2005Option;
 };
 
 struct MoveClause {
@@ -59,6 +63,7 @@ struct RestoreDatabaseStmt {
     int stats = 0;
     int fileNumber = 1;
     std::vector<MoveClause> moves;
+    std::optional<bool> checksum; // CHECKSUM or NO_CHECKSUM; unsaid: the set's checksums decide
 };
 
 struct RestoreFilelistStmt {
@@ -70,6 +75,12 @@ struct RestoreVerifyStmt {
     std::string disk;
     int fileNumber = 1;
     int stats = 0;
+    std::optional<bool> checksum;
+};
+
+struct RestoreHeaderStmt {
+    std::string disk;
+    int fileNumber = 0; // 0: every set of the file
 };
 
 struct ShrinkDatabaseStmt {
@@ -184,7 +195,7 @@ using Statement =
     std::variant<CreateDatabaseStmt, DropDatabaseStmt, BackupDatabaseStmt, RestoreDatabaseStmt,
                  RestoreFilelistStmt, RestoreVerifyStmt, ShrinkDatabaseStmt, ExecStmt, UseStmt, SetStmt,
                  TransactionStmt, SelectConstantsStmt, SelectSysdatabasesStmt, SelectMasterFilesStmt,
-                 AlterDatabaseStmt, AlterDatabaseFilesStmt, CreateFulltextCatalogStmt>;
+                 AlterDatabaseStmt, AlterDatabaseFilesStmt, CreateFulltextCatalogStmt, RestoreHeaderStmt>;
 
 // Why a batch did not compile; the engine turns it into SQL Server's message.
 struct ParseFailure {

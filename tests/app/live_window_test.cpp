@@ -74,9 +74,11 @@ TEST_F(LiveWindow, TheCaptionShowsTheBackupsPercentagesInOrderWhileTheWindowThre
 
     // As with a fast server: the same statements, the same dialogs, the same pacing.
     EXPECT_EQ(story(form->sbBackUp),
-              (QStringList{"sql: " + kShrinkSales,
+              (QStringList{"sql: SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))",
+                           "sql: " + kShrinkSales,
                            "sql: BACKUP DATABASE [Sales] TO DISK = N'" + path +
-                               "' WITH INIT, NOUNLOAD, NAME = N'Sales backup', NOSKIP, STATS = 10, NOFORMAT",
+                               "' WITH INIT, NOUNLOAD, NAME = N'Sales backup', NOSKIP, STATS = 10, NOFORMAT, "
+                               "COPY_ONLY, CHECKSUM",
                            "pacing", "message: " + kBackedUp, "pacing"}));
     EXPECT_GT(ticksBeforeMessage, 10);
     const std::vector<int> percents = Percentages(captions.details(kCaption, "Back-up"));

@@ -262,6 +262,13 @@ TEST_P(FolderFiles, TravelWithTheBackupToWhereTheirMoveSays) {
     ok("DROP DATABASE [Copy]");
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::exists(source / "readme.txt"));
+
+    // With checksums the folder's pages count in the backup checksum that the restore checks.
+    ok("BACKUP DATABASE [Docs] TO DISK = '" + path("Checked.bak") + "' WITH INIT, CHECKSUM");
+    ok("RESTORE DATABASE [Copy] FROM DISK = '" + path("Checked.bak") + "' WITH MOVE 'Docs_Data' TO '" +
+       path("copy/Copy.mdf") + "', MOVE 'Docs_Log' TO '" + path("copy/Copy.ldf") + "', MOVE '" + c.logical +
+       "' TO '" + target + "'");
+    EXPECT_EQ(readAll(fs::path(target) / "readme.txt"), "hello");
 }
 
 const FolderCase kFolders[] = {

@@ -357,6 +357,11 @@ TEST_P(EngineTest, ADatabaseInUseCannotBeDroppedOrRestoredOver) {
     EXPECT_EQ(used.databaseChanges, (std::vector<std::string>{"Sales"}));
     EXPECT_EQ(other.database, "Sales");
     EXPECT_EQ(run("DROP DATABASE [Sales]").numbers(), (std::vector<int>{3702}));
+    // So does the session's own: a server restores or drops no database its asker is using.
+    EXPECT_EQ(run("DROP DATABASE [Sales]", &other).numbers(), (std::vector<int>{3702}));
+    EXPECT_EQ(
+        run("RESTORE DATABASE [Sales] FROM DISK = N'" + path("s.bak") + "' WITH REPLACE", &other).numbers(),
+        (std::vector<int>{3101, 3013}));
     engine->endSession(other);
     EXPECT_FALSE(run("DROP DATABASE [Sales]").failed());
 }
@@ -672,6 +677,22 @@ TEST_P(DamagedBackups, ARestoreThatFailsOnceWritingLeavesTheDatabaseInTheMiddleO
         EXPECT_FALSE(fs::exists(path(std::string(name) + "_DATA.MDF")));
         EXPECT_FALSE(fs::exists(path(std::string(name) + "_LOG.LDF")));
     }
+}
+
+// An attention stops a restore as a failure does: once it has begun writing, the database it
+// replaces stays in the middle of a restore.
+TEST_P(DamagedBackups, AnAttentionOnceWritingLeavesTheDatabaseInTheMiddleOfARestore) {
+    RecordingSink sink;
+    sink.cancelWhen = [&] { return sink.r.messages.size() >= 3; };
+    engine->executeBatch(sa, "RESTORE DATABASE [Sales] FROM DISK = N'" + whole + "' WITH REPLACE, STATS = 10",
+                         sink);
+    EXPECT_EQ(sink.r.numbers(), (std::vector<int>{3211, 3211, 3211}));
+
+    EXPECT_EQ(status("Sales") & kStatusLoading, kStatusLoading);
+    EXPECT_EQ(run("USE [Sales]").numbers(), (std::vector<int>{927}));
+    EXPECT_FALSE(restoreSales(whole).failed());
+    EXPECT_EQ(run("USE [Sales]").numbers(), (std::vector<int>{5701}));
+    ASSERT_FALSE(run("USE [master]").failed());
 }
 
 TEST_P(DamagedBackups, AFailureFoundBeforeWritingLeavesTheDatabaseAsItWas) {

@@ -1,7 +1,10 @@
 // Restore from a backup file: every step in its order, with what the user sees and
 // what reaches the server.
 
+#include "emulator/engine/BackupFile.h"
+#include "emulator/engine/Content.h"
 #include "tests/support/EnvironmentScope.h"
+#include "tests/support/HangDetector.h"
 #include "tests/support/PostedInput.h"
 #include "tests/support/TestKdc.h"
 #include "tests/support/WindowWithServer.h"
@@ -197,6 +200,60 @@ INSTANTIATE_TEST_SUITE_P(Versions, RestoreOnEachVersion,
                          [](const auto& info) {
                              return info.param == sqlemu::ServerVersion::V2000 ? "Sql2000" : "Sql2005";
                          });
+
+// A byte changed inside a page of a backup written with checksums, as Velkora's back-up writes them
+// from 2005 on. Over an existing database the check finds it and the database is untouched; into a
+// new name nothing is checked first, and the restore stops part-way with the server's text, leaving
+// the database it created in the middle of a restore. The same change in a backup without checksums
+// is restored as it is.
+TEST_F(RestoreTest, ABackupWithChecksumsDamagedInsideAPageIsFoundByTheServer) {
+    const auto damagedCopy = [&](const QString& name, const QString& options) {
+        const QString path = files.file(name);
+        adminConnection()->Execute(
+            ("BACKUP DATABASE [Sales] TO DISK = N" + quoted(path) + " WITH INIT" + options).toStdString());
+        const sqlemu::BackupSetHeader set =
+            sqlemu::listBackupSets(QFile::encodeName(path).toStdString()).sets.at(0);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+        EXPECT_TRUE(f.seek(static_cast<qint64>(set.dataOffset + 30 * sqlemu::kPageSize + 5000)));
+        char byte = 0;
+        EXPECT_EQ(f.peek(&byte, 1), 1);
+        byte = static_cast<char>(byte ^ 0x01);
+        EXPECT_EQ(f.write(&byte, 1), 1);
+        return path;
+    };
+    const QString bad = damagedCopy("checked.bak", ", COPY_ONLY, CHECKSUM");
+    const auto pageError = [](const QString& database) {
+        return "RESTORE detected an error on page (1:30) in database \"" + database +
+               "\" as read from the backup set.";
+    };
+    form->edtCaleBak->setText(bad);
+
+    form->ComboBox1->setEditText("Sales");
+    dialogs.answerConfirm(true, kOverwrite);
+    dialogs.expectMessage(pageError("Sales"));
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", kVersionQuery, lookup("Sales"), "pacing",
+                                           "confirm: " + kOverwrite, "pacing", fileList(bad), verify(bad),
+                                           "pacing", "message: " + pageError("Sales"), "pacing"}));
+    EXPECT_EQ(whenUsed("Sales"), "");
+    EXPECT_EQ(dir.read("backup.ini"), before);
+
+    server->clearStatementLog();
+    form->ComboBox1->setEditText("Nou");
+    dialogs.expectMessage(pageError("Nou"));
+    EXPECT_EQ(restoreClick(),
+              (QStringList{"pacing", kVersionQuery, lookup("Nou"), create("Nou", folder, 1), fileList(bad),
+                           restore("Nou", bad, folder), "pacing", "message: " + pageError("Nou"), "pacing"}));
+    EXPECT_EQ(whenUsed("Nou"), "Database 'Nou' cannot be opened. It is in the middle of a restore.");
+
+    const QString unchecked = damagedCopy("unchecked.bak", "");
+    form->edtCaleBak->setText(unchecked);
+    form->ComboBox1->setEditText("Sales");
+    dialogs.answerConfirm(true, kOverwrite);
+    dialogs.expectMessage(kRestored);
+    restoreClick();
+    EXPECT_EQ(whenUsed("Sales"), "");
+}
 
 // The server keeps a database that it created when a later step fails; its files
 // show the sizes asked for.
@@ -405,6 +462,38 @@ TEST_F(RestoreTest, AnExistingDatabaseIsRestoredOnlyAfterYes) {
     intoBackupMode();
     form->cbBackUp->click();
     EXPECT_EQ(ComboItems(form->ComboBox1), (QStringList{"Contabilitate", "Salarii", "Sales"}));
+}
+
+// The check and the restore wait for the server as long as they take: a restore stopped once it
+// has begun writing leaves the database it replaces in the middle of a restore. The lookups before
+// them keep the connection's time-out.
+TEST_F(RestoreTest, TheCheckAndTheRestoreOutlastTheCommandTimeOutWhichTheLookupKeeps) {
+    using namespace std::chrono_literals;
+    form->ComboBox1->setEditText("Sales");
+    form->ADOConnection.SetCommandTimeout(1);
+    form->ADOQuery.SetCommandTimeout(1);
+    HangDetector watchdog(60s, "a restore past its command time-out");
+    // Each silent for longer than the time-out before it starts.
+    server->delayStatement("RESTORE VERIFYONLY", 2500ms);
+    server->delayStatement("RESTORE DATABASE", 2500ms);
+    dialogs.answerConfirm(true, kOverwrite);
+    dialogs.expectMessage(kRestored);
+
+    EXPECT_EQ(
+        restoreClick(),
+        QStringList({"pacing", kVersionQuery, lookup("Sales"), "pacing", "confirm: " + kOverwrite, "pacing",
+                     fileList(backup), verify(backup), restore("Sales", backup, folder), option("Sales")}) +
+            succeeded());
+    EXPECT_EQ(whenUsed("Sales"), "");
+
+    server->clearFaults();
+    server->delayStatement("FROM sysdatabases WHERE", 60s);
+    const QString timedOut = ui::ErrorDisplayText(QStringLiteral("Adaptive Server connection timed out"));
+    dialogs.expectError(timedOut);
+    const QByteArray saved = dir.read("backup.ini");
+
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", kVersionQuery, lookup("Sales"), "error: " + timedOut}));
+    EXPECT_EQ(dir.read("backup.ini"), saved);
 }
 
 TEST_F(RestoreTest, ALookupWithoutACountCountsAsAnExistingDatabase) {

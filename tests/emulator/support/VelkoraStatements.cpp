@@ -16,7 +16,11 @@ std::vector<VelkoraStatement> velkoraStatements(const std::filesystem::path& dir
     auto only2000 = [&](const std::string& text) { return v2000 ? text : std::string(); };
     const std::string backup = at("Interop.bak");
     const std::string copyData = at("InteropCopy_DATA.MDF"), copyLog = at("InteropCopy_LOG.LDF");
-    const std::string options = "WITH INIT, NOUNLOAD, NAME = N'Interop backup', NOSKIP, STATS = 10, NOFORMAT";
+    // From 2005 on a copy outside the administrator's chain, with checksums.
+    const std::string options =
+        std::string("WITH INIT, NOUNLOAD, NAME = N'Interop backup', NOSKIP, STATS = 10, "
+                    "NOFORMAT") +
+        (v2000 ? "" : ", COPY_ONLY, CHECKSUM");
     std::vector<VelkoraStatement> round = {
         {"SELECT * FROM sysdatabases", "master", "", {}},
         {"SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))",
