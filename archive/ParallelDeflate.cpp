@@ -247,8 +247,10 @@ void Pipeline::compress(Chunk& chunk, Worker& worker) const {
         const uint8_t headerByte = data[found->header / 8];
         const uint8_t lastByte = data[whole - 1];
         chunk.outLen = EndWithoutFinalBlock(data, whole, maxChunkData(), *found);
-        if (inflatesBack(chunk, worker))
-            return sealChecked(chunk);
+        if (inflatesBack(chunk, worker)) {
+            sealChecked(chunk);
+            return;
+        }
         data[found->header / 8] = headerByte;
         data[whole - 1] = lastByte;
         chunk.outLen = EndWithoutFinalBlock(data, whole, maxChunkData());
