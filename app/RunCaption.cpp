@@ -35,12 +35,20 @@ void TForm1::ConnectProgress() {
     ADOConnection.SetBlockingCallRunner(
         [this](ops::DatabaseConnection::Wait wait, const std::function<void()>& call) {
             if (wait == ops::DatabaseConnection::Wait::Statement) {
+                writeSent_ = true;
                 RunCaptionedCall(runCaption_.RunActivity(), call);
                 return;
             }
             // Nothing has reached the server yet: a close request may end the run here (closeEvent).
             signInWaiting_ = true;
             const auto waited = qScopeGuard([this] { signInWaiting_ = false; });
+            // One that came while the run got here, at a pacing point of its own, was held for
+            // the run's end: unless the run has written already, it ends the run now, before the
+            // sign-in sends anything.
+            if (closeHeld_ && !writeSent_) {
+                closeHeld_ = false;
+                close();
+            }
             RunCaptionedCall(QStringLiteral("Conectare"), call, ui::InputDuringCall::TakenAsAtAPacingPoint);
         });
     ADOConnection.SetMessageCallback([this](const ops::DatabaseMessage& message) {

@@ -260,6 +260,8 @@ template <class Handler> void TForm1::RunHandler(Handler&& handler) {
         }
     });
     --handlersRunning_;
+    if (handlersRunning_ == 0)
+        writeSent_ = false;
     if (handlersRunning_ == 0 && closeHeld_) {
         closeHeld_ = false;
         close();

@@ -131,8 +131,10 @@ private:
     int handlersRunning_ = 0;
     bool closeHeld_ = false;
 
-    // Whether a sign-in waits for the server now.
+    // Whether a sign-in waits for the server now, and whether the handler running now has sent
+    // a statement that may write.
     bool signInWaiting_ = false;
+    bool writeSent_ = false;
 
     RunCaption runCaption_{*this};
 #if VELKORA_ARCHIVING

@@ -534,6 +534,8 @@ void DatabaseConnection::Open() {
         FlagRaised signingIn(signingIn_);
         RunBlocking(Wait::SignIn, [&] {
             for (;;) {
+                if (signInGivenUp_)
+                    break;
                 connectSliceSpent_ = false;
                 dbproc = dbopen(login.get(), PrivateFreeTdsConfiguration::kServerName);
                 if (dbproc != nullptr || !connectSliceSpent_ || signInGivenUp_ || !SignInTimeLeft())
