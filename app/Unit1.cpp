@@ -145,6 +145,7 @@ TForm1::TForm1(QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
     Form1 = this;
+    ui::SetMainWindow(this);
     CreateControls();
     ConnectEvents();
     ConnectProgress();
@@ -152,6 +153,8 @@ TForm1::TForm1(QWidget* parent)
 }
 
 TForm1::~TForm1() {
+    if (ui::MainWindow() == this)
+        ui::SetMainWindow(nullptr);
     if (Form1 == this)
         Form1 = nullptr;
 }

@@ -69,7 +69,8 @@ void OperationRun::Guarded(std::initializer_list<QString> statements) {
         // The run has failed before the box is shown: an error while showing
         // it must not leave a run that looks successful.
         failed_ = true;
-        ui::ShowPacedMessage(ui::CurrentExceptionMessage());
+        ui::ShowPacedMessage(
+            ui::WithInvisibleCharactersEscaped(ui::CurrentExceptionMessage(), ui::LineBreaks::Kept));
         EndAsFailure();
     }
 }

@@ -528,6 +528,21 @@ TEST_F(RestoreTest, ErrorsOfTheUnguardedStepsGoToTheErrorDisplay) {
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
 
+// A server's text is shown with its format characters and its control characters other than CR, LF
+// and TAB written out, in the general error display as in the message box; its lines stay lines.
+TEST_F(RestoreTest, AServersTextShowsItsInvisibleCharactersWrittenOut) {
+    const std::string text = "Invalid object name 'sys\u202Edatabases'.\r\nSee\tline\x01";
+    const QString shown = "Invalid object name 'sys\\u202Edatabases'.\r\nSee\tline\\u0001";
+    server->failStatement({"FROM sysdatabases WHERE", 1, {{208, 16, 1, text}}});
+    dialogs.expectError(shown + ".");
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", kVersionQuery, lookup("Nou"), "error: " + shown + "."}));
+
+    server->failStatement({"CREATE DATABASE", 1, {{262, 14, 1, text}}});
+    dialogs.expectMessage(shown);
+    EXPECT_EQ(restoreClick(), creationRefused("Nou", folder, shown));
+    EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
 // Only the last data row's file moves into the data folder; the other goes where
 // the backup recorded it.
 TEST_F(RestoreTest, OfTwoDataFilesTheLastOneIsMoved) {
