@@ -162,7 +162,7 @@ void initialiseFreeTds() {
         ready = true;
     });
     if (!ready)
-        throw DatabaseError("The FreeTDS client library could not be initialised.");
+        throw DatabaseError("Biblioteca FreeTDS nu a putut fi initializata.");
 }
 
 // How long a sign-in waits for the server before FreeTDS asks whether to go on:
@@ -210,7 +210,7 @@ std::optional<std::string> readColumn(DBPROCESS* dbproc, int column) {
     const DBINT written = dbconvert(dbproc, type, data, length, SYBCHAR, reinterpret_cast<BYTE*>(text.data()),
                                     static_cast<DBINT>(text.size()));
     if (written < 0)
-        throw DatabaseError("A value of column " + std::to_string(column) + " could not be read as text.");
+        throw DatabaseError("Valoarea coloanei " + std::to_string(column) + " nu poate fi citita ca text.");
     text.resize(static_cast<std::size_t>(written));
     return text;
 }
@@ -241,7 +241,7 @@ private:
     bool exceeded_ = false;
 };
 
-constexpr const char* kReplyTooLarge = "The server's reply is larger than Velkora accepts.";
+constexpr const char* kReplyTooLarge = "Raspunsul serverului este mai mare decat accepta Velkora.";
 constexpr std::size_t kUnaffordable = DatabaseConnection::kMaxReplyBytesPerCall + 1;
 
 // FreeTDS reads a value of these whole, however long the server says it is
@@ -344,7 +344,7 @@ DatabaseConnection::~DatabaseConnection() {
 
 void DatabaseConnection::SetConnectionString(const std::string& connectionString) {
     if (Connected())
-        throw DatabaseError("The connection string cannot be changed while the connection is open.");
+        throw DatabaseError("Sirul de conectare nu poate fi schimbat cat timp conexiunea este deschisa.");
     if (&connectionString == &connectionString_)
         return;
     // The string it replaces may hold a password that nothing needs any more.
@@ -460,7 +460,7 @@ void DatabaseConnection::Open() {
     // FreeTDS takes C strings: a NUL would cut the password, or any other
     // value, and sign in with the part before it.
     if (connectionString_.find('\0') != std::string::npos)
-        throw DatabaseError("The connection string holds a NUL character.");
+        throw DatabaseError("Sirul de conectare contine un caracter NUL.");
     initialiseFreeTds();
 
     ConnectionStringKeys keys;
@@ -474,14 +474,14 @@ void DatabaseConnection::Open() {
 
     const std::string provider = Lower(keys.Find("Provider").value_or(""));
     if (provider.empty())
-        throw DatabaseError("The connection string names no provider.");
+        throw DatabaseError("Sirul de conectare nu numeste niciun furnizor.");
     if (provider != "sqloledb.1" && provider != "sqloledb")
-        throw DatabaseError("Provider not supported: only SQLOLEDB is available.");
+        throw DatabaseError("Furnizorul nu este suportat: doar SQLOLEDB este disponibil.");
 
     bool integrated = false;
     if (const auto security = keys.Find("Integrated Security"); security && !security->empty()) {
         if (Lower(*security) != "sspi")
-            throw DatabaseError("Integrated Security: only the value SSPI is supported.");
+            throw DatabaseError("Integrated Security: doar valoarea SSPI este suportata.");
         integrated = true;
     }
     // FreeTDS turns an empty user name into a Kerberos sign-in and one holding
@@ -499,7 +499,7 @@ void DatabaseConnection::Open() {
 
     LoginPtr login(dblogin());
     if (!login)
-        ThrowCaptured("The FreeTDS login record could not be created.");
+        ThrowCaptured("Inregistrarea de conectare FreeTDS nu a putut fi creata.");
     DBSETLAPP(login.get(), "Velkora");
     // Statements are UTF-8 here; FreeTDS sends them on as UTF-16 (TDS 7+).
     DBSETLCHARSET(login.get(), "UTF-8");
@@ -552,12 +552,12 @@ void DatabaseConnection::Open() {
     }
     ThrowIfReplyTooLarge();
     if (dbproc == nullptr)
-        ThrowCaptured("The connection to the server could not be opened.");
+        ThrowCaptured("Conexiunea la server nu a putut fi deschisa.");
     dbsetuserdata(dbproc, reinterpret_cast<BYTE*>(this));
 
     if (failure_ && failure_->fromServer) {
         Close();
-        ThrowCaptured("The connection to the server could not be opened.");
+        ThrowCaptured("Conexiunea la server nu a putut fi deschisa.");
     }
 }
 
@@ -565,7 +565,7 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
     // dbcmd takes a C string: the statement would end at the NUL, and the
     // server run only the part before it.
     if (sql.find('\0') != std::string::npos)
-        throw DatabaseError("The statement holds a NUL character.");
+        throw DatabaseError("Instructiunea contine un caracter NUL.");
     Open();
     DBPROCESS* dbproc = handles_->dbproc.get();
     CallingConnection calling(this);
@@ -597,14 +597,14 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
         // The server or the network ended the connection: it is closed here,
         // and the next statement opens it anew with the held string.
         Close();
-        ThrowCaptured("The connection to the server was lost.");
+        ThrowCaptured("Conexiunea la server s-a pierdut.");
     }
     if (failed || timedOut_ || (failure_ && failure_->fromServer)) {
         RunBlocking(Wait::Statement, [&] { dbcancel(dbproc); });
         ThrowIfReplyTooLarge();
         if (dbdead(dbproc))
             Close();
-        ThrowCaptured("The statement failed.");
+        ThrowCaptured("Instructiunea a esuat.");
     }
     return outcome;
 }
@@ -620,7 +620,7 @@ int DatabaseConnection::ExecuteWithCount(const std::string& sql) {
 DatabaseConnection::ResultSet DatabaseConnection::Query(const std::string& sql, int commandTimeout) {
     Outcome outcome = Run(sql, commandTimeout, Rows::KeepFirstSet);
     if (!outcome.resultSet)
-        throw DatabaseError("The statement returned no result set.");
+        throw DatabaseError("Instructiunea nu a intors niciun set de rezultate.");
     return std::move(*outcome.resultSet);
 }
 

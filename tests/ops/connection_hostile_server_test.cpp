@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kTooLarge = "The server's reply is larger than Velkora accepts.";
+const std::string kTooLarge = "Raspunsul serverului este mai mare decat accepta Velkora.";
 
 // What a server may send before the client hangs up beyond what the client read: the socket
 // buffers of both ends on loopback.
@@ -188,7 +188,7 @@ TEST_F(NulCharacters, ASignInTextHoldingOneNeverSignsIn) {
         connection_.Close();
         connection_.SetConnectionString(ops::SqlLoginConnectionString(user, password, Server()));
         const ops::DatabaseError e = ErrorOf([&] { connection_.Open(); });
-        EXPECT_EQ(std::string(e.what()), "The connection string holds a NUL character.");
+        EXPECT_EQ(std::string(e.what()), "Sirul de conectare contine un caracter NUL.");
         EXPECT_FALSE(connection_.Connected());
     }
     // The same login without the NUL part signs in.
@@ -207,7 +207,7 @@ TEST_F(NulCharacters, AStatementHoldingOneNeverLeaves) {
     };
     for (const auto& call : calls) {
         const ops::DatabaseError e = ErrorOf(call);
-        EXPECT_EQ(std::string(e.what()), "The statement holds a NUL character.");
+        EXPECT_EQ(std::string(e.what()), "Instructiunea contine un caracter NUL.");
         EXPECT_FALSE(e.FromServer());
     }
     EXPECT_FALSE(connection_.Connected());

@@ -469,7 +469,9 @@ TEST_F(RestoreWithATicket, WithoutATicketTheLookupsOpeningRaisesTheWindowsSignIn
     const std::string windowsError = windowsSignInError();
     // Kerberos's own reason, in the words of the locale, names the empty cache.
     EXPECT_EQ(
-        windowsError.rfind("Cannot generate SSPI context: the Windows sign-in needs a Kerberos ticket (", 0),
+        windowsError.rfind(
+            "Cannot generate SSPI context: conectarea cu contul Windows are nevoie de un tichet Kerberos (",
+            0),
         0u);
     EXPECT_NE(windowsError.find(kdc.credentialCache().string()), std::string::npos);
     const QString shown = ui::ErrorDisplayText(QString::fromStdString(windowsError));
