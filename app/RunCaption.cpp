@@ -39,17 +39,20 @@ void TForm1::ConnectProgress() {
                 RunCaptionedCall(runCaption_.RunActivity(), call);
                 return;
             }
-            // Nothing has reached the server yet: a close request may end the run here (closeEvent).
-            signInWaiting_ = true;
-            const auto waited = qScopeGuard([this] { signInWaiting_ = false; });
+            // Nothing has been written yet, or only a statement that reads is cancelled: a close
+            // request may end the run here (closeEvent).
+            closeEndsTheWait_ = true;
+            const auto waited = qScopeGuard([this] { closeEndsTheWait_ = false; });
             // One that came while the run got here, at a pacing point of its own, was held for
             // the run's end: unless the run has written already, it ends the run now, before the
-            // sign-in sends anything.
+            // call sends anything.
             if (closeHeld_ && !writeSent_) {
                 closeHeld_ = false;
                 close();
             }
-            RunCaptionedCall(QStringLiteral("Conectare"), call, ui::InputDuringCall::TakenAsAtAPacingPoint);
+            RunCaptionedCall(wait == ops::DatabaseConnection::Wait::SignIn ? QStringLiteral("Conectare")
+                                                                           : runCaption_.RunActivity(),
+                             call, ui::InputDuringCall::TakenAsAtAPacingPoint);
         });
     ADOConnection.SetMessageCallback([this](const ops::DatabaseMessage& message) {
         if (const std::optional<int> percent = percentReported(message.text))

@@ -11,12 +11,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <linux/tcp.h> // tcp_info with tcpi_bytes_received
 #include <mutex>
+#include <netinet/in.h>
+#include <stop_token>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ops {
@@ -234,6 +240,7 @@ public:
         return !exceeded_;
     }
     bool Exceeded() const { return exceeded_; }
+    void Exceed() { exceeded_ = true; }
 
 private:
     std::size_t rows_ = 0;
@@ -328,7 +335,76 @@ void readResults(DBPROCESS* dbproc, bool keepFirstSet, std::optional<DatabaseCon
     }
 }
 
+// Whether a statement of the program's own only reads: a close request may end it.
+bool readsOnly(const std::string& sql) {
+    const std::string lower = Lower(sql.substr(0, 24));
+    return lower.rfind("select ", 0) == 0 || lower.rfind("restore filelistonly ", 0) == 0 ||
+           lower.rfind("restore verifyonly ", 0) == 0;
+}
+
 } // namespace
+
+// Watches one call of an open connection from a thread of its own. The bytes the server sends
+// count against the reply's bound whatever their tokens: FreeTDS takes ENVCHANGE tokens, say,
+// without a word to any handler of ours, and a server that sends them without end would hold the
+// call for ever. A call past the bound, or given up on (End), ends at once: its socket is shut
+// down, which FreeTDS finds closed. The socket is watched through a descriptor of the watch's own,
+// so that one FreeTDS closes meanwhile is never taken for another file that gets its number.
+class DatabaseConnection::CallWatch {
+public:
+    explicit CallWatch(DBPROCESS* dbproc) {
+        const int fd = dbiordesc(dbproc);
+        if (fd >= 0)
+            fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0)
+            return;
+        start_ = bytesReceived();
+        thread_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+    }
+    ~CallWatch() {
+        thread_ = {};
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    CallWatch(const CallWatch&) = delete;
+    CallWatch& operator=(const CallWatch&) = delete;
+
+    void End() {
+        if (fd_ >= 0)
+            ::shutdown(fd_, SHUT_RDWR);
+    }
+    bool Exceeded() const { return exceeded_; }
+
+private:
+    uint64_t bytesReceived() const {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+            length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
+            return 0;
+        return info.tcpi_bytes_received;
+    }
+    void watch(std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait_for(lock, stop, std::chrono::milliseconds(10), [] { return false; });
+            if (stop.stop_requested())
+                return;
+            if (bytesReceived() - start_ > kMaxReplyWireBytesPerCall) {
+                exceeded_ = true;
+                End();
+                return;
+            }
+        }
+    }
+
+    int fd_ = -1;
+    uint64_t start_ = 0;
+    std::atomic<bool> exceeded_{false};
+    std::jthread thread_;
+};
 
 struct DatabaseConnection::Handles {
     ProcessPtr dbproc;
@@ -373,6 +449,36 @@ void DatabaseConnection::RunBlocking(Wait wait, const std::function<void()>& cal
         blockingCallRunner_(wait, inPlace);
     else
         inPlace();
+}
+
+void DatabaseConnection::RunWatched(Wait wait, const std::function<void()>& call) {
+    CallWatch watch(handles_->dbproc.get());
+    {
+        std::lock_guard lock(watchMutex_);
+        watch_ = &watch;
+        watchedReads_ = wait == Wait::ReadingStatement;
+    }
+    // Given up on just before the watch began, the call does not begin.
+    if (givenUp_ && wait == Wait::ReadingStatement)
+        watch.End();
+    try {
+        RunBlocking(wait, call);
+    } catch (...) {
+        std::lock_guard lock(watchMutex_);
+        watch_ = nullptr;
+        throw;
+    }
+    std::lock_guard lock(watchMutex_);
+    watch_ = nullptr;
+    if (watch.Exceeded())
+        handles_->budget.Exceed();
+}
+
+void DatabaseConnection::GiveUp() {
+    givenUp_ = true;
+    std::lock_guard lock(watchMutex_);
+    if (watch_ != nullptr && watchedReads_)
+        watch_->End();
 }
 
 bool DatabaseConnection::SignInTimeLeft() const {
@@ -425,7 +531,7 @@ int DatabaseConnection::OnClientError(int severity, int dberr, int oserr, const 
                                       const char* oserrstr) {
     // A sign-in's slice of time is over: the wait for the server's reply goes on
     // while time is left, and a connect() that did not complete is started anew.
-    if (signingIn_ && dberr == SYBETIME && !signInGivenUp_ && SignInTimeLeft())
+    if (signingIn_ && dberr == SYBETIME && !givenUp_ && SignInTimeLeft())
         return INT_CONTINUE;
     if (signingIn_ && dberr == SYBECONN && oserr == ETIMEDOUT)
         connectSliceSpent_ = true;
@@ -455,8 +561,8 @@ int DatabaseConnection::OnClientError(int severity, int dberr, int oserr, const 
 void DatabaseConnection::Open() {
     if (Connected())
         return;
-    if (signInGivenUp_)
-        throw SignInAbandoned();
+    if (givenUp_)
+        throw CallAbandoned();
     // FreeTDS takes C strings: a NUL would cut the password, or any other
     // value, and sign in with the part before it.
     if (connectionString_.find('\0') != std::string::npos)
@@ -534,11 +640,11 @@ void DatabaseConnection::Open() {
         FlagRaised signingIn(signingIn_);
         RunBlocking(Wait::SignIn, [&] {
             for (;;) {
-                if (signInGivenUp_)
+                if (givenUp_)
                     break;
                 connectSliceSpent_ = false;
                 dbproc = dbopen(login.get(), PrivateFreeTdsConfiguration::kServerName);
-                if (dbproc != nullptr || !connectSliceSpent_ || signInGivenUp_ || !SignInTimeLeft())
+                if (dbproc != nullptr || !connectSliceSpent_ || givenUp_ || !SignInTimeLeft())
                     break;
                 BeginCapture();
             }
@@ -546,9 +652,9 @@ void DatabaseConnection::Open() {
     }
     handles_->dbproc.reset(dbproc);
     // Asked while the reply was on its way, it still counts: the program is closing.
-    if (signInGivenUp_) {
+    if (givenUp_) {
         Close();
-        throw SignInAbandoned();
+        throw CallAbandoned();
     }
     ThrowIfReplyTooLarge();
     if (dbproc == nullptr)
@@ -566,7 +672,10 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
     // server run only the part before it.
     if (sql.find('\0') != std::string::npos)
         throw DatabaseError("Instructiunea contine un caracter NUL.");
+    if (givenUp_)
+        throw CallAbandoned();
     Open();
+    const Wait wait = readsOnly(sql) ? Wait::ReadingStatement : Wait::Statement;
     DBPROCESS* dbproc = handles_->dbproc.get();
     CallingConnection calling(this);
     BeginCapture();
@@ -577,7 +686,7 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
     FlagRaised running(statementRunning_);
     bool failed = false;
     try {
-        RunBlocking(Wait::Statement, [&] {
+        RunWatched(wait, [&] {
             failed = dbcmd(dbproc, sql.c_str()) == FAIL || dbsqlexec(dbproc) == FAIL;
             readResults(dbproc, rows == Rows::KeepFirstSet, outcome.resultSet, outcome.count, failed,
                         handles_->budget);
@@ -585,13 +694,18 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
     } catch (...) {
         // A value that could not be read: the rest of the reply is dropped so
         // that the connection stays usable.
-        RunBlocking(Wait::Statement, [&] { dbcancel(dbproc); });
+        RunWatched(wait, [&] { dbcancel(dbproc); });
         ThrowIfReplyTooLarge();
         if (dbdead(dbproc))
             Close();
         throw;
     }
     ThrowIfReplyTooLarge();
+    // Ended by GiveUp: what the connection got is not looked at.
+    if (givenUp_ && wait == Wait::ReadingStatement) {
+        Close();
+        throw CallAbandoned();
+    }
 
     if (dbdead(dbproc)) {
         // The server or the network ended the connection: it is closed here,
@@ -600,7 +714,7 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
         ThrowCaptured("Conexiunea la server s-a pierdut.");
     }
     if (failed || timedOut_ || (failure_ && failure_->fromServer)) {
-        RunBlocking(Wait::Statement, [&] { dbcancel(dbproc); });
+        RunWatched(wait, [&] { dbcancel(dbproc); });
         ThrowIfReplyTooLarge();
         if (dbdead(dbproc))
             Close();

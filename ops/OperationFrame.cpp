@@ -61,7 +61,7 @@ void OperationRun::Guarded(std::initializer_list<QString> statements) {
     try {
         for (const QString& statement : statements)
             form_.ADOConnection.Execute(statement.toStdString());
-    } catch (const SignInAbandoned&) {
+    } catch (const CallAbandoned&) {
         // The window is closing: the run ends here, with nothing to say.
         failed_ = true;
         throw;

@@ -1,13 +1,17 @@
 // A sign-in that waits for a server that never answers: the caption counts the wait, and a close
 // request (the title bar's, or a click on Close) ends the run there and closes the window at once,
 // with no second sign-in, no message, no statement and nothing saved, whenever in the wait it comes;
-// one that comes as the run starts, before it signs in, ends it as the sign-in begins.
+// one that comes as the run starts, before it signs in, ends it as the sign-in begins. So does one
+// during a statement that only reads, which a stalled server never answers: the statement is
+// cancelled with its connection and nothing more is sent.
 
 #include "tests/app/LiveWindow.h"
 #include "tests/support/HangDetector.h"
 #include "tests/support/SilentServer.h"
 #include "tests/support/WindowWithServer.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWindow>
 #include <chrono>
@@ -172,6 +176,98 @@ INSTANTIATE_TEST_SUITE_P(
                                  Signing::ModeSwitch, CloseBy::CloseButton, Moment::BetweenSlices},
                       SilentCase{"RestoreNeverConnecting", SilentServer::Kind::NeverConnecting,
                                  Signing::Restore, CloseBy::TitleBar, Moment::BetweenSlices}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The statements that only read, each held up by the server far longer than the test may last.
+enum class Reading { ModeSwitchList, RestoreVersion, RestoreLookup, RestoreFileList, RestoreCheck };
+
+struct ReadingCase {
+    const char* name;
+    Reading reading;
+    const char* delayed;
+    bool later; // the close comes 1.3 s into the wait, else as the statement reaches the server
+};
+
+class CloseDuringAReadingStatement : public WindowWithServer,
+                                     public ::testing::WithParamInterface<ReadingCase> {
+protected:
+    void tryOnce() {
+        const ReadingCase& c = GetParam();
+        HangDetector watchdog(std::chrono::seconds(12), "a close request during a statement that only reads");
+        createForm();
+        typeLogin(kAdminLogin, kAdminPassword);
+        TempFolder files;
+        QAbstractButton* button = form->cbBackUp;
+        if (c.reading != Reading::ModeSwitchList) {
+            const QString backup = files.file("Sales.bak");
+            adminConnection()->Execute(("BACKUP DATABASE [Sales] TO DISK = N'" + backup + "'").toStdString());
+            ASSERT_TRUE(QDir().mkpath(files.file("data")));
+            form->edtCaleBD->setText(files.file("data"));
+            form->edtCaleBak->setText(backup);
+            form->ComboBox1->setEditText(c.reading == Reading::RestoreCheck ? "Sales" : "Nou");
+            if (c.reading == Reading::RestoreCheck)
+                dialogs.answerConfirm(true);
+            button = form->sbRestore;
+        }
+        server->clearStatementLog();
+        server->delayStatement(c.delayed, 60s);
+        const QByteArray settings = dir.read("backup.ini");
+        form->show();
+        bool requested = false;
+        bool goneAtOnce = false;
+        QStringList sentBeforeTheClose;
+        QElapsedTimer arrived;
+        QTimer poll;
+        poll.setInterval(5);
+        QObject::connect(&poll, &QTimer::timeout, form.get(), [&] {
+            if (requested)
+                return;
+            if (!arrived.isValid()) {
+                if (statements().isEmpty() || !statements().back().contains(c.delayed))
+                    return;
+                arrived.start();
+            }
+            if (c.later && arrived.elapsed() < 1300)
+                return;
+            requested = true;
+            sentBeforeTheClose = statements();
+            form->windowHandle()->close();
+            goneAtOnce = !form->isVisible();
+        });
+        poll.start();
+
+        button->click();
+
+        ASSERT_TRUE(requested);
+        EXPECT_TRUE(goneAtOnce);
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_EQ(statements(), sentBeforeTheClose);
+        EXPECT_EQ(dialogs.pending(), 0u);
+        EXPECT_EQ(dir.read("backup.ini"), settings);
+        EXPECT_EQ(form->windowTitle(), kCaption);
+        server->clearFaults();
+        // The restore into a new name created it before its file list: the next try starts afresh.
+        if (server->engine().hasDatabase("Nou"))
+            adminConnection()->Execute("DROP DATABASE [Nou]");
+    }
+};
+
+TEST_P(CloseDuringAReadingStatement, EndsTheRunThereAndClosesTheWindowAtOnce) {
+    for (int t = 1; t <= kTries && !HasFailure(); ++t) {
+        SCOPED_TRACE("try " + std::to_string(t));
+        tryOnce();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statements, CloseDuringAReadingStatement,
+    ::testing::Values(
+        ReadingCase{"ModeSwitchList", Reading::ModeSwitchList, "SELECT * FROM sysdatabases", false},
+        ReadingCase{"ModeSwitchListLater", Reading::ModeSwitchList, "SELECT * FROM sysdatabases", true},
+        ReadingCase{"RestoreVersion", Reading::RestoreVersion, "SERVERPROPERTY('ProductVersion')", false},
+        ReadingCase{"RestoreLookupLater", Reading::RestoreLookup, "FROM sysdatabases WHERE", true},
+        ReadingCase{"RestoreFileList", Reading::RestoreFileList, "RESTORE FILELISTONLY", false},
+        ReadingCase{"RestoreCheckLater", Reading::RestoreCheck, "RESTORE VERIFYONLY", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

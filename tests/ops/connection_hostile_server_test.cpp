@@ -60,6 +60,16 @@ const std::vector<EndlessCase>& EndlessCases() {
              }
          },
          kInFlight + ops::DatabaseConnection::kMaxReplyBytesPerCall},
+        // Tokens that reach no handler count too: a gibibyte of them would take the connection's
+        // time-out and then some; past the bound of what a call reads the call ends.
+        {"DatabaseChangesWithoutEnd",
+         [](const std::string&, FakeTdsServer::Reply& reply) {
+             for (uint64_t sent = 0; sent < (uint64_t{1} << 30) && reply.EnvChange("Sales", "master");
+                  sent += 28) {
+             }
+             reply.Done();
+         },
+         kInFlight + ops::DatabaseConnection::kMaxReplyWireBytesPerCall + (64u << 20)},
         // One value may not grow past the bound either: text, ntext and image have no size limit.
         {"OneValueOfAGigabyte",
          [](const std::string&, FakeTdsServer::Reply& reply) {
