@@ -312,6 +312,15 @@ void TForm1::closeEvent(QCloseEvent* event) {
         QWidget::closeEvent(event);
         return;
     }
+#if VELKORA_ARCHIVING
+    if (handlersRunning_ > 0 && unzipWaiting_) {
+        // Nothing has reached the server since the lookup: the run ends with the
+        // extraction, which leaves no file, and the window closes at once.
+        unzipGivenUp_ = true;
+        QWidget::closeEvent(event);
+        return;
+    }
+#endif
     if (handlersRunning_ > 0) {
         // Once a statement has been sent, the run goes to its end: a restore cut
         // short leaves its database unusable, and the run's archive and its

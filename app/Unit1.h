@@ -14,6 +14,8 @@
 #include "archive/TZip.h"
 #endif
 
+#include <atomic>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -25,6 +27,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace archive {
+class UnpackedBackup;
+}
+namespace ops {
+class OperationRun;
+}
 
 class TForm1 : public QWidget {
 public:
@@ -83,6 +92,12 @@ public:
     // Packs the backup file at edtCaleBak's path into a time-stamped archive beside
     // it and deletes the file once the archive holds it; shows the run's last message.
     void ArchiveStep(); // archive/ArchiveStep.cpp
+    // For a restore whose backup file is a ZIP archive of this machine: its one
+    // entry unpacked beside it, the caption showing "Unzip NN%"; none for any
+    // other file. An archive that cannot be unpacked ends the run with its error
+    // shown, and a close request meanwhile ends it at once.
+    std::unique_ptr<archive::UnpackedBackup>
+    UnpackBackupForRestore(ops::OperationRun& run); // archive/RestoreFromArchive.cpp
 #endif
 
     // What the caption tells while the window waits.
@@ -142,6 +157,9 @@ private:
     // it reported; the second is the archive thread's while it runs.
     uint64_t archiveBytes_ = 0;
     int archivePercent_ = -1;
+    // Whether a restore's extraction runs now, and whether a close request has given it up.
+    bool unzipWaiting_ = false;
+    std::atomic<bool> unzipGivenUp_{false};
 #endif
 };
 

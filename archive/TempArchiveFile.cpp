@@ -26,15 +26,6 @@ constexpr int kNameAttempts = 100;
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-std::string randomSuffix() {
-    static const char digits[] = "0123456789abcdef";
-    std::random_device device;
-    std::string suffix;
-    for (int i = 0; i < 8; ++i)
-        suffix += digits[device() % 16];
-    return suffix;
-}
-
 int flushFd(int fd) {
     const archive::WriterHooks& hooks = archive::Hooks();
     return hooks.flush ? hooks.flush(fd) : ::fsync(fd);
@@ -45,6 +36,15 @@ std::string procPath(int fd) {
 }
 
 } // namespace
+
+std::string RandomHexDigits() {
+    static const char digits[] = "0123456789abcdef";
+    std::random_device device;
+    std::string suffix;
+    for (int i = 0; i < 8; ++i)
+        suffix += digits[device() % 16];
+    return suffix;
+}
 
 TempArchiveFile::TempArchiveFile(const std::string& finalPath, std::optional<mode_t> mode)
     : name_(FileNameOf(finalPath)), description_("the temporary file of " + finalPath) {
@@ -93,7 +93,7 @@ std::string TempArchiveFile::temporaryName() const {
     const long longest = ::fpathconf(folder_, _PC_NAME_MAX);
     const size_t limit = longest > 0 ? static_cast<size_t>(longest) : NAME_MAX;
     std::string suffix = ".";
-    suffix += randomSuffix();
+    suffix += RandomHexDigits();
     suffix += ".tmp";
     std::string base = name_;
     if (base.size() + suffix.size() > limit) {

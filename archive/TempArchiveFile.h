@@ -19,6 +19,9 @@
 
 namespace archive {
 
+// Eight random hex digits: the part of a temporary file's name that no other file has.
+std::string RandomHexDigits();
+
 class TempArchiveFile {
 public:
     // finalPath: where the archive will go. mode: the permission bits to give it

@@ -55,37 +55,6 @@ bool isAscii(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-class FdBytes : public ArchiveBytes {
-public:
-    FdBytes(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0)
-            throw std::system_error(errno, std::generic_category(), "cannot look at " + name_);
-        size_ = static_cast<uint64_t>(st.st_size);
-    }
-    uint64_t Size() const override { return size_; }
-    void Read(uint64_t offset, void* out, size_t n) const override {
-        auto* p = static_cast<char*>(out);
-        while (n > 0) {
-            const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                throw std::system_error(errno, std::generic_category(), "cannot read " + name_);
-            if (got == 0)
-                throw std::runtime_error(name_ + " ends early");
-            p += got;
-            n -= static_cast<size_t>(got);
-            offset += static_cast<uint64_t>(got);
-        }
-    }
-
-private:
-    int fd_;
-    std::string name_;
-    uint64_t size_ = 0;
-};
-
 class TempBytes : public ArchiveBytes {
 public:
     explicit TempBytes(const TempArchiveFile& file) : file_(file) {}
@@ -183,7 +152,7 @@ void ZipWriter::write(const std::string& bytes) {
 
 void ZipWriter::CopyEntriesFrom(int fd, const std::set<std::string>& replaced,
                                 std::vector<ExpectedEntry>& expected) {
-    const FdBytes old(fd, "the archive");
+    const FileBytes old(fd, "the archive");
     const Directory dir = ReadDirectory(old);
     comment_ = dir.comment;
     std::vector<char> chunk(kCopyChunk);

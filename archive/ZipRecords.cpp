@@ -1,7 +1,11 @@
 #include "archive/ZipRecords.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 #include <utility>
 
 namespace archive {
@@ -389,6 +393,29 @@ LocalRecord ReadLocalHeader(const ArchiveBytes& file, uint64_t offset) {
     values.take(l.compressedSize, kMax32, 8);
     l.dataOffset = offset + kLocalFixed + rest.size();
     return l;
+}
+
+FileBytes::FileBytes(int fd, std::string name) : fd_(fd), name_(std::move(name)) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot look at " + name_);
+    size_ = static_cast<uint64_t>(st.st_size);
+}
+
+void FileBytes::Read(uint64_t offset, void* out, size_t n) const {
+    auto* p = static_cast<char*>(out);
+    while (n > 0) {
+        const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw std::system_error(errno, std::generic_category(), "cannot read " + name_);
+        if (got == 0)
+            throw std::runtime_error(name_ + " ends early");
+        p += got;
+        n -= static_cast<size_t>(got);
+        offset += static_cast<uint64_t>(got);
+    }
 }
 
 } // namespace archive

@@ -73,6 +73,19 @@ public:
     virtual void Read(uint64_t offset, void* out, size_t n) const = 0;
 };
 
+// An archive open at fd, read with pread; `name` is how errors name it.
+class FileBytes : public ArchiveBytes {
+public:
+    FileBytes(int fd, std::string name);
+    uint64_t Size() const override { return size_; }
+    void Read(uint64_t offset, void* out, size_t n) const override;
+
+private:
+    int fd_;
+    std::string name_;
+    uint64_t size_ = 0;
+};
+
 // What an archive's end records and central directory say.
 struct Directory {
     std::vector<EntryRecord> entries; // their localExtra empty: that is the local header's

@@ -45,7 +45,7 @@ struct Emulator::Impl : ServerBackend {
         : config(std::move(c)), engine_(EngineConfig{config.stateDir, config.version, config.fileRoot,
                                                      uint64_t{config.modelSizeMb} << 20}),
           encryption_(config.version, config.certificateFile, config.keyFile, config.forceEncryption),
-          server(*this, config.version, config.loginTimeout) {}
+          server(*this, config.version, config.loginTimeout, config.userConnections) {}
 
     Engine& engine() override { return engine_; }
     FaultPlan& faults() override { return faults_; }
@@ -203,10 +203,15 @@ void Emulator::setBackupDiskFull(bool full) {
     impl_->engine_.setBackupDiskFull(full);
 }
 
+void Emulator::damagePage(const std::string& database, uint64_t pageNo) {
+    impl_->engine_.damagePage(database, pageNo);
+}
+
 void Emulator::clearFaults() {
     impl_->faults_.clear();
     impl_->engine_.setProgressDelay(std::chrono::milliseconds(0));
     impl_->engine_.setBackupDiskFull(false);
+    impl_->engine_.clearDamagedPages();
     for (const auto& name : impl_->engine_.databaseNames()) {
         impl_->engine_.setDatabaseInUse(name, false);
     }

@@ -58,6 +58,9 @@ struct EmulatorConfig {
     // The time a client has from connecting to the end of its login, pre-login, TLS handshake and
     // integrated sign-in included; then the connection is closed.
     std::chrono::milliseconds loginTimeout{std::chrono::seconds(60)};
+    // The user connections: the sessions logged in at once (SQL Server takes at most 32,767); a login
+    // beyond them is refused with error 17809. Connections still logging in do not count.
+    uint32_t userConnections = 256;
     // The model database's data file in megabytes, which every new database's primary file must at
     // least have (1803 otherwise); 0: as the version installs it (2,162,688 bytes for 2012, 8 MB
     // from 2016 on).
@@ -100,6 +103,7 @@ public:
     void setProgressDelay(std::chrono::milliseconds perStep);
     void setDatabaseInUse(const std::string& name, bool inUse);
     void setBackupDiskFull(bool full);
+    void damagePage(const std::string& database, uint64_t pageNo);
     void clearFaults();
 
     Engine& engine();

@@ -28,7 +28,10 @@ const char* const kFaultSpecHelp =
     "  drop:PATTERN                  the connection is closed when a matching batch arrives,\n"
     "                                before it runs\n"
     "  in-use:DB                     database DB counts as in use by another connection\n"
-    "  disk-full                     backups run out of disk space\n";
+    "  disk-full                     backups run out of disk space\n"
+    "  damaged-page:DB:PAGE          page PAGE of database DB's first data file is damaged: its\n"
+    "                                bytes no longer fit its checksum (BACKUP WITH CHECKSUM finds\n"
+    "                                it; a backup without CHECKSUM copies it as it is)\n";
 
 namespace {
 
@@ -114,6 +117,13 @@ void applyFaultSpec(Emulator& emulator, const std::string& spec) {
             bad(spec, "in-use needs a database name");
         }
         emulator.setDatabaseInUse(std::string(rest), true);
+    } else if (kind == "damaged-page" && hasArgument) {
+        const size_t last = rest.rfind(':');
+        if (last == std::string_view::npos || last == 0)
+            bad(spec, "expected damaged-page:DB:PAGE");
+        emulator.damagePage(std::string(rest.substr(0, last)),
+                            static_cast<uint64_t>(number(spec, rest.substr(last + 1), "PAGE", 0,
+                                                         std::numeric_limits<int32_t>::max())));
     } else if (kind == "drop" && hasArgument) {
         emulator.dropConnectionOn(std::string(rest));
     } else if (kind == "delay" && hasArgument) {
@@ -145,7 +155,8 @@ void applyFaultSpec(Emulator& emulator, const std::string& spec) {
         emulator.failStatement(std::move(fault));
     } else {
         bad(spec, "unknown fault; expected one of refuse-logins, refuse-logins-open, no-count:PATTERN, "
-                  "fail:..., delay:PATTERN:MS, progress-delay:MS, drop:PATTERN, in-use:DB, disk-full");
+                  "fail:..., delay:PATTERN:MS, progress-delay:MS, drop:PATTERN, in-use:DB, disk-full, "
+                  "damaged-page:DB:PAGE");
     }
 }
 

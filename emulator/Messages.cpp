@@ -50,6 +50,9 @@ std::string osErrorText(OsError e) {
 Message incorrectSyntax(const std::string& token) {
     return make(102, 15, 1, "Incorrect syntax near '" + token + "'.");
 }
+Message unknownOption(const std::string& option, const std::string& statement) {
+    return make(155, 15, 1, "'" + option + "' is not a recognized " + statement + " option.");
+}
 Message unclosedQuote(const std::string& text) {
     return make(105, 15, 1, "Unclosed quotation mark after the character string '" + text + "'.");
 }
@@ -128,6 +131,13 @@ Message untrustedLogin() {
     return make(18452, 14, 1,
                 "Login failed for user ''. The user is not associated with a trusted SQL Server connection.");
 }
+Message userConnectionsReached(uint32_t limit) {
+    return make(17809, 20, 1,
+                "Could not connect because the maximum number of '" + std::to_string(limit) +
+                    "' user connections has already been reached. The system administrator can use "
+                    "sp_configure to increase the maximum value. The connection has been closed.");
+}
+
 Message encryptionRequired() {
     return make(17835, 20, 1,
                 "Encryption is required to connect to this server but the client library does not support "
@@ -246,6 +256,17 @@ Message fileNameInUse(const std::string& logical) {
                 "The logical file name \"" + logical + "\" is already in use. Choose a different name.");
 }
 
+Message invalidFileGroup(const std::string& group) {
+    return make(1921, 16, 1, "Invalid filegroup '" + group + "' specified.");
+}
+Message fileGroupExists(const std::string& group) {
+    return make(5035, 16, 1, "Filegroup '" + group + "' already exists in this database.");
+}
+Message filesNotInitialized() {
+    return make(5009, 16, 1,
+                "One or more files listed in the statement could not be found or could not be initialized.");
+}
+
 Message cannotOpenDevice(ServerVersion v, const std::string& path, OsError e) {
     if (is2000(v))
         return make(3201, 16, 1,
@@ -258,6 +279,24 @@ Message badMediaFamily(const std::string& path) {
     return make(3241, 16, 0,
                 "The media family on device '" + path +
                     "' is incorrectly formed. SQL Server cannot process this media family.");
+}
+Message backupPageError(const std::string& db, int fileId, uint64_t page, const std::string& file) {
+    return make(3043, 16, 1,
+                "BACKUP '" + db + "' detected an error on page (" + std::to_string(fileId) + ":" +
+                    std::to_string(page) + ") in file '" + file + "'.");
+}
+Message restorePageError(int fileId, uint64_t page, const std::string& db) {
+    return make(3183, 16, 1,
+                "RESTORE detected an error on page (" + std::to_string(fileId) + ":" + std::to_string(page) +
+                    ") in database \"" + db + "\" as read from the backup set.");
+}
+Message backupSetDamaged() {
+    return make(3189, 16, 1, "Damage to the backup set was detected.");
+}
+Message noChecksumsInSet() {
+    return make(3187, 16, 1,
+                "RESTORE WITH CHECKSUM cannot be specified because the backup set does not contain checksum "
+                "information.");
 }
 Message terminating(const std::string& statement) {
     return make(3013, 16, 1, statement + " is terminating abnormally.");
@@ -305,6 +344,14 @@ Message logicalFileNotInDatabase(const std::string& logical, const std::string& 
 }
 Message exclusiveAccess() {
     return make(3101, 16, 1, "Exclusive access could not be obtained because the database is in use.");
+}
+Message backupVersionIncompatible(const std::string& backedUpOn, const std::string& running) {
+    return make(
+        3169, 16, 1,
+        "The database was backed up on a server running version " + backedUpOn +
+            ". That version is incompatible with this server, which is running version " + running +
+            ". Either restore the database on a server that supports the backup, or use a backup that is "
+            "compatible with this server.");
 }
 Message otherDatabaseInBackup(const std::string& db) {
     return make(3154, 16, 4,

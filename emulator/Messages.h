@@ -22,12 +22,14 @@ enum class OsError {
 };
 std::string osErrorText(OsError e); // "3(The system cannot find the path specified.)"
 
-Message incorrectSyntax(const std::string& token);                    // 102
-Message unclosedQuote(const std::string& text);                       // 105
-Message missingEndComment();                                          // 113
-Message identifierTooLong(const std::string& name);                   // 103
-Message emptyName(ServerVersion v);                                   // 1038
-Message unknownSetOption(const std::string& option);                  // 195
+Message incorrectSyntax(const std::string& token);   // 102
+Message unclosedQuote(const std::string& text);      // 105
+Message missingEndComment();                         // 113
+Message identifierTooLong(const std::string& name);  // 103
+Message emptyName(ServerVersion v);                  // 1038
+Message unknownSetOption(const std::string& option); // 195
+// 155: an option a statement of that kind does not know, as written ('COPY_ONLY', "BACKUP")
+Message unknownOption(const std::string& option, const std::string& statement);
 Message badDbcc();                                                    // 2526
 Message procedureNotFound(const std::string& name);                   // 2812
 Message undeclaredVariable(ServerVersion v, const std::string& name); // 137
@@ -45,6 +47,7 @@ Message languageChanged(const std::string& language);                           
 Message loginFailed(const std::string& login);                                       // 18456
 Message untrustedLogin();                                                            // 18452
 Message encryptionRequired();                                                        // 17835
+Message userConnectionsReached(uint32_t limit);                                      // 17809
 Message loginDatabaseUnavailable(ServerVersion v, const std::string& db);            // 4060
 Message databaseNotFoundForUse(ServerVersion v, const std::string& db);              // 911
 Message databaseRestoring(const std::string& db);                                    // 927
@@ -69,6 +72,9 @@ Message directoryLookup(const std::string& path, OsError e);      // 5133
 Message createFileError(const std::string& path, OsError e);      // 5123
 Message fileExists(ServerVersion v, const std::string& path);     // 5170
 Message fileNameInUse(const std::string& logical);                // 1828
+Message invalidFileGroup(const std::string& group);               // 1921
+Message fileGroupExists(const std::string& group);                // 5035
+Message filesNotInitialized();                                    // 5009
 
 Message cannotOpenDevice(ServerVersion v, const std::string& path, OsError e);                         // 3201
 Message badMediaFamily(const std::string& path);                                                       // 3241
@@ -80,9 +86,16 @@ Message writeFailed(const std::string& path, OsError e);                        
 Message readFailed(ServerVersion v, const std::string& path, OsError e);                               // 3203
 Message backupSetValid(ServerVersion v, int fileNumber);                                               // 3262
 Message noSuchBackupSet(const std::string& path, int fileNumber);                                      // 4038
+// 3043: a page whose checksum does not hold, met by BACKUP WITH CHECKSUM
+Message backupPageError(const std::string& db, int fileId, uint64_t page, const std::string& file);
+// 3183: the same met in a backup set's pages by RESTORE or VERIFYONLY
+Message restorePageError(int fileId, uint64_t page, const std::string& db);
+Message backupSetDamaged(); // 3189
+Message noChecksumsInSet(); // 3187
 
 Message logicalFileNotInDatabase(const std::string& logical, const std::string& db);               // 3234
 Message exclusiveAccess();                                                                         // 3101
+Message backupVersionIncompatible(const std::string& backedUpOn, const std::string& running);      // 3169
 Message otherDatabaseInBackup(const std::string& db);                                              // 3154
 Message cannotRestoreFileTo(ServerVersion v, const std::string& logical, const std::string& path); // 3156
 Message restorePlanningProblems();                                                                 // 3119

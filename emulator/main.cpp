@@ -48,9 +48,11 @@ const char* const kUsage =
     "                         hold ':' when a ROLE follows. Every user of this machine can read it\n"
     "                         with ps: prefer --logins\n"
     "  --logins FILE          the SQL logins in FILE, one NAME:PASSWORD[:ROLE] a line as for --login\n"
-    "                         (empty lines and lines starting with # aside). FILE must belong to\n"
-    "                         the user running the emulator and be nobody else's to read or write\n"
-    "                         (chmod 600). Repeatable; without it, the file SQLEMU_LOGINS names\n"
+    "                         (empty lines, lines starting with # and a UTF-8 byte order mark\n"
+    "                         aside). A login with an empty password is warned about on standard\n"
+    "                         error. FILE must belong to the user running the emulator and be\n"
+    "                         nobody else's to read or write (chmod 600). Repeatable; without it,\n"
+    "                         the file SQLEMU_LOGINS names\n"
     "  --windows-login DOMAIN\\NAME[:ROLE]\n"
     "                         a Windows login (repeatable), signing in with integrated security\n"
     "                         only: the Kerberos principal NAME@REALM whose realm's first label\n"
@@ -59,6 +61,9 @@ const char* const kUsage =
     "                         keytab holding MSSQLSvc/HOST:PORT); without it every integrated login\n"
     "                         is refused as untrusted (18452). A refused security token is logged\n"
     "                         on standard error as error 17806\n"
+    "  --user-connections N   the sessions logged in at once, 1 to 32767 (default 256); a login\n"
+    "                         beyond them is refused with error 17809. Connections still logging\n"
+    "                         in do not count\n"
     "  --database NAME[:SIZE_MB]\n"
     "                         a database created at start when missing (repeatable; default 3 MB)\n"
     "  --fault SPEC           inject a fault (repeatable), see below\n"
@@ -170,7 +175,8 @@ std::vector<sqlemu::LoginSpec> readLoginsFile(const std::string& file) {
 
     std::vector<sqlemu::LoginSpec> logins;
     std::vector<int> lines; // where each login was given
-    size_t start = 0;
+    // Some editors begin a UTF-8 file with a byte order mark: it is no part of the first name.
+    size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
     for (int number = 1; start < text.size(); ++number) {
         size_t end = text.find('\n', start);
         std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -274,6 +280,9 @@ int main(int argc, char** argv) {
                 config.version = *version;
             } else if (arg == "--model-size") {
                 config.modelSizeMb = static_cast<uint32_t>(parseNumber(value, "the model size", 1, 10240));
+            } else if (arg == "--user-connections") {
+                config.userConnections =
+                    static_cast<uint32_t>(parseNumber(value, "the user connections", 1, 32767));
             } else if (arg == "--login") {
                 config.logins.push_back(parseLogin(value));
             } else if (arg == "--logins") {
@@ -326,6 +335,12 @@ int main(int argc, char** argv) {
         if (config.logins.empty() && config.windowsLogins.empty()) {
             throw UsageError("at least one --login NAME:PASSWORD, --logins FILE or --windows-login "
                              "DOMAIN\\NAME is required");
+        }
+        for (const auto& login : config.logins) {
+            if (login.password.empty()) {
+                std::cerr << "sqlserver-emulator: warning: the login '" << login.name
+                          << "' has an empty password: anyone who can connect may sign in as it\n";
+            }
         }
         if (config.certificateFile.empty() != config.keyFile.empty()) {
             throw UsageError("--cert and --key go together");

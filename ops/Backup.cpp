@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 #include "ops/OperationFrame.h"
 #include "ops/ServerPaths.h"
+#include "ops/ServerRelease.h"
 #include "ops/SqlText.h"
 #include "ui/Application.h"
 
@@ -20,7 +21,17 @@ void TForm1::sbBackUpClick(QObject*) {
                                " TO DISK = " + ops::SqlUnicodeLiteral(edtCaleBak->text()) +
                                " WITH INIT, NOUNLOAD, NAME = " + ops::SqlUnicodeLiteral(name + " backup") +
                                ", NOSKIP, STATS = 10, NOFORMAT";
-        run.Guarded({shrink, backup});
+        // The server's own version decides, whatever the window's choice says. Asked inside
+        // the guard, as the shrink is, since it opens the connection again.
+        run.Guarded([&] {
+            const ops::ServerRelease release = ops::QueryServerRelease(ADOQuery);
+            ADOConnection.Execute(shrink.toStdString());
+            // A copy outside the administrator's chain of differential backups, whose pages
+            // the server checks as it reads them and whose checksums a restore checks again.
+            ADOConnection.Execute(
+                (release.HasBackupChecksums() ? backup + ", COPY_ONLY, CHECKSUM" : backup).toStdString(),
+                ops::DatabaseConnection::kNoTimeout);
+        });
     };
     const auto succeeded = [] {
         ui::ShowPacedMessage(QStringLiteral("Backup-ul a fost realizat cu succes."));

@@ -17,9 +17,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <linux/tcp.h> // tcp_info with tcpi_bytes_received
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stop_token>
 #include <sys/socket.h>
 #include <thread>
@@ -169,6 +169,14 @@ void initialiseFreeTds() {
     });
     if (!ready)
         throw DatabaseError("Biblioteca FreeTDS nu a putut fi initializata.");
+}
+
+bool setKeepAlive(int socket, const DatabaseConnection::KeepAlive& keepAlive) {
+    const int on = 1;
+    return socket >= 0 && ::setsockopt(socket, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPIDLE, &keepAlive.idleSeconds, sizeof(int)) == 0 &&
+           ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPINTVL, &keepAlive.intervalSeconds, sizeof(int)) == 0 &&
+           ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &keepAlive.probes, sizeof(int)) == 0;
 }
 
 // How long a sign-in waits for the server before FreeTDS asks whether to go on:
@@ -660,6 +668,12 @@ void DatabaseConnection::Open() {
     if (dbproc == nullptr)
         ThrowCaptured("Conexiunea la server nu a putut fi deschisa.");
     dbsetuserdata(dbproc, reinterpret_cast<BYTE*>(this));
+    if (keepAlive_ && !setKeepAlive(dbiordesc(dbproc), *keepAlive_)) {
+        const int error = errno;
+        Close();
+        throw DatabaseError(
+            "The connection's keepalive could not be set: " + std::string(std::strerror(error)) + ".");
+    }
 
     if (failure_ && failure_->fromServer) {
         Close();
@@ -727,6 +741,10 @@ void DatabaseConnection::Execute(const std::string& sql) {
     Run(sql, commandTimeout_, Rows::Discard);
 }
 
+void DatabaseConnection::Execute(const std::string& sql, int commandTimeout) {
+    Run(sql, commandTimeout, Rows::Discard);
+}
+
 int DatabaseConnection::ExecuteWithCount(const std::string& sql) {
     return Run(sql, commandTimeout_, Rows::Discard).count;
 }
@@ -780,6 +798,14 @@ std::string DatabaseQuery::FieldAsString(const std::string& name) const {
         return row[c].value_or("");
     }
     throw DatabaseError("Field '" + name + "' not found.");
+}
+
+bool DatabaseQuery::HasField(const std::string& name) const {
+    const std::string wanted = Lower(name);
+    for (const std::string& column : result_.columns)
+        if (Lower(column) == wanted)
+            return active_;
+    return false;
 }
 
 } // namespace ops

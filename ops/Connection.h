@@ -55,6 +55,8 @@ struct DatabaseMessage {
 class DatabaseConnection {
 public:
     static constexpr int kDefaultTimeoutSeconds = 3600;
+    // A command time-out of 0: the statement waits for the server as long as it takes.
+    static constexpr int kNoTimeout = 0;
     // What one call (a sign-in, a statement) keeps of the server's reply at most, whatever the
     // server sends: SQL Server has at most 32,767 databases. Rows count whether kept or not; bytes
     // are what the rows, their values and the messages would take to hold. A reply past either
@@ -98,6 +100,8 @@ public:
 
     // Each opens a closed connection with the held string first.
     void Execute(const std::string& sql);
+    // With a command time-out of its own (kNoTimeout: none) in place of CommandTimeout().
+    void Execute(const std::string& sql, int commandTimeout);
     // The provider's count of affected rows: for a query, the rows the server
     // counted in its DONE; summed over the statements of a batch; -1 when the
     // server gave no count at all.
@@ -108,6 +112,16 @@ public:
     int CommandTimeout() const { return commandTimeout_; }
     void SetCommandTimeout(int seconds) { commandTimeout_ = seconds; }
     bool LoginPrompt() const { return false; }
+
+    // FreeTDS turns TCP keepalive on for its socket (40 s idle, probes 2 s apart, the system's
+    // count of probes), which is what ends a statement without a time-out when the server's
+    // machine or the network is gone. Set, these values replace FreeTDS's from the next opening on.
+    struct KeepAlive {
+        int idleSeconds = 0;
+        int intervalSeconds = 0;
+        int probes = 0;
+    };
+    void SetKeepAlive(std::optional<KeepAlive> keepAlive) { keepAlive_ = keepAlive; }
 
     // Informational messages reach the caller only here, each as it arrives,
     // and are not kept. Whatever the callback throws is dropped, since it runs
@@ -163,6 +177,7 @@ private:
     bool encryptionRequired_ = false;
     int connectionTimeout_ = kDefaultTimeoutSeconds;
     int commandTimeout_ = kDefaultTimeoutSeconds;
+    std::optional<KeepAlive> keepAlive_;
     std::function<void(const DatabaseMessage&)> messageCallback_;
     BlockingCallRunner blockingCallRunner_;
 
@@ -225,6 +240,8 @@ public:
     // The column of that name, compared without regard to case, as text;
     // NULL reads as "". Throws DatabaseError for a name the result lacks.
     std::string FieldAsString(const std::string& name) const;
+    // Whether the open query's result has a column of that name, compared without regard to case.
+    bool HasField(const std::string& name) const;
 
     int CommandTimeout() const { return commandTimeout_; }
     void SetCommandTimeout(int seconds) { commandTimeout_ = seconds; }

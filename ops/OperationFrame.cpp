@@ -56,11 +56,21 @@ void OperationRun::PacedConfirm(const QString& text) {
     ui::ProcessMessages();
 }
 
-void OperationRun::Guarded(std::initializer_list<QString> statements) {
+void OperationRun::Guarded(std::initializer_list<GuardedStatement> statements) {
+    Guarded([&] {
+        for (const GuardedStatement& statement : statements) {
+            if (statement.withoutTimeout)
+                form_.ADOConnection.Execute(statement.text.toStdString(), DatabaseConnection::kNoTimeout);
+            else
+                form_.ADOConnection.Execute(statement.text.toStdString());
+        }
+    });
+}
+
+void OperationRun::Guarded(const std::function<void()>& steps) {
     EndIfFailed();
     try {
-        for (const QString& statement : statements)
-            form_.ADOConnection.Execute(statement.toStdString());
+        steps();
     } catch (const CallAbandoned&) {
         // The window is closing: the run ends here, with nothing to say.
         failed_ = true;

@@ -10,10 +10,27 @@
 #include <QString>
 #include <functional>
 #include <initializer_list>
+#include <utility>
 
 class TForm1;
 
 namespace ops {
+
+// A statement of a guard. One that writes a database or a backup file (a restore, its check, a
+// back-up) runs without a command time-out: stopped part-way, it would leave the database it
+// replaces in the middle of a restore, or a backup file already overwritten. A server whose machine
+// or network is gone still ends it, through the connection's keepalive.
+struct GuardedStatement {
+    GuardedStatement(QString sql) : text(std::move(sql)) {}
+    GuardedStatement(const char* sql) : text(QString::fromUtf8(sql)) {}
+    QString text;
+    bool withoutTimeout = false;
+};
+inline GuardedStatement WithoutTimeout(QString sql) {
+    GuardedStatement statement(std::move(sql));
+    statement.withoutTimeout = true;
+    return statement;
+}
 
 // One run of one operation: its outcome and the steps its body is written in.
 //
@@ -38,7 +55,10 @@ public:
     // Runs the statements in turn as one unit. An error skips the rest and shows
     // its own text, unchanged, in a plain message box with message pacing around
     // it; the run has then failed and ends.
-    void Guarded(std::initializer_list<QString> statements);
+    void Guarded(std::initializer_list<GuardedStatement> statements);
+    // The same for steps that are more than statements (a question to the server
+    // whose answer decides the next statement).
+    void Guarded(const std::function<void()>& steps);
     // Every other early end of the body (a missing folder or file).
     [[noreturn]] void EndAsFailure();
     // The operation's work is done on the server: from here on an error that

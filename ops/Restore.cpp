@@ -1,22 +1,27 @@
 // Restore from a backup file: into a database that the server creates first when
-// it lacks one, with the data and log files moved into the data folder.
+// it lacks one, with every file of the backup moved into the data folder.
 
 #include "app/Edition.h"
 #include "app/Unit1.h"
 #include "ops/ConnectionString.h"
 #include "ops/OperationFrame.h"
+#include "ops/RestoreMoves.h"
 #include "ops/ServerPaths.h"
 #include "ops/ServerRelease.h"
 #include "ops/SqlText.h"
 #include "ui/Application.h"
 #include "ui/Controls.h"
 #include "ui/Error.h"
+#if VELKORA_ARCHIVING
+#include "archive/UnpackedBackup.h"
+#endif
 
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -103,10 +108,26 @@ void TForm1::sbRestoreClick(QObject*) {
         // Any count but 0, the provider's -1 for "no count" included, means the database exists.
         const int found =
             ADOConnection.ExecuteWithCount((QStringLiteral("SELECT * FROM sysdatabases WHERE name = ") +
-                                            ops::SqlLiteral(ComboBox1->currentText()))
+                                            ops::SqlUnicodeLiteral(ComboBox1->currentText()))
                                                .toStdString());
         const bool replacing = found != 0;
+#if VELKORA_ARCHIVING
+        // A backup packed into an archive is unpacked beside it before the server
+        // is asked anything more, and deleted when the run ends.
+        std::unique_ptr<archive::UnpackedBackup> unpacked;
+#endif
+        // The file the server reads the backup from.
+        auto backupOnServer = [&]() -> QString {
+#if VELKORA_ARCHIVING
+            if (unpacked)
+                return unpacked->ServerPath();
+#endif
+            return edtCaleBak->text();
+        };
         if (!replacing) {
+#if VELKORA_ARCHIVING
+            unpacked = UnpackBackupForRestore(run);
+#endif
             int dataSize = RadioGroup1->ItemIndex() == 0 ? 1 : edition::kCreatedDataFileSize2005;
             if (release.CopiesModelIntoNewDatabases())
                 dataSize = std::max(dataSize, ops::QueryModelDataFileMegabytes(ADOQuery));
@@ -116,44 +137,51 @@ void TForm1::sbRestoreClick(QObject*) {
                      "CREATE DATABASE %1 ON (NAME = %2, FILENAME = %3, SIZE = %4, FILEGROWTH = 10%)"
                      " LOG ON (NAME = %5, FILENAME = %6, SIZE = 1, FILEGROWTH = 10%)")
                      .arg(ops::SqlIdentifier(name), ops::SqlIdentifier(name + QStringLiteral("_DATA")),
-                          ops::SqlLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),
-                          QString::number(dataSize), ops::SqlLiteral(name + QStringLiteral("_LOG")),
-                          ops::SqlLiteral(databaseFile(QStringLiteral("_LOG.LDF"))))});
+                          ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),
+                          QString::number(dataSize), ops::SqlUnicodeLiteral(name + QStringLiteral("_LOG")),
+                          ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_LOG.LDF"))))});
         } else {
             run.PacedConfirm(QStringLiteral("Baza de date exista\r\nDoriti sa fie restaurata?"));
+#if VELKORA_ARCHIVING
+            unpacked = UnpackBackupForRestore(run);
+#endif
         }
 
-        // The last row of each type decides; a type the list lacks leaves its name empty.
-        QString dataLogicalName;
-        QString logLogicalName;
+        // Every file of the backup goes into the data folder (see RestoreMoves).
+        std::vector<ops::BackupFileRow> fileRows;
         ADOQuery.Close();
         ADOQuery.SetSQL(
-            (QStringLiteral("RESTORE FILELISTONLY FROM DISK = ") + ops::SqlLiteral(edtCaleBak->text()))
+            (QStringLiteral("RESTORE FILELISTONLY FROM DISK = ") + ops::SqlUnicodeLiteral(backupOnServer()))
                 .toStdString());
         ADOQuery.Open();
+        // 2000's list has no FileId column.
+        const bool withFileIds = ADOQuery.HasField("FileId");
         while (!ADOQuery.Eof()) {
-            if (ADOQuery.FieldAsString("Type") == "D")
-                dataLogicalName = QString::fromStdString(ADOQuery.FieldAsString("LogicalName"));
-            if (ADOQuery.FieldAsString("Type") == "L")
-                logLogicalName = QString::fromStdString(ADOQuery.FieldAsString("LogicalName"));
+            ops::BackupFileRow row;
+            row.logicalName = QString::fromStdString(ADOQuery.FieldAsString("LogicalName"));
+            row.type = QString::fromStdString(ADOQuery.FieldAsString("Type"));
+            bool ok = false;
+            const qint64 id =
+                withFileIds ? QString::fromStdString(ADOQuery.FieldAsString("FileId")).toLongLong(&ok) : 0;
+            if (ok)
+                row.fileId = id;
+            fileRows.push_back(std::move(row));
             ADOQuery.Next();
         }
         ADOQuery.Close();
+        const QString moves = ops::RestoreMoveClauses(ops::RestoreMoves(
+            fileRows, ops::FolderWithSeparator(edtCaleBD->text()), ComboBox1->currentText()));
 
         // A restore stopped part-way leaves the database it replaces unusable, so the server reads
         // the whole backup through first. A new name has nothing to lose and goes without.
         if (replacing)
-            run.Guarded({QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") +
-                         ops::SqlUnicodeLiteral(edtCaleBak->text())});
+            run.Guarded({ops::WithoutTimeout(QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") +
+                                             ops::SqlUnicodeLiteral(backupOnServer()))});
         // STATS: the server reports every tenth of the restore, which the caption shows.
-        run.Guarded(
-            {QStringLiteral("RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, MOVE %3 TO %4, "
-                            "MOVE %5 TO %6, STATS = 10")
-                 .arg(ops::SqlIdentifier(ComboBox1->currentText()),
-                      ops::SqlUnicodeLiteral(edtCaleBak->text()), ops::SqlUnicodeLiteral(dataLogicalName),
-                      ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_DATA.MDF"))),
-                      ops::SqlUnicodeLiteral(logLogicalName),
-                      ops::SqlUnicodeLiteral(databaseFile(QStringLiteral("_LOG.LDF"))))});
+        run.Guarded({ops::WithoutTimeout(
+            QStringLiteral("RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, %3, STATS = 10")
+                .arg(ops::SqlIdentifier(ComboBox1->currentText()), ops::SqlUnicodeLiteral(backupOnServer()),
+                     moves))});
 
         // The database is restored: the option's error no longer makes the run a failure.
         run.WorkDone();

@@ -75,7 +75,7 @@ int QueryModelDataFileMegabytes(DatabaseQuery& query) {
 
 QString TruncateLogOnCheckpointStatement(const QString& databaseName, const ServerRelease& release) {
     if (release.HasDbOption())
-        return QStringLiteral("EXEC sp_dboption ") + SqlLiteral(databaseName) +
+        return QStringLiteral("EXEC sp_dboption ") + SqlUnicodeLiteral(databaseName) +
                QStringLiteral(", 'trunc. log on chkpt.', 'TRUE'");
     return QStringLiteral("ALTER DATABASE ") + SqlIdentifier(databaseName) +
            QStringLiteral(" SET RECOVERY SIMPLE");

@@ -20,6 +20,9 @@ struct ServerRelease {
 
     bool CopiesModelIntoNewDatabases() const { return major >= 10; }
     bool HasDbOption() const { return major < 11; }
+    // From 2005 on a backup can check the pages' checksums as it reads them and
+    // stay out of the administrator's own chain of differential backups.
+    bool HasBackupChecksums() const { return major >= 9; }
 };
 
 // The newest release known here: any later one counts as it.

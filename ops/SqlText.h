@@ -2,7 +2,9 @@
 
 // How statements embed the window's values: a database or logical file name
 // written as an identifier stands in square brackets with every "]" doubled;
-// a value inside a string literal has every "'" doubled.
+// a name or path written as a value is a Unicode literal with every "'" doubled.
+// A literal without its N reaches the server in its code page, which may lack
+// the text's characters: "Vânzări" would arrive as "Vânzari".
 
 #include <QString>
 
@@ -12,12 +14,8 @@ inline QString SqlIdentifier(QString name) {
     return u'[' + name.replace(u']', QStringLiteral("]]")) + u']';
 }
 
-inline QString SqlLiteral(QString value) {
-    return u'\'' + value.replace(u'\'', QStringLiteral("''")) + u'\'';
-}
-
-inline QString SqlUnicodeLiteral(const QString& value) {
-    return u'N' + SqlLiteral(value);
+inline QString SqlUnicodeLiteral(QString value) {
+    return QStringLiteral("N'") + value.replace(u'\'', QStringLiteral("''")) + u'\'';
 }
 
 } // namespace ops

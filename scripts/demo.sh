@@ -28,7 +28,11 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; t
 fi
 
 demo=$root/demo
-mkdir -p "$demo/state" "$demo/data" "$demo/backups"
+# Each version the emulator plays is a server of its own, with its own databases: a database of a
+# later release is of no use to an earlier one, as on real servers.
+state=$demo/state/$DEMO_VERSION
+data=$demo/data/$DEMO_VERSION
+mkdir -p "$state" "$data" "$demo/backups"
 cp "build/bin/$program" "$demo/$program"
 
 # The login reaches the emulator in a file of this user's alone, not on its command line (which
@@ -38,7 +42,7 @@ rm -f "$logins.new"
 (umask 077 && printf '%s:%s\n' "$DEMO_LOGIN" "$DEMO_PASSWORD" > "$logins.new")
 mv -f "$logins.new" "$logins"
 
-args=(--listen 127.0.0.1:0 --state "$demo/state" --version "$DEMO_VERSION"
+args=(--listen 127.0.0.1:0 --state "$state" --version "$DEMO_VERSION"
       --logins "$logins" --file-root "$demo" --log "$demo/statements.log")
 for fault in ${DEMO_FAULTS:-}; do
   args+=(--fault "$fault")
@@ -56,15 +60,21 @@ read -r -t 30 line <&"${EMULATOR[0]}" || { echo "The emulator did not start." >&
 port=${line##*:}
 echo "SQL Server emulator $line (sign in as $DEMO_LOGIN, password $DEMO_PASSWORD)"
 
-# A backup file of each demo database, written by the emulator itself, for the restore.
+# A backup file of each demo database, written by the emulator itself, for the restore. A server
+# refuses a later release's backups, and from 2012 on 2000's too: those the demo wrote as another
+# version are written again by this one.
+written_by=$demo/backups/.written-by
+again=0
+[ "$(cat "$written_by" 2>/dev/null)" = "$DEMO_VERSION" ] || again=1
 for name in "${names[@]}"; do
   bak="$demo/backups/$name.bak"
-  [ -f "$bak" ] && continue
+  [ -f "$bak" ] && [ "$again" = 0 ] && continue
   printf "BACKUP DATABASE [%s] TO DISK = N'%s' WITH INIT, NAME = N'%s backup'\ngo\nquit\n" \
       "$name" "$bak" "$name" |
     TDSVER=7.2 tsql -H 127.0.0.1 -p "$port" -U "$DEMO_LOGIN" -P "$DEMO_PASSWORD" >/dev/null 2>&1 ||
     echo "Could not write the demo backup $bak" >&2
 done
+echo "$DEMO_VERSION" > "$written_by"
 
 # Either edition reads backup.ini beside its executable; the server line follows the emulator's
 # port, the server choice its version: "2000" for 2000, "2005" for 2005 and every later one.
@@ -73,7 +83,7 @@ tip=2005
 ini=$demo/backup.ini
 if [ ! -f "$ini" ]; then
   list=$(IFS=,; echo "${names[*]}")
-  printf '%s\r\n' "CaleFisiereBD=$demo/data/" "CaleFisierBak=$demo/backups/${names[0]}.bak" \
+  printf '%s\r\n' "CaleFisiereBD=$data/" "CaleFisierBak=$demo/backups/${names[0]}.bak" \
     "DataBases=$list" "Backup=0" "Zip=0" "TipServer=$tip" "Server=127.0.0.1,$port" > "$ini"
 else
   for line in "Server=127.0.0.1,$port" "TipServer=$tip"; do
@@ -81,6 +91,8 @@ else
     sed -i "s/^$key=.*\r\$/$line\r/" "$ini"
     grep -q "^$key=" "$ini" || printf '%s\r\n' "$line" >> "$ini"
   done
+  # The data folder follows the version while it is one of the demo's.
+  sed -i "s|^CaleFisiereBD=$demo/data/\([0-9]*/\)\{0,1\}\r\$|CaleFisiereBD=$data/\r|" "$ini"
 fi
 
 "$demo/$program"

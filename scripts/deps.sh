@@ -7,11 +7,11 @@ set -euo pipefail
 VELKORA_PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   qt6-base-dev libgl1-mesa-dev libxcb1-dev xvfb
-  freetds-dev freetds-bin libssl-dev
+  freetds-dev freetds-bin libssl-dev nftables
   libkrb5-dev krb5-kdc krb5-admin-server krb5-user
   zlib1g-dev libdeflate-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-tds unzip 7zip libarchive-tools
+  python3 python3-tds zip unzip 7zip libarchive-tools mount
   dpkg-dev lintian desktop-file-utils appstream man-db file
 )
 

@@ -4,11 +4,16 @@
 #include "emulator/Product.h"
 #include "emulator/engine/BackupFile.h"
 #include "emulator/engine/Content.h"
+#include "emulator/engine/DatabaseFiles.h"
 #include "emulator/engine/Files.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,7 +39,13 @@ struct Refusal {
     throw Refusal{statement, std::move(messages)};
 }
 
-constexpr size_t kChunkPages = 64; // 512 KB per write: bounded memory whatever the database's size
+// The name the emulator's @@SERVERNAME gives, which its backups record.
+constexpr const char* kServerName = "VELKORA-EMU";
+
+// 512 KB per write: bounded memory whatever the database's size.
+constexpr size_t kChunkPages = 64;
+// A container's content, packed, at most.
+constexpr uint64_t kMaxFolderPackBytes = uint64_t{80} << 20;
 
 Value numeric(uint64_t v) {
     return NumericValue{false, v};
@@ -101,6 +112,23 @@ private:
     int next_;
 };
 
+// The release whose backups record this database version: the newest one not past it.
+ServerVersion releaseOfBackup(uint32_t databaseVersion) {
+    ServerVersion release = ServerVersion::V2000;
+    for (ServerVersion v : {ServerVersion::V2000, ServerVersion::V2005, ServerVersion::V2012,
+                            ServerVersion::V2016, ServerVersion::V2022})
+        if (static_cast<uint32_t>(product(v).dbVersion) <= databaseVersion)
+            release = v;
+    return release;
+}
+
+// As a server's messages give a version: "8.00.2039", "16.00.1000".
+std::string versionText(const Product& p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d.%02d.%04d", p.major, p.minor, p.build);
+    return text;
+}
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -132,6 +160,52 @@ bool sameFile(const FileArea& files, const std::string& a, const std::string& b)
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// The FileGroupId of a file of the set: PRIMARY 1, the database's own groups from 2; logs 0.
+int64_t fileGroupId(const BackupSetHeader& set, const BackupFileEntry& f) {
+    if (f.type == 'L')
+        return 0;
+    for (size_t i = 0; i < set.fileGroups.size(); ++i)
+        if (sameName(set.fileGroups[i].name, f.fileGroup))
+            return static_cast<int64_t>(i) + 2;
+    return 1;
+}
+
+// What a verify or a restore checks of a set written WITH CHECKSUM, as it reads the pages: each
+// data page's own checksum (3183 for the first that fails), then the set's backup checksum
+// (3189). A set without checksums is read as before, unless CHECKSUM asks for them (3187).
+class SetChecks {
+public:
+    SetChecks(const BackupSetHeader& set, std::optional<bool> asked, const std::string& stmt)
+        : set_(set), stmt_(stmt) {
+        if (asked.value_or(false) && !set.hasChecksums)
+            refuse(stmt, {msg::noChecksumsInSet()});
+        on_ = set.hasChecksums && asked.value_or(true);
+    }
+    // n pages of file fileIndex of the set, from page firstPage on; database names the
+    // database in the message.
+    void pages(size_t fileIndex, uint64_t firstPage, const uint8_t* data, size_t n,
+               const std::string& database) {
+        crc_ = crc32Update(crc_, data, n * kPageSize);
+        if (!on_ || set_.files[fileIndex].type != 'D')
+            return;
+        for (size_t i = 0; i < n; ++i)
+            if (!pageChecksumHolds(data + i * kPageSize))
+                refuse(stmt_, {msg::restorePageError(static_cast<int>(set_.files[fileIndex].fileId),
+                                                     firstPage + i, database)});
+    }
+    // After the set's end has been read.
+    void end(const BackupReader& reader) const {
+        if (on_ && reader.storedPagesCrc() != crc_)
+            refuse(stmt_, {msg::backupSetDamaged()});
+    }
+
+private:
+    const BackupSetHeader& set_;
+    const std::string& stmt_;
+    bool on_ = false;
+    uint32_t crc_ = 0;
+};
+
 class BackupAndRestore : public StatementFamily {
 public:
     explicit BackupAndRestore(EngineState& state) : state_(state) {}
@@ -139,6 +213,7 @@ public:
 
 private:
     void restoreFilelist(const Session& s, const RestoreFilelistStmt& st, ReplySink& sink);
+    void restoreHeader(const Session& s, const RestoreHeaderStmt& st, ReplySink& sink);
     Outcome verify(const Session& s, const RestoreVerifyStmt& st, ReplySink& sink);
     Outcome backup(Session& s, const BackupDatabaseStmt& st, ReplySink& sink);
     Outcome restore(Session& s, const RestoreDatabaseStmt& st, ReplySink& sink);
@@ -152,6 +227,9 @@ private:
                  const std::string& stmt) const;
     // After the last page: the set's end must be there and whole.
     void requireWholeSet(BackupReader& reader, const std::string& disk, const std::string& stmt) const;
+    bool newerThanServer(const BackupSetHeader& set) const;
+    // A set of a release this server cannot restore, found before anything is read or written.
+    void requireRestorableVersion(const BackupSetHeader& set, const std::string& stmt) const;
 
     BackupSetHeader backupSetOf(const CatalogDatabase& db, const BackupDatabaseStmt& st) const;
 
@@ -161,7 +239,10 @@ private:
     void beginRestoring(const RestoreDatabaseStmt& st, const BackupSetHeader& set, const RestorePlan& plan,
                         const std::vector<TargetFile>& files);
     Outcome streamPages(BackupReader& reader, const RestoreDatabaseStmt& st, const BackupSetHeader& set,
-                        std::vector<TargetFile>& files, ReplySink& sink);
+                        std::vector<TargetFile>& files, SetChecks& checks, ReplySink& sink);
+    Outcome restoreFolder(BackupReader& reader, const RestoreDatabaseStmt& st, const BackupSetHeader& set,
+                          size_t index, const std::string& path, uint64_t& done, Progress& progress,
+                          SetChecks& checks, ReplySink& sink);
     void endRestoring(const std::string& name);
 
     EngineState& state_;
@@ -180,6 +261,10 @@ std::optional<Outcome> BackupAndRestore::run(Session& s, const Statement& statem
         }
         if (const auto* st = std::get_if<RestoreVerifyStmt>(&statement))
             return verify(s, *st, sink);
+        if (const auto* st = std::get_if<RestoreHeaderStmt>(&statement)) {
+            restoreHeader(s, *st, sink);
+            return Outcome::Done;
+        }
     } catch (const Refusal& r) {
         for (const Message& m : r.messages)
             sink.message(m);
@@ -203,7 +288,25 @@ BackupSetHeader BackupAndRestore::namedSet(const std::string& disk, int fileNumb
         refuse(stmt, {msg::badMediaFamily(disk)});
     if (fileNumber < 1 || static_cast<size_t>(fileNumber) > listing.sets.size())
         refuse(stmt, {msg::noSuchBackupSet(disk, fileNumber)});
-    return listing.sets[static_cast<size_t>(fileNumber - 1)];
+    const BackupSetHeader& set = listing.sets[static_cast<size_t>(fileNumber - 1)];
+    // 2000 and 2005 cannot read the media of a later release: its headers already make no sense
+    // to them, so even the file list fails.
+    if (!atLeast(state_.version(), ServerVersion::V2012) && newerThanServer(set))
+        refuse(stmt, {msg::badMediaFamily(disk)});
+    return set;
+}
+
+bool BackupAndRestore::newerThanServer(const BackupSetHeader& set) const {
+    return set.serverVersion > static_cast<uint32_t>(product(state_.version()).dbVersion);
+}
+
+void BackupAndRestore::requireRestorableVersion(const BackupSetHeader& set, const std::string& stmt) const {
+    // From 2012 on the headers of a later release still read; its pages do not. Nor do 2000's,
+    // whose databases restore only on up to 2008 R2.
+    const bool from2000 = releaseOfBackup(set.serverVersion) == ServerVersion::V2000;
+    if (newerThanServer(set) || (from2000 && atLeast(state_.version(), ServerVersion::V2012)))
+        refuse(stmt, {msg::backupVersionIncompatible(versionText(product(releaseOfBackup(set.serverVersion))),
+                                                     versionText(product(state_.version())))});
 }
 
 void BackupAndRestore::openSet(BackupReader& reader, const std::string& disk, const BackupSetHeader& set,
@@ -260,22 +363,25 @@ void BackupAndRestore::restoreFilelist(const Session& s, const RestoreFilelistSt
     }
     sink.columns(cols);
     const uint64_t unlimited = 35184372080640ull;
-    uint64_t fileId = 1;
-    for (const auto& f : set.files) {
+    // In FileId order, as the server lists them.
+    std::vector<BackupFileEntry> files = set.files;
+    sortByFileId(files);
+    for (const auto& f : files) {
+        const int64_t fileId = f.fileId;
         std::vector<Value> row = {
             f.logicalName,          f.physicalName,
-            std::string(1, f.type), f.type == 'D' ? Value{f.fileGroup} : Value{},
+            std::string(1, f.type), f.type != 'L' ? Value{f.fileGroup} : Value{},
             numeric(f.sizeBytes),   numeric(f.maxSizeBytes ? f.maxSizeBytes : unlimited)};
         if (longList) {
-            const std::vector<Value> more = {static_cast<int64_t>(fileId),
+            const std::vector<Value> more = {fileId,
                                              numeric(0),
                                              Value{},
-                                             guidFrom(set.familyId, fileId),
+                                             guidFrom(set.familyId, static_cast<uint64_t>(fileId)),
                                              Value{},
                                              Value{},
                                              static_cast<int64_t>(f.pageCount * kPageSize),
                                              int64_t{512},
-                                             int64_t{f.type == 'D' ? 1 : 0},
+                                             fileGroupId(set, f),
                                              Value{},
                                              numeric(0),
                                              GuidValue{},
@@ -288,9 +394,173 @@ void BackupAndRestore::restoreFilelist(const Session& s, const RestoreFilelistSt
                 row.emplace_back(); // no file-snapshot backup
         }
         sink.row(row);
-        ++fileId;
     }
     sink.done(DoneKind::Done, kDoneCount, kCmdSelect, set.files.size());
+}
+
+// One row per set, with the columns of the version played: 2005 added the recovery forks and
+// the flags as columns of their own (HasBackupChecksums, IsCopyOnly ...), 2008 the compressed
+// size, 2012 containment, 2014 the encryption, 2022 the last three.
+void BackupAndRestore::restoreHeader(const Session& s, const RestoreHeaderStmt& st, ReplySink& sink) {
+    const std::string stmt = "RESTORE HEADERONLY";
+    requireBackupReading(s, stmt);
+    std::vector<BackupSetHeader> sets;
+    if (st.fileNumber > 0) {
+        sets.push_back(namedSet(st.disk, st.fileNumber, stmt));
+    } else {
+        namedSet(st.disk, 1, stmt); // the device's and the file's own errors
+        sets = listBackupSets(state_.files, st.disk).sets;
+    }
+    const ServerVersion version = state_.config.version;
+    const bool v2000 = version == ServerVersion::V2000;
+    const bool since2008 = atLeast(version, ServerVersion::V2012); // the first after 2005 played here
+    const bool since2012 = atLeast(version, ServerVersion::V2012);
+    const bool since2014 = atLeast(version, ServerVersion::V2016);
+    const bool since2022 = atLeast(version, ServerVersion::V2022);
+    // 2000 spells the log sequence numbers Lsn, and has the differential base where later
+    // versions have the last full backup's.
+    const char* lsn = v2000 ? "Lsn" : "LSN";
+    std::vector<ColumnDef> cols = {col("BackupName", SqlType::NVarChar, 256, true),
+                                   col("BackupDescription", SqlType::NVarChar, 510, true),
+                                   col("BackupType", SqlType::SmallInt),
+                                   col("ExpirationDate", SqlType::DateTime, 0, true),
+                                   col("Compressed", SqlType::TinyInt),
+                                   col("Position", SqlType::SmallInt),
+                                   col("DeviceType", SqlType::TinyInt),
+                                   col("UserName", SqlType::NVarChar, 256),
+                                   col("ServerName", SqlType::NVarChar, 256),
+                                   col("DatabaseName", SqlType::NVarChar, 256),
+                                   col("DatabaseVersion", SqlType::Int),
+                                   col("DatabaseCreationDate", SqlType::DateTime),
+                                   numericCol("BackupSize", 20),
+                                   numericCol(std::string("First") + lsn, 25),
+                                   numericCol(std::string("Last") + lsn, 25),
+                                   numericCol(std::string("Checkpoint") + lsn, 25),
+                                   numericCol(v2000 ? "DifferentialBaseLsn" : "DatabaseBackupLSN", 25, true),
+                                   col("BackupStartDate", SqlType::DateTime),
+                                   col("BackupFinishDate", SqlType::DateTime),
+                                   col("SortOrder", SqlType::SmallInt),
+                                   col("CodePage", SqlType::SmallInt),
+                                   col("UnicodeLocaleId", SqlType::Int),
+                                   col("UnicodeComparisonStyle", SqlType::Int),
+                                   col("CompatibilityLevel", SqlType::TinyInt),
+                                   col("SoftwareVendorId", SqlType::Int),
+                                   col("SoftwareVersionMajor", SqlType::Int),
+                                   col("SoftwareVersionMinor", SqlType::Int),
+                                   col("SoftwareVersionBuild", SqlType::Int),
+                                   col("MachineName", SqlType::NVarChar, 256),
+                                   col("Flags", SqlType::Int),
+                                   col("BindingID", SqlType::UniqueIdentifier),
+                                   col("RecoveryForkID", SqlType::UniqueIdentifier),
+                                   col("Collation", SqlType::NVarChar, 256)};
+    if (!v2000) {
+        for (const char* name : {"FamilyGUID"})
+            cols.push_back(col(name, SqlType::UniqueIdentifier));
+        for (const char* name :
+             {"HasBulkLoggedData", "IsSnapshot", "IsReadOnly", "IsSingleUser", "HasBackupChecksums",
+              "IsDamaged", "BeginsLogChain", "HasIncompleteMetaData", "IsForceOffline", "IsCopyOnly"})
+            cols.push_back(col(name, SqlType::Bit));
+        cols.push_back(col("FirstRecoveryForkID", SqlType::UniqueIdentifier));
+        cols.push_back(numericCol("ForkPointLSN", 25, true));
+        cols.push_back(col("RecoveryModel", SqlType::NVarChar, 120));
+        cols.push_back(numericCol("DifferentialBaseLSN", 25, true));
+        cols.push_back(col("DifferentialBaseGUID", SqlType::UniqueIdentifier, 0, true));
+        cols.push_back(col("BackupTypeDescription", SqlType::NVarChar, 120));
+        cols.push_back(col("BackupSetGUID", SqlType::UniqueIdentifier, 0, true));
+    }
+    if (since2008)
+        cols.push_back(col("CompressedBackupSize", SqlType::BigInt));
+    if (since2012)
+        cols.push_back(col("containment", SqlType::TinyInt));
+    if (since2014) {
+        cols.push_back(col("KeyAlgorithm", SqlType::NVarChar, 64, true));
+        cols.push_back(col("EncryptorThumbprint", SqlType::VarBinary, 20, true));
+        cols.push_back(col("EncryptorType", SqlType::NVarChar, 64, true));
+    }
+    if (since2022) {
+        cols.push_back(col("LastValidRestoreTime", SqlType::DateTime, 0, true));
+        cols.push_back(col("TimeZone", SqlType::NVarChar, 64, true));
+        cols.push_back(col("CompressionAlgorithm", SqlType::NVarChar, 64, true));
+    }
+    sink.columns(cols);
+    int64_t position = st.fileNumber > 0 ? st.fileNumber : 1;
+    for (const BackupSetHeader& set : sets) {
+        // The server that wrote the set: the one whose database version it records.
+        const Product* writer = &product(version);
+        for (ServerVersion v : {ServerVersion::V2000, ServerVersion::V2005, ServerVersion::V2012,
+                                ServerVersion::V2016, ServerVersion::V2022})
+            if (static_cast<uint32_t>(product(v).dbVersion) == set.serverVersion)
+                writer = &product(v);
+        const uint64_t size = set.totalPages() * kPageSize + 3 * kPageSize; // the pages and the headers
+        const unsigned __int128 firstLsn =
+            static_cast<unsigned __int128>(set.contentSeed % 100000 + 1) * 10000000000ull;
+        const bool simple = (set.status & kStatusTruncLogOnChkpt) != 0;
+        const auto optional = [](const std::string& text) { return text.empty() ? Value{} : Value{text}; };
+        std::vector<Value> row = {optional(set.setName),
+                                  optional(set.description),
+                                  int64_t{1},
+                                  Value{},
+                                  int64_t{0},
+                                  position++,
+                                  int64_t{2}, // a disk
+                                  std::string("sa"),
+                                  std::string(kServerName),
+                                  set.databaseName,
+                                  int64_t{set.serverVersion},
+                                  set.crdate,
+                                  numeric(size),
+                                  NumericValue{false, firstLsn},
+                                  NumericValue{false, firstLsn + 100000},
+                                  NumericValue{false, firstLsn},
+                                  v2000 ? Value{} : Value{numeric(0)},
+                                  set.backupStart,
+                                  set.backupStart,
+                                  int64_t{52},
+                                  int64_t{1252},
+                                  int64_t{1033},
+                                  int64_t{196609},
+                                  int64_t{set.cmptlevel},
+                                  int64_t{4608},
+                                  int64_t{writer->major},
+                                  int64_t{writer->minor},
+                                  int64_t{writer->build},
+                                  std::string(kServerName),
+                                  int64_t{set.hasChecksums ? 16 : 0},
+                                  guidFrom(set.familyId, 2),
+                                  guidFrom(set.familyId, 3),
+                                  std::string("SQL_Latin1_General_CP1_CI_AS")};
+        if (!v2000) {
+            const std::vector<Value> more = {guidFrom(set.familyId, 0),
+                                             int64_t{0},
+                                             int64_t{0},
+                                             int64_t{0},
+                                             int64_t{0},
+                                             int64_t{set.hasChecksums ? 1 : 0},
+                                             int64_t{0},
+                                             int64_t{0},
+                                             int64_t{0},
+                                             int64_t{0},
+                                             int64_t{set.copyOnly ? 1 : 0},
+                                             guidFrom(set.familyId, 3),
+                                             Value{},
+                                             std::string(simple ? "SIMPLE" : "FULL"),
+                                             Value{},
+                                             Value{},
+                                             std::string("Database"),
+                                             guidFrom(set.familyId ^ set.contentSeed, set.backupStart.ticks)};
+            row.insert(row.end(), more.begin(), more.end());
+        }
+        if (since2008)
+            row.emplace_back(static_cast<int64_t>(size));
+        if (since2012)
+            row.emplace_back(int64_t{0});
+        if (since2014)
+            row.insert(row.end(), {std::string("NO_Encryption"), Value{}, Value{}});
+        if (since2022)
+            row.insert(row.end(), {Value{}, Value{}, Value{}});
+        sink.row(row);
+    }
+    sink.done(DoneKind::Done, kDoneCount, kCmdSelect, sets.size());
 }
 
 BackupSetHeader BackupAndRestore::backupSetOf(const CatalogDatabase& db, const BackupDatabaseStmt& st) const {
@@ -316,11 +586,14 @@ BackupSetHeader BackupAndRestore::backupSetOf(const CatalogDatabase& db, const B
         e.maxSizeBytes = f.maxSizeBytes;
         e.growth = f.growth;
         e.growthPercent = f.growthPercent;
+        e.fileId = f.fileId;
         uint64_t pages = std::max<uint64_t>(1, f.sizeBytes / kPageSize);
         // A log holds only its active part in a backup.
         e.pageCount = f.type == 'D' ? pages : std::max<uint64_t>(1, pages / 16);
         header.files.push_back(std::move(e));
     }
+    for (const auto& g : db.fileGroups)
+        header.fileGroups.push_back({g.name, g.kind});
     return header;
 }
 
@@ -331,6 +604,7 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
     auto start = std::chrono::steady_clock::now();
     CatalogDatabase db;
     std::unique_ptr<BusyMark> mark;
+    std::set<uint64_t> damagedPages; // of the first data file
     {
         std::lock_guard lock(state_.mutex);
         const CatalogDatabase* found = state_.catalog.find(st.name);
@@ -344,13 +618,36 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
             refuse(stmt, {msg::databaseRestoring(found->name)});
         db = *found;
         mark = std::make_unique<BusyMark>(state_.mutex, state_.busy, nameKey(db.name));
+        if (auto damaged = state_.damagedPages.find(nameKey(db.name)); damaged != state_.damagedPages.end())
+            damagedPages = damaged->second;
     }
-    const BackupSetHeader header = backupSetOf(db, st);
+    BackupSetHeader header = backupSetOf(db, st);
+    header.hasChecksums = st.checksum;
+    header.copyOnly = st.copyOnly;
+    // A folder goes into the backup as its content, packed, in whole pages.
+    std::map<size_t, std::string> folders;
+    for (size_t i = 0; i < header.files.size(); ++i) {
+        BackupFileEntry& f = header.files[i];
+        if (!isFolderType(f.type))
+            continue;
+        std::optional<std::string> packed = packedFolder(state_, f.physicalName);
+        if (!packed)
+            refuse(stmt,
+                   {msg::readFailed(state_.config.version, f.physicalName, msg::OsError::AccessDenied)});
+        f.sizeBytes = f.minSizeBytes = packed->size();
+        f.pageCount = (packed->size() + kPageSize - 1) / kPageSize;
+        packed->resize(f.pageCount * kPageSize, '\0');
+        folders[i] = std::move(*packed);
+    }
 
+    // A device that is a link is written where it leads, as a server writing to the path would.
+    std::string device = st.disk;
+    if (auto e = state_.files.followLinks(device))
+        refuse(stmt, {msg::cannotOpenDevice(state_.config.version, st.disk, *e)});
     // A database's own file is held open by the server, so a backup cannot land on it.
     {
         std::lock_guard lock(state_.mutex);
-        if (state_.catalog.ownerOfPath(st.disk))
+        if (state_.catalog.ownerOfPath(st.disk) || state_.catalog.ownerOfPath(device))
             refuse(stmt,
                    {msg::cannotOpenDevice(state_.config.version, st.disk, msg::OsError::SharingViolation)});
     }
@@ -360,10 +657,10 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
         return l.error == BackupOpenError::NotABackup ||
                (l.error == BackupOpenError::None && !l.appendable());
     };
-    if (!st.init && state_.files.exists(st.disk) && unfit(listBackupSets(state_.files, st.disk)))
+    if (!st.init && state_.files.exists(device) && unfit(listBackupSets(state_.files, device)))
         refuse(stmt, {msg::badMediaFamily(st.disk)});
     BackupWriter writer;
-    if (auto e = writer.open(state_.files, st.disk, !st.init))
+    if (auto e = writer.open(state_.files, device, !st.init))
         refuse(stmt, {msg::cannotOpenDevice(state_.config.version, st.disk, *e)});
     if (auto e = writer.beginSet(header))
         refuse(stmt, {msg::writeFailed(st.disk, *e)});
@@ -374,15 +671,36 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
     bool cancelled = false;
     uint32_t fileNo = 0;
     uint32_t logNo = 0;
-    for (const auto& f : header.files) {
+    // From 2005 on the data pages carry checksums of their own.
+    const bool pageChecksums = atLeast(state_.config.version, ServerVersion::V2005);
+    for (size_t index = 0; index < header.files.size(); ++index) {
+        const BackupFileEntry& f = header.files[index];
+        const auto folder = folders.find(index);
         // Log files get their own page kind; data files share the seed.
-        uint32_t contentFile = f.type == 'D' ? 0 : ++logNo;
+        uint32_t contentFile = f.type == 'D' ? 0 : f.type == 'L' ? ++logNo : 0;
         for (uint64_t page = 0; page < f.pageCount;) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPages, f.pageCount - page));
-            for (size_t i = 0; i < n; ++i)
-                fillContentPage(header.contentSeed, contentFile,
-                                page + i + (f.type == 'D' ? fileNo * (uint64_t{1} << 32) : 0),
-                                chunk.data() + i * kPageSize);
+            if (folder != folders.end())
+                std::memcpy(chunk.data(), folder->second.data() + page * kPageSize, n * kPageSize);
+            else
+                for (size_t i = 0; i < n; ++i) {
+                    uint8_t* bytes = chunk.data() + i * kPageSize;
+                    fillContentPage(header.contentSeed, contentFile,
+                                    page + i + (f.type == 'D' ? fileNo * (uint64_t{1} << 32) : 0), bytes);
+                    if (f.type != 'D')
+                        continue;
+                    if (pageChecksums)
+                        stampPageChecksum(bytes);
+                    if (fileNo == 0 && damagedPages.count(page + i))
+                        bytes[kPageSize / 2] ^= 0x5A; // a row's byte, changed after its page was written
+                    // The server reads every page as it backs it up, but looks at its checksum only when
+                    // asked.
+                    if (st.checksum && !pageChecksumHolds(bytes)) {
+                        writer.abort();
+                        refuse(stmt, {msg::backupPageError(db.name, static_cast<int>(f.fileId), page + i,
+                                                           f.physicalName)});
+                    }
+                }
             if (state_.diskFull.load() && done + n > total / 2) {
                 writer.abort();
                 refuse(stmt, {msg::writeFailed(st.disk, msg::OsError::DiskFull)});
@@ -420,21 +738,30 @@ Outcome BackupAndRestore::verify(const Session& s, const RestoreVerifyStmt& st, 
     const std::string& stmt = kVerifyDatabase;
     requireBackupReading(s, stmt);
     const BackupSetHeader set = namedSet(st.disk, st.fileNumber, stmt);
+    requireRestorableVersion(set, stmt);
+    SetChecks checks(set, st.checksum, stmt);
     BackupReader reader;
     openSet(reader, st.disk, set, stmt);
-    // Every page is read, as a restore would read it; what is in a page is not looked at.
-    const uint64_t total = set.totalPages();
-    Progress progress(total, st.stats);
+    // Every page is read, as a restore would read it; what is in a page is looked at only
+    // when the set carries checksums.
+    Progress progress(set.totalPages(), st.stats);
     std::vector<uint8_t> chunk(kChunkPages * kPageSize);
-    for (uint64_t done = 0; done < total;) {
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPages, total - done));
-        if (auto e = reader.read(chunk.data(), n * kPageSize))
-            refuse(stmt, {msg::readFailed(state_.config.version, st.disk, *e)});
-        done += n;
-        if (!progress.pagesDone(done, n, sink, [&] { return state_.progressPause(sink); }))
-            return Outcome::Cancelled;
+    uint64_t done = 0;
+    for (size_t fileIndex = 0; fileIndex < set.files.size(); ++fileIndex) {
+        const uint64_t pages = set.files[fileIndex].pageCount;
+        for (uint64_t page = 0; page < pages;) {
+            const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPages, pages - page));
+            if (auto e = reader.read(chunk.data(), n * kPageSize))
+                refuse(stmt, {msg::readFailed(state_.config.version, st.disk, *e)});
+            checks.pages(fileIndex, page, chunk.data(), n, set.databaseName);
+            page += n;
+            done += n;
+            if (!progress.pagesDone(done, n, sink, [&] { return state_.progressPause(sink); }))
+                return Outcome::Cancelled;
+        }
     }
     requireWholeSet(reader, st.disk, stmt);
+    checks.end(reader);
     sink.message(msg::backupSetValid(state_.config.version, st.fileNumber));
     sink.done(DoneKind::Done, 0, 0, 0);
     return Outcome::Done;
@@ -445,14 +772,17 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
         refuse(kRestoreDatabase, {msg::backupInTransaction()});
     auto start = std::chrono::steady_clock::now();
     const BackupSetHeader set = namedSet(st.disk, st.fileNumber, kRestoreDatabase);
+    requireRestorableVersion(set, kRestoreDatabase);
+    SetChecks checks(set, st.checksum, kRestoreDatabase);
     const RestorePlan plan = planRestore(s, st, set);
     BackupReader reader;
     openSet(reader, st.disk, set, kRestoreDatabase);
     std::vector<TargetFile> files = openTargets(plan, set);
     beginRestoring(st, set, plan, files);
-    if (streamPages(reader, st, set, files, sink) == Outcome::Cancelled)
+    if (streamPages(reader, st, set, files, checks, sink) == Outcome::Cancelled)
         return Outcome::Cancelled;
     requireWholeSet(reader, st.disk, kRestoreDatabase);
+    checks.end(reader);
     endRestoring(st.name);
     for (const auto& f : set.files)
         sink.message(msg::processedPages(f.pageCount, st.name, f.logicalName, st.fileNumber));
@@ -473,8 +803,7 @@ RestorePlan BackupAndRestore::planRestore(const Session& s, const RestoreDatabas
     if (s.role == Role::Public)
         refuse(kRestoreDatabase, {existing ? msg::restorePermission(existing->name)
                                            : msg::permissionDenied("CREATE DATABASE", "master")});
-    if ((existing && state_.inUse(existing->name, s.spid)) ||
-        (!existing && state_.busy.count(nameKey(st.name))))
+    if ((existing && state_.inUse(existing->name)) || (!existing && state_.busy.count(nameKey(st.name))))
         refuse(kRestoreDatabase, {msg::exclusiveAccess()});
     if (existing && !st.replace && existing->familyId != set.familyId)
         refuse(kRestoreDatabase, {msg::otherDatabaseInBackup(existing->name)});
@@ -494,32 +823,46 @@ RestorePlan BackupAndRestore::planRestore(const Session& s, const RestoreDatabas
                 target = m.target;
         plan.targets.push_back(target);
     }
+    // Every file that cannot go where it is to go is named with its own messages; the restore is
+    // refused once all of them have been looked at.
+    std::vector<Message> problems;
     for (size_t i = 0; i < set.files.size(); ++i) {
         const std::string& target = plan.targets[i];
         const std::string& logical = set.files[i].logicalName;
-        // From 2005 on the server adds that it could not plan the restore.
-        const auto refusePlan = [&](std::vector<Message> messages) {
-            if (!v2000)
-                messages.push_back(msg::restorePlanningProblems());
-            refuse(kRestoreDatabase, std::move(messages));
+        const bool folder = isFolderType(set.files[i].type);
+        const auto problem = [&](const Message& first) {
+            problems.push_back(first);
+            problems.push_back(msg::cannotRestoreFileTo(version, logical, target));
         };
-        const auto refuseTarget = [&](const Message& first) {
-            refusePlan({first, msg::cannotRestoreFileTo(version, logical, target)});
-        };
-        if (auto e = state_.files.checkCreatable(target))
-            refuseTarget(v2000 ? msg::deviceActivation(target) : msg::directoryLookup(target, *e));
-        // Written in place, the backup being read would be overwritten by its own pages.
-        if (sameFile(state_.files, target, st.disk))
-            refuseTarget(v2000 ? msg::deviceActivation(target)
-                               : msg::directoryLookup(target, msg::OsError::SharingViolation));
         const CatalogDatabase* owner = state_.catalog.ownerOfPath(target);
-        if (owner && !(existing && owner->dbid == existing->dbid))
-            refuseTarget(msg::fileUsedByDatabase(target, owner->name));
+        const bool ownedByReplaced = owner && existing && owner->dbid == existing->dbid;
+        bool taken = false;
         for (size_t j = 0; j < i; ++j)
-            if (sameName(plan.targets[j], target))
-                refuseTarget(msg::fileUsedByDatabase(target, dbName));
-        if (!owner && !st.replace && state_.files.exists(target))
-            refusePlan({msg::restoreOverExisting(logical, target)});
+            taken = taken || sameName(plan.targets[j], target);
+        if (owner && !ownedByReplaced) {
+            problem(msg::fileUsedByDatabase(target, owner->name));
+        } else if (taken) {
+            problem(msg::fileUsedByDatabase(target, dbName));
+        } else if (folder && !ownedByReplaced && state_.files.exists(target)) {
+            // A container's folder is the server's to make: one already there is not written over.
+            problem(msg::fileExists(version, target));
+        } else if (folder && ownedByReplaced) {
+            continue;
+        } else if (auto e = state_.files.checkCreatable(target)) {
+            problem(v2000 ? msg::deviceActivation(target) : msg::directoryLookup(target, *e));
+        } else if (sameFile(state_.files, target, st.disk)) {
+            // Written in place, the backup being read would be overwritten by its own pages.
+            problem(v2000 ? msg::deviceActivation(target)
+                          : msg::directoryLookup(target, msg::OsError::SharingViolation));
+        } else if (!owner && !st.replace && state_.files.exists(target)) {
+            problems.push_back(msg::restoreOverExisting(logical, target));
+        }
+    }
+    if (!problems.empty()) {
+        // From 2005 on the server adds that it could not plan the restore.
+        if (!v2000)
+            problems.push_back(msg::restorePlanningProblems());
+        refuse(kRestoreDatabase, std::move(problems));
     }
     plan.mark = std::make_unique<BusyMark>(state_.mutex, state_.busy, nameKey(st.name));
     return plan;
@@ -531,13 +874,22 @@ std::vector<TargetFile> BackupAndRestore::openTargets(const RestorePlan& plan, c
         TargetFile& f = files[i];
         f.path = plan.targets[i];
         f.created = !state_.files.exists(f.path);
-        OpenedFile opened = state_.files.open(f.path, O_WRONLY | O_CREAT, 0644);
+        if (isFolderType(set.files[i].type))
+            continue; // made when its content has been read
+        // Not blocking: a FIFO at the path would hold the session in open() past any cancel. Only a
+        // regular file can hold a database file; anything else is refused as a file the server cannot use.
+        OpenedFile opened = state_.files.open(f.path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0644);
+        struct stat st {};
+        if (opened.fd && (::fstat(opened.fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) {
+            opened.fd.reset();
+            opened.error = msg::OsError::AccessDenied;
+        }
         f.fd = std::move(opened.fd);
         if (!f.fd) {
             const msg::OsError e =
                 opened.error == msg::OsError::FileNotFound ? msg::OsError::PathNotFound : opened.error;
             for (size_t j = 0; j < i; ++j)
-                if (files[j].created)
+                if (files[j].created && !isFolderType(set.files[j].type))
                     state_.files.remove(files[j].path);
             const ServerVersion version = state_.config.version;
             refuse(kRestoreDatabase, {version == ServerVersion::V2000 ? msg::deviceActivation(f.path)
@@ -587,9 +939,15 @@ void BackupAndRestore::beginRestoring(const RestoreDatabaseStmt& st, const Backu
         f.maxSizeBytes = e.maxSizeBytes;
         f.growth = e.growth;
         f.growthPercent = e.growthPercent;
+        f.fileId = e.fileId;
         db.files.push_back(std::move(f));
     }
+    sortByFileId(db.files);
+    for (const auto& g : set.fileGroups)
+        db.fileGroups.push_back({g.name, g.kind});
     const std::string name = db.name;
+    // The restored pages are the backup's: none of them is damaged.
+    state_.damagedPages.erase(nameKey(name));
     state_.catalog.add(std::move(db));
     try {
         state_.catalog.save();
@@ -598,9 +956,9 @@ void BackupAndRestore::beginRestoring(const RestoreDatabaseStmt& st, const Backu
         state_.catalog.remove(name);
         if (replaced)
             state_.catalog.add(*replaced);
-        for (const auto& f : files)
-            if (f.created)
-                state_.files.remove(f.path);
+        for (size_t i = 0; i < files.size(); ++i)
+            if (files[i].created && !isFolderType(set.files[i].type))
+                state_.files.remove(files[i].path);
         throw;
     }
     // Files of the replaced database that the restored one does not use go with it.
@@ -610,14 +968,14 @@ void BackupAndRestore::beginRestoring(const RestoreDatabaseStmt& st, const Backu
             for (const auto& t : plan.targets)
                 kept = kept || sameName(t, old.physicalName);
             if (!kept)
-                state_.files.remove(old.physicalName);
+                removeDatabaseFile(state_, old);
         }
 }
 
 // Every page of the set into its file, then the end of the set; Cancelled when the client stopped it.
 Outcome BackupAndRestore::streamPages(BackupReader& reader, const RestoreDatabaseStmt& st,
                                       const BackupSetHeader& set, std::vector<TargetFile>& files,
-                                      ReplySink& sink) {
+                                      SetChecks& checks, ReplySink& sink) {
     Progress progress(set.totalPages(), st.stats);
     std::vector<uint8_t> chunk(kChunkPages * kPageSize);
     uint64_t done = 0;
@@ -627,12 +985,19 @@ Outcome BackupAndRestore::streamPages(BackupReader& reader, const RestoreDatabas
         const auto writeFailed = [&] {
             refuse(kRestoreDatabase, {msg::writeFailed(f.path, osErrorFromErrno(errno))});
         };
+        if (isFolderType(entry.type)) {
+            if (restoreFolder(reader, st, set, i, f.path, done, progress, checks, sink) == Outcome::Cancelled)
+                return Outcome::Cancelled;
+            continue;
+        }
         if (::ftruncate(f.fd.get(), 0) != 0)
             writeFailed();
         for (uint64_t page = 0; page < entry.pageCount;) {
             size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPages, entry.pageCount - page));
             if (auto e = reader.read(chunk.data(), n * kPageSize))
                 refuse(kRestoreDatabase, {msg::readFailed(state_.config.version, st.disk, *e)});
+            // A damaged page is found before it is written, but the files written so far stay so.
+            checks.pages(i, page, chunk.data(), n, st.name);
             size_t off = 0;
             while (off < n * kPageSize) {
                 ssize_t w = ::write(f.fd.get(), chunk.data() + off, n * kPageSize - off);
@@ -651,6 +1016,39 @@ Outcome BackupAndRestore::streamPages(BackupReader& reader, const RestoreDatabas
             ::fsync(f.fd.get()) != 0)
             writeFailed();
     }
+    return Outcome::Done;
+}
+
+// A folder's content, packed in the set's pages, in place of what the folder held.
+Outcome BackupAndRestore::restoreFolder(BackupReader& reader, const RestoreDatabaseStmt& st,
+                                        const BackupSetHeader& set, size_t index, const std::string& path,
+                                        uint64_t& done, Progress& progress, SetChecks& checks,
+                                        ReplySink& sink) {
+    const BackupFileEntry& entry = set.files[index];
+    if (entry.pageCount * kPageSize > kMaxFolderPackBytes)
+        refuse(kRestoreDatabase, {msg::badMediaFamily(st.disk)});
+    std::string packed(static_cast<size_t>(entry.pageCount * kPageSize), '\0');
+    for (uint64_t page = 0; page < entry.pageCount;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(kChunkPages, entry.pageCount - page));
+        uint8_t* pages = reinterpret_cast<uint8_t*>(packed.data()) + page * kPageSize;
+        if (auto e = reader.read(pages, n * kPageSize))
+            refuse(kRestoreDatabase, {msg::readFailed(state_.config.version, st.disk, *e)});
+        checks.pages(index, page, pages, n, st.name);
+        page += n;
+        done += n;
+        if (!progress.pagesDone(done, n, sink, [&] { return state_.progressPause(sink); }))
+            return Outcome::Cancelled;
+    }
+    const std::optional<std::vector<TreeEntry>> entries = unpackTree(packed);
+    if (!entries)
+        refuse(kRestoreDatabase, {msg::badMediaFamily(st.disk)});
+    if (state_.files.isFolder(path))
+        state_.files.removeTree(path);
+    std::optional<msg::OsError> e = state_.files.makeFolder(path);
+    if (!e)
+        e = state_.files.writeTree(path, *entries);
+    if (e)
+        refuse(kRestoreDatabase, {msg::writeFailed(path, *e)});
     return Outcome::Done;
 }
 

@@ -1,10 +1,13 @@
 #include "emulator/engine/BackupFile.h"
 
+#include "emulator/engine/Catalog.h"
 #include "emulator/engine/Content.h"
 #include "emulator/engine/Files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +25,18 @@ constexpr uint32_t kMaxHeaderBytes = 1 << 20;
 constexpr size_t kMaxText = 4096;
 constexpr uint32_t kMaxFiles = 256;
 constexpr uint64_t kMaxPages = (uint64_t{16} << 40) / kPageSize;
+// Sections of a set's header after its file list.
+constexpr uint32_t kFileIdsTag = 0x31444946;    // "FID1": each file's FileId
+constexpr uint32_t kFileGroupsTag = 0x31524746; // "FGR1": the database's own filegroups
+
+constexpr uint32_t kChecksumsTag = 0x314B4843; // "CHK1": u32 flags, kHasChecksums and kCopyOnly
+constexpr uint32_t kHasChecksums = 1;
+constexpr uint32_t kCopyOnly = 2;
+
+// Where a page header keeps its flags and its checksum.
+constexpr size_t kPageFlagsAt = 4;
+constexpr uint16_t kPageHasChecksum = 0x0200;
+constexpr size_t kPageChecksumAt = 60;
 
 uint32_t crcTable[256];
 const bool crcReady = [] {
@@ -86,6 +101,15 @@ public:
         p_ += n;
         return s;
     }
+    std::string raw(uint32_t n) {
+        if (!ok || n > b_.size() - p_) {
+            ok = false;
+            return {};
+        }
+        std::string s = b_.substr(p_, n);
+        p_ += n;
+        return s;
+    }
     bool atEnd() const { return p_ == b_.size(); }
 
 private:
@@ -120,6 +144,29 @@ std::string encodeHeader(const BackupSetHeader& h) {
         e.u8(f.growthPercent ? 1 : 0);
         e.u64(f.pageCount);
     }
+    // Later additions follow as tagged sections that a reader skips when it does not know them.
+    Encoder ids;
+    for (const auto& f : h.files)
+        ids.u64(static_cast<uint64_t>(f.fileId));
+    e.u32(kFileIdsTag);
+    e.u32(static_cast<uint32_t>(ids.bytes.size()));
+    e.bytes += ids.bytes;
+    if (!h.fileGroups.empty()) {
+        Encoder groups;
+        groups.u32(static_cast<uint32_t>(h.fileGroups.size()));
+        for (const auto& g : h.fileGroups) {
+            groups.str(g.name);
+            groups.u8(static_cast<uint8_t>(g.kind));
+        }
+        e.u32(kFileGroupsTag);
+        e.u32(static_cast<uint32_t>(groups.bytes.size()));
+        e.bytes += groups.bytes;
+    }
+    if (h.hasChecksums || h.copyOnly) {
+        e.u32(kChecksumsTag);
+        e.u32(4);
+        e.u32((h.hasChecksums ? kHasChecksums : 0) | (h.copyOnly ? kCopyOnly : 0));
+    }
     return e.bytes;
 }
 
@@ -153,13 +200,47 @@ bool decodeHeader(const std::string& bytes, BackupSetHeader& h) {
         f.growth = d.u64();
         f.growthPercent = d.u8() != 0;
         f.pageCount = d.u64();
-        if ((f.type != 'D' && f.type != 'L') || f.pageCount > kMaxPages ||
+        if ((f.type != 'D' && f.type != 'L' && f.type != 'S' && f.type != 'F') || f.pageCount > kMaxPages ||
             f.sizeBytes > kMaxPages * kPageSize)
             return false;
         pages += f.pageCount;
         h.files.push_back(std::move(f));
     }
-    return d.ok && d.atEnd() && pages <= kMaxPages;
+    while (d.ok && !d.atEnd()) {
+        const uint32_t tag = d.u32();
+        const std::string body = d.raw(d.u32());
+        Decoder section(body);
+        if (tag == kFileIdsTag) {
+            for (auto& f : h.files) {
+                const uint64_t id = section.u64();
+                if (id == 0 || id > 2147483647)
+                    return false;
+                f.fileId = static_cast<int64_t>(id);
+            }
+        } else if (tag == kFileGroupsTag) {
+            const uint32_t n = section.u32();
+            for (uint32_t i = 0; i < n && section.ok && i < kMaxFiles; ++i) {
+                BackupFileGroup g;
+                g.name = section.str();
+                g.kind = static_cast<char>(section.u8());
+                if (g.kind != 'R' && g.kind != 'S' && g.kind != 'M')
+                    return false;
+                h.fileGroups.push_back(std::move(g));
+            }
+        } else if (tag == kChecksumsTag) {
+            const uint32_t flags = section.u32();
+            h.hasChecksums = (flags & kHasChecksums) != 0;
+            h.copyOnly = (flags & kCopyOnly) != 0;
+        } else {
+            continue;
+        }
+        if (!section.ok || !section.atEnd())
+            return false;
+    }
+    // A set written before FileIds were kept lists data files first, then logs: number them as the
+    // server did. The list stays in the order the pages follow.
+    numberFiles(h.files);
+    return d.ok && pages <= kMaxPages;
 }
 
 bool readExact(std::FILE* f, void* out, size_t n) {
@@ -174,12 +255,79 @@ std::atomic<uint64_t> tempCounter{0};
 
 } // namespace
 
+namespace {
+constexpr char kTreeMagic[8] = {'V', 'L', 'K', 'T', 'R', 'E', 'E', '1'};
+}
+
+std::string packTree(const std::vector<TreeEntry>& entries) {
+    Encoder e;
+    e.bytes.append(kTreeMagic, 8);
+    e.u32(static_cast<uint32_t>(entries.size()));
+    for (const auto& t : entries) {
+        e.u8(t.folder ? 1 : 2);
+        e.str(t.path);
+        e.u64(t.bytes.size());
+        e.bytes += t.bytes;
+    }
+    return e.bytes;
+}
+
+std::optional<std::vector<TreeEntry>> unpackTree(const std::string& bytes) {
+    if (bytes.size() < 8 || std::memcmp(bytes.data(), kTreeMagic, 8) != 0)
+        return std::nullopt;
+    const std::string body = bytes.substr(8);
+    Decoder d(body);
+    const uint32_t n = d.u32();
+    std::vector<TreeEntry> out;
+    for (uint32_t i = 0; i < n && d.ok; ++i) {
+        TreeEntry t;
+        const uint8_t kind = d.u8();
+        t.folder = kind == 1;
+        t.path = d.str();
+        const uint64_t size = d.u64();
+        if (kind != 1 && kind != 2)
+            return std::nullopt;
+        if (size > body.size())
+            return std::nullopt;
+        t.bytes = d.raw(static_cast<uint32_t>(size));
+        out.push_back(std::move(t));
+    }
+    // The rest is the padding of the last page.
+    if (!d.ok)
+        return std::nullopt;
+    return out;
+}
+
 uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t n) {
     (void)crcReady;
     crc = ~crc;
     for (size_t i = 0; i < n; ++i)
         crc = crcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
+}
+
+namespace {
+
+uint32_t pageChecksum(const uint8_t* page) {
+    const uint8_t zero[4] = {};
+    uint32_t crc = crc32Update(0, page, kPageChecksumAt);
+    crc = crc32Update(crc, zero, sizeof zero);
+    return crc32Update(crc, page + kPageChecksumAt + 4, kPageSize - kPageChecksumAt - 4);
+}
+
+} // namespace
+
+void stampPageChecksum(uint8_t* page) {
+    page[kPageFlagsAt] |= static_cast<uint8_t>(kPageHasChecksum & 0xFF);
+    page[kPageFlagsAt + 1] |= static_cast<uint8_t>(kPageHasChecksum >> 8);
+    const uint32_t crc = pageChecksum(page);
+    for (int i = 0; i < 4; ++i)
+        page[kPageChecksumAt + static_cast<size_t>(i)] = static_cast<uint8_t>(crc >> (8 * i));
+}
+
+bool pageChecksumHolds(const uint8_t* page) {
+    const uint16_t flags = static_cast<uint16_t>(page[kPageFlagsAt] | page[kPageFlagsAt + 1] << 8);
+    return !(flags & kPageHasChecksum) || readU32(page + kPageChecksumAt) == pageChecksum(page);
 }
 
 uint64_t BackupSetHeader::totalPages() const {
@@ -297,7 +445,11 @@ std::optional<msg::OsError> BackupWriter::open(const FileArea& files, const std:
     final_ = path;
     if (auto e = files.checkCreatable(path))
         return e;
-    temp_ = final_ + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
+    // Beside the file, its name shortened where the whole would pass the longest name a folder takes.
+    const size_t leafStart = final_.rfind('/') + 1;
+    const std::string suffix = ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++);
+    temp_ = final_.substr(0, leafStart) +
+            final_.substr(leafStart, std::min(final_.size() - leafStart, NAME_MAX - suffix.size())) + suffix;
     OpenedFile out = files.open(temp_, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (!out.fd) {
         temp_.clear();
@@ -424,6 +576,7 @@ BackupReader::End BackupReader::readEnd() {
     char magic[8];
     if (!f_ || !readExact(f_, crc, sizeof crc) || !readExact(f_, magic, sizeof magic))
         return End::CutShort;
+    storedCrc_ = readU32(crc);
     return std::memcmp(magic, kEndMagic, 8) == 0 ? End::Whole : End::Damaged;
 }
 

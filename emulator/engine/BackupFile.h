@@ -4,9 +4,14 @@
 // through a temporary file and renamed, so a failed or cancelled backup leaves
 // nothing half-written.
 //
-// They are read as SQL Server reads a backup written without CHECKSUM: the media
-// header, the set headers and the end-of-set mark are checked, the pages are not
-// (their CRC-32 is written, and read by nobody).
+// The media header, the set headers and the end-of-set mark are always checked. A set
+// written WITH CHECKSUM says so in its header; its pages' CRC-32 is then its backup
+// checksum, and its data pages carry checksums of their own, both checked on reading.
+// Sets written without it are read as before: their pages' CRC-32 is read by nobody.
+//
+// A set header ends in tagged sections (FileIds, filegroups, checksums), each a tag, a length
+// and that many bytes, which a reader that does not know the tag skips; a set written without
+// these options has no checksums section, as sets written before it.
 #pragma once
 
 #include "emulator/Messages.h"
@@ -31,7 +36,13 @@ struct BackupFileEntry {
     uint64_t maxSizeBytes = 0;
     uint64_t growth = 10;
     bool growthPercent = true;
-    uint64_t pageCount = 0; // pages of this file held in the set
+    uint64_t pageCount = 0; // pages of this file held in the set (for a folder: its content, packed)
+    int64_t fileId = 0;     // sets written before FileIds were kept get them when read
+};
+
+struct BackupFileGroup {
+    std::string name;
+    char kind = 'R';
 };
 
 struct BackupSetHeader {
@@ -45,7 +56,10 @@ struct BackupSetHeader {
     DateTimeValue backupStart;
     uint32_t cmptlevel = 0;
     uint32_t status = 0;
-    std::vector<BackupFileEntry> files;
+    std::vector<BackupFileEntry> files;      // by FileId
+    std::vector<BackupFileGroup> fileGroups; // the database's own, beside PRIMARY
+    bool hasChecksums = false;               // WITH CHECKSUM
+    bool copyOnly = false;                   // WITH COPY_ONLY
 
     uint64_t dataOffset = 0; // where the pages start in the file (when read)
     // False when the file ends inside the set's pages or its end-of-set mark is not
@@ -111,11 +125,24 @@ public:
     enum class End { Whole, CutShort, Damaged };
     // After the last page: the pages' CRC-32 (skipped) and the end-of-set mark.
     End readEnd();
+    // The CRC-32 of the set's pages that the writer put after them, once readEnd has read it.
+    uint32_t storedPagesCrc() const { return storedCrc_; }
 
 private:
     std::FILE* f_ = nullptr;
+    uint32_t storedCrc_ = 0;
 };
 
+// A folder's content as the pages of a backup hold it, and back; nothing when the bytes are no
+// such content.
+std::string packTree(const std::vector<TreeEntry>& entries);
+std::optional<std::vector<TreeEntry>> unpackTree(const std::string& bytes);
+
 uint32_t crc32Update(uint32_t crc, const uint8_t* data, size_t n);
+
+// A data page's own checksum, in its header, as servers from 2005 on write it: stamping
+// sets it for the page's bytes; a page without one always holds.
+void stampPageChecksum(uint8_t* page);
+bool pageChecksumHolds(const uint8_t* page);
 
 } // namespace sqlemu

@@ -74,11 +74,43 @@ CatalogFile systemFile(const std::string& dir, const std::string& logical, const
     f.physicalName = dir + file;
     f.type = type;
     f.fileGroup = type == 'D' ? "PRIMARY" : "";
+    f.fileId = type == 'D' ? 1 : 2;
     f.sizeBytes = f.minSizeBytes = bytes;
     return f;
 }
 
 } // namespace
+
+int64_t nextFileId(const std::vector<CatalogFile>& files, char type) {
+    constexpr int64_t kFirstContainer = 65537;
+    const bool folder = type == 'S' || type == 'F';
+    bool data = false, log = false;
+    int64_t highest = 2, highestFolder = kFirstContainer - 1;
+    for (const auto& f : files) {
+        data = data || f.type == 'D';
+        log = log || f.type == 'L';
+        if (f.fileId >= kFirstContainer)
+            highestFolder = std::max(highestFolder, f.fileId);
+        else
+            highest = std::max(highest, f.fileId);
+    }
+    if (folder)
+        return highestFolder + 1;
+    if (type == 'D' && !data)
+        return 1;
+    if (type == 'L' && !log)
+        return 2;
+    return highest + 1;
+}
+
+int64_t CatalogDatabase::dataSpaceId(const CatalogFile& f) const {
+    if (f.type == 'L')
+        return 0;
+    for (size_t i = 0; i < fileGroups.size(); ++i)
+        if (sameName(fileGroups[i].name, f.fileGroup))
+            return static_cast<int64_t>(i) + 2;
+    return 1;
+}
 
 bool sameName(std::string_view a, std::string_view b) {
     return equalsIgnoreCase(trimRight(a), trimRight(b));
@@ -169,6 +201,9 @@ int Catalog::nextDbid() const {
 }
 
 void Catalog::add(CatalogDatabase db) {
+    // Files made without a FileId are numbered as the server would have numbered them.
+    numberFiles(db.files);
+    sortByFileId(db.files);
     auto pos =
         std::find_if(dbs_.begin(), dbs_.end(), [&](const CatalogDatabase& d) { return d.dbid > db.dbid; });
     dbs_.insert(pos, std::move(db));
@@ -222,7 +257,12 @@ void Catalog::load() {
                 int pct = 1;
                 ls >> type >> logical >> physical >> group >> f.sizeBytes >> f.minSizeBytes >>
                     f.maxSizeBytes >> f.growth >> pct;
-                if (!ls || (type != "D" && type != "L"))
+                if (!ls || (type != "D" && type != "L" && type != "S" && type != "F"))
+                    throw std::runtime_error("bad file record");
+                // The FileId came later: a record without one is numbered as the server would have.
+                if (!(ls >> f.fileId))
+                    f.fileId = 0;
+                else if (f.fileId <= 0 || f.fileId > 2147483647)
                     throw std::runtime_error("bad file record");
                 f.type = type[0];
                 f.logicalName = unescape(logical);
@@ -230,12 +270,27 @@ void Catalog::load() {
                 f.fileGroup = unescape(group);
                 f.growthPercent = pct != 0;
                 loaded.back().files.push_back(std::move(f));
+            } else if (kind == "group") {
+                if (loaded.empty())
+                    throw std::runtime_error("group before database");
+                CatalogFileGroup g;
+                std::string name, groupKind;
+                ls >> name >> groupKind;
+                if (!ls || (groupKind != "R" && groupKind != "S" && groupKind != "M"))
+                    throw std::runtime_error("bad group record");
+                g.name = unescape(name);
+                g.kind = groupKind[0];
+                loaded.back().fileGroups.push_back(std::move(g));
             } else {
                 throw std::runtime_error("unknown record");
             }
         }
     } catch (const std::exception&) {
         throw std::runtime_error("The emulator's catalogue " + file_.string() + " is damaged.");
+    }
+    for (auto& db : loaded) {
+        numberFiles(db.files);
+        sortByFileId(db.files);
     }
     for (auto& db : loaded)
         if (!find(db.name) && !findById(db.dbid))
@@ -267,7 +322,9 @@ void Catalog::save() const {
         for (const auto& f : db.files)
             out << "file " << f.type << ' ' << escape(f.logicalName) << ' ' << escape(f.physicalName) << ' '
                 << escape(f.fileGroup) << ' ' << f.sizeBytes << ' ' << f.minSizeBytes << ' ' << f.maxSizeBytes
-                << ' ' << f.growth << ' ' << (f.growthPercent ? 1 : 0) << '\n';
+                << ' ' << f.growth << ' ' << (f.growthPercent ? 1 : 0) << ' ' << f.fileId << '\n';
+        for (const auto& g : db.fileGroups)
+            out << "group " << escape(g.name) << ' ' << g.kind << '\n';
     }
     const std::string text = out.str();
     std::filesystem::path tmp = file_;

@@ -3,6 +3,7 @@
 #include "emulator/Messages.h"
 #include "emulator/Product.h"
 #include "emulator/engine/Content.h"
+#include "emulator/engine/DatabaseFiles.h"
 #include "emulator/engine/SqlLexer.h"
 
 #include <algorithm>
@@ -402,49 +403,73 @@ void CatalogQueries::selectConstants(Session& s, const SelectConstantsStmt& st, 
     sink.done(DoneKind::Done, kDoneCount, kCmdSelect, 1);
 }
 
-// What sys.master_files shows of a file, a row per file of every database: the primary data file
-// has file_id 1 and the first log 2, as SQL Server numbers them; the others follow from 3.
+// What sys.master_files shows of a file, a row per file of every database; sys.database_files and
+// sysfiles show one database's. Each lists the files by FileId, as the server numbers them.
 void CatalogQueries::selectMasterFiles(const Session& s, const SelectMasterFilesStmt& st, ReplySink& sink) {
     const ServerVersion version = state_.version();
-    if (version == ServerVersion::V2000)
+    const bool sysfiles = st.view == SelectMasterFilesStmt::Sysfiles;
+    const bool masterFiles = st.view == SelectMasterFilesStmt::MasterFiles;
+    if (version == ServerVersion::V2000 && !sysfiles)
         return fail(sink, {msg::invalidObjectName(st.objectName)});
+    const CatalogDatabase* only = nullptr;
+    if (!masterFiles) {
+        only = state_.catalog.find(st.database.empty() ? s.database : st.database);
+        if (!only)
+            return fail(sink, {msg::invalidObjectName(st.objectName)});
+    }
     const ColumnDef lsn = numericCol("", 25, true);
     auto named = [](ColumnDef c, std::string name) {
         c.name = std::move(name);
         return c;
     };
-    std::vector<ColumnDef> all = {col("database_id", SqlType::Int),
-                                  col("file_id", SqlType::Int),
-                                  col("file_guid", SqlType::UniqueIdentifier, 0, true),
-                                  col("type", SqlType::TinyInt),
-                                  col("type_desc", SqlType::NVarChar, 120, true),
-                                  col("data_space_id", SqlType::Int),
-                                  col("name", SqlType::NVarChar, 256),
-                                  col("physical_name", SqlType::NVarChar, 520),
-                                  col("state", SqlType::TinyInt, 0, true),
-                                  col("state_desc", SqlType::NVarChar, 120, true),
-                                  col("size", SqlType::Int),
-                                  col("max_size", SqlType::Int),
-                                  col("growth", SqlType::Int),
-                                  col("is_media_read_only", SqlType::Bit),
-                                  col("is_read_only", SqlType::Bit),
-                                  col("is_sparse", SqlType::Bit),
-                                  col("is_percent_growth", SqlType::Bit),
-                                  col("is_name_reserved", SqlType::Bit),
-                                  named(lsn, "create_lsn"),
-                                  named(lsn, "drop_lsn"),
-                                  named(lsn, "read_only_lsn"),
-                                  named(lsn, "read_write_lsn"),
-                                  named(lsn, "differential_base_lsn"),
-                                  col("differential_base_guid", SqlType::UniqueIdentifier, 0, true),
-                                  col("differential_base_time", SqlType::DateTime, 0, true),
-                                  named(lsn, "redo_start_lsn"),
-                                  col("redo_start_fork_guid", SqlType::UniqueIdentifier, 0, true),
-                                  named(lsn, "redo_target_lsn"),
-                                  col("redo_target_fork_guid", SqlType::UniqueIdentifier, 0, true),
-                                  named(lsn, "backup_lsn")};
-    if (atLeast(version, ServerVersion::V2016))
-        all.push_back(col("credential_id", SqlType::Int, 0, true));
+    std::vector<ColumnDef> all;
+    if (sysfiles) {
+        all = {col("fileid", SqlType::SmallInt),
+               col("groupid", SqlType::SmallInt),
+               col("size", SqlType::Int),
+               col("maxsize", SqlType::Int),
+               col("growth", SqlType::Int),
+               col("status", SqlType::Int),
+               col("perf", SqlType::Int),
+               col("name", SqlType::NVarChar, 256),
+               col("filename", SqlType::NVarChar, 520)};
+    } else {
+        if (masterFiles)
+            all.push_back(col("database_id", SqlType::Int));
+        const std::vector<ColumnDef> rest = {
+            col("file_id", SqlType::Int),
+            col("file_guid", SqlType::UniqueIdentifier, 0, true),
+            col("type", SqlType::TinyInt),
+            col("type_desc", SqlType::NVarChar, 120, true),
+            col("data_space_id", SqlType::Int),
+            col("name", SqlType::NVarChar, 256),
+            col("physical_name", SqlType::NVarChar, 520),
+            col("state", SqlType::TinyInt, 0, true),
+            col("state_desc", SqlType::NVarChar, 120, true),
+            col("size", SqlType::Int),
+            col("max_size", SqlType::Int),
+            col("growth", SqlType::Int),
+            col("is_media_read_only", SqlType::Bit),
+            col("is_read_only", SqlType::Bit),
+            col("is_sparse", SqlType::Bit),
+            col("is_percent_growth", SqlType::Bit),
+            col("is_name_reserved", SqlType::Bit),
+            named(lsn, "create_lsn"),
+            named(lsn, "drop_lsn"),
+            named(lsn, "read_only_lsn"),
+            named(lsn, "read_write_lsn"),
+            named(lsn, "differential_base_lsn"),
+            col("differential_base_guid", SqlType::UniqueIdentifier, 0, true),
+            col("differential_base_time", SqlType::DateTime, 0, true),
+            named(lsn, "redo_start_lsn"),
+            col("redo_start_fork_guid", SqlType::UniqueIdentifier, 0, true),
+            named(lsn, "redo_target_lsn"),
+            col("redo_target_fork_guid", SqlType::UniqueIdentifier, 0, true),
+            named(lsn, "backup_lsn")};
+        all.insert(all.end(), rest.begin(), rest.end());
+        if (masterFiles && atLeast(version, ServerVersion::V2016))
+            all.push_back(col("credential_id", SqlType::Int, 0, true));
+    }
 
     const std::optional<std::vector<size_t>> pick = pickColumns(all, st.columns, sink);
     if (!pick)
@@ -462,68 +487,62 @@ void CatalogQueries::selectMasterFiles(const Session& s, const SelectMasterFiles
         cols.push_back(all[i]);
     sink.columns(cols);
     uint64_t count = 0;
-    // Only a login that may create databases sees the rows.
-    const bool visible = canCreate(s);
+    // Only a login that may create databases sees the rows of sys.master_files.
+    const bool visible = !masterFiles || canCreate(s);
     for (const auto& db : state_.catalog.databases()) {
         if (!visible)
             break;
-        // The ids SQL Server gives: primary data file 1, first log 2, every other file from 3 on.
-        std::vector<int64_t> ids(db.files.size(), 0);
-        int64_t next = 3;
-        bool data = false, log = false;
-        for (size_t f = 0; f < db.files.size(); ++f) {
-            if (db.files[f].type == 'D' && !data)
-                ids[f] = 1, data = true;
-            else if (db.files[f].type == 'L' && !log)
-                ids[f] = 2, log = true;
-            else
-                ids[f] = next++;
-        }
-        for (size_t f = 0; f < db.files.size(); ++f) {
-            const CatalogFile& file = db.files[f];
+        if (only && only != &db)
+            continue;
+        for (const CatalogFile& file : db.files) {
+            // sysfiles, whose fileid is a smallint, lists the data and log files only.
+            if (sysfiles && isFolderType(file.type))
+                continue;
             const bool isLog = file.type == 'L';
             const auto pages = [](uint64_t bytes) { return static_cast<int64_t>(bytes / kPageSize); };
             // No limit reads -1 for a data file and 2 TB for a log.
             const int64_t maxSize = file.maxSizeBytes ? pages(file.maxSizeBytes) : isLog ? 268435456 : -1;
             const int64_t growth =
                 file.growthPercent ? static_cast<int64_t>(file.growth) : pages(file.growth);
-            GuidValue guid;
-            for (int i = 0; i < 8; ++i) {
-                guid.bytes[i] = static_cast<uint8_t>(db.familyId >> (8 * i));
-                guid.bytes[8 + i] = static_cast<uint8_t>(static_cast<uint64_t>(ids[f]) >> (8 * i));
+            std::vector<Value> full;
+            if (sysfiles) {
+                // status: 0x2 a disk file, 0x40 a log, 0x100000 growth in percent.
+                const int64_t status = 0x2 | (isLog ? 0x40 : 0) | (file.growthPercent ? 0x100000 : 0);
+                full = {file.fileId, db.dataSpaceId(file), pages(file.sizeBytes), maxSize,          growth,
+                        status,      int64_t{0},           file.logicalName,      file.physicalName};
+            } else {
+                GuidValue guid;
+                for (int i = 0; i < 8; ++i) {
+                    guid.bytes[i] = static_cast<uint8_t>(db.familyId >> (8 * i));
+                    guid.bytes[8 + i] = static_cast<uint8_t>(static_cast<uint64_t>(file.fileId) >> (8 * i));
+                }
+                const int64_t type = isLog ? 1 : file.type == 'S' ? 2 : file.type == 'F' ? 4 : 0;
+                const char* const typeDesc = isLog              ? "LOG"
+                                             : file.type == 'S' ? "FILESTREAM"
+                                             : file.type == 'F' ? "FULLTEXT"
+                                                                : "ROWS";
+                if (masterFiles)
+                    full.push_back(int64_t{db.dbid});
+                const std::vector<Value> rest = {file.fileId,
+                                                 guid,
+                                                 type,
+                                                 std::string(typeDesc),
+                                                 db.dataSpaceId(file),
+                                                 file.logicalName,
+                                                 file.physicalName,
+                                                 int64_t{db.restoring() ? 1 : 0},
+                                                 std::string(db.restoring() ? "RESTORING" : "ONLINE"),
+                                                 pages(file.sizeBytes),
+                                                 maxSize,
+                                                 growth,
+                                                 int64_t{0},
+                                                 int64_t{0},
+                                                 int64_t{0},
+                                                 int64_t{file.growthPercent ? 1 : 0},
+                                                 int64_t{0}};
+                full.insert(full.end(), rest.begin(), rest.end());
+                full.resize(all.size()); // the LSNs and what follows them: NULL
             }
-            const std::vector<Value> full = {int64_t{db.dbid},
-                                             ids[f],
-                                             guid,
-                                             int64_t{isLog ? 1 : 0},
-                                             std::string(isLog ? "LOG" : "ROWS"),
-                                             int64_t{isLog ? 0 : 1},
-                                             file.logicalName,
-                                             file.physicalName,
-                                             int64_t{db.restoring() ? 1 : 0},
-                                             std::string(db.restoring() ? "RESTORING" : "ONLINE"),
-                                             pages(file.sizeBytes),
-                                             maxSize,
-                                             growth,
-                                             int64_t{0},
-                                             int64_t{0},
-                                             int64_t{0},
-                                             int64_t{file.growthPercent ? 1 : 0},
-                                             int64_t{0},
-                                             Value{},
-                                             Value{},
-                                             Value{},
-                                             Value{},
-                                             Value{},
-                                             Value{},
-                                             Value{},
-                                             Value{},
-                                             Value{},
-                                             Value{},
-                                             Value{},
-                                             Value{},
-                                             Value{},
-                                             Value{}}; // from backup_lsn on; credential_id last
             bool matches = true;
             for (size_t w = 0; w < st.where.size() && matches; ++w) {
                 const Value& have = full[(*whereColumns)[w]];

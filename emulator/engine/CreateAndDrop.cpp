@@ -2,6 +2,7 @@
 
 #include "emulator/Messages.h"
 #include "emulator/Product.h"
+#include "emulator/engine/DatabaseFiles.h"
 #include "emulator/engine/Files.h"
 
 #include <unistd.h>
@@ -42,25 +43,40 @@ void CreateAndDrop::createDatabase(Session& s, const CreateDatabaseStmt& st, Rep
         return fail(sink, {msg::databaseExists(state_.config.version, st.name)});
 
     CatalogDatabase db = state_.makeDatabase(st.name);
+    const ServerVersion version = state_.config.version;
     // The primary file is a copy of model's to begin with; any other file without a size gets the
     // version's default.
     const uint64_t modelBytes = state_.catalog.modelDataBytes();
-    const uint64_t defaultSize = product(state_.config.version).defaultFileBytes;
+    const uint64_t defaultSize = product(version).defaultFileBytes;
+    std::vector<CatalogFile> files;
     auto addFile = [&](const FileSpec& spec, char type) {
         CatalogFile f;
         f.type = type;
         f.logicalName = spec.hasLogicalName ? spec.logicalName : (type == 'D' ? st.name : st.name + "_log");
         f.physicalName = spec.fileName;
-        f.fileGroup = type == 'D' ? "PRIMARY" : "";
-        const bool primary = type == 'D' && db.files.empty();
-        f.sizeBytes = f.minSizeBytes = spec.sizeBytes.value_or(primary ? modelBytes : defaultSize);
+        f.fileGroup = type == 'L' ? "" : spec.fileGroup.empty() ? "PRIMARY" : spec.fileGroup;
+        const bool primary = type == 'D' && files.empty();
+        f.sizeBytes = f.minSizeBytes =
+            type == 'S' ? 0 : spec.sizeBytes.value_or(primary ? modelBytes : defaultSize);
         f.maxSizeBytes = spec.maxSizeBytes.value_or(0);
         f.growth = spec.growth;
         f.growthPercent = spec.growthPercent;
-        db.files.push_back(std::move(f));
+        files.push_back(std::move(f));
     };
-    for (const auto& spec : st.dataFiles)
-        addFile(spec, 'D');
+    for (const auto& spec : st.dataFiles) {
+        if (spec.groupKind == 'S' && !atLeast(version, ServerVersion::V2012))
+            return fail(sink, {msg::incorrectSyntax("CONTAINS")});
+        if (spec.groupKind == 'M' && !atLeast(version, ServerVersion::V2016))
+            return fail(sink, {msg::incorrectSyntax("MEMORY_OPTIMIZED_DATA")});
+        if (!spec.fileGroup.empty()) {
+            bool known = false;
+            for (const auto& g : db.fileGroups)
+                known = known || sameName(g.name, spec.fileGroup);
+            if (!known)
+                db.fileGroups.push_back({spec.fileGroup, spec.groupKind});
+        }
+        addFile(spec, spec.groupKind == 'R' ? 'D' : 'S');
+    }
     if (st.dataFiles.empty()) {
         FileSpec spec;
         spec.logicalName = st.name;
@@ -75,64 +91,31 @@ void CreateAndDrop::createDatabase(Session& s, const CreateDatabaseStmt& st, Rep
         FileSpec spec;
         spec.logicalName = st.name + "_log";
         spec.hasLogicalName = true;
-        std::filesystem::path primary(db.files.front().physicalName);
+        std::filesystem::path primary(files.front().physicalName);
         spec.fileName = (primary.has_parent_path() ? primary.parent_path() : state_.dataDir).string() + "/" +
                         fileNameFor(st.name) + "_log.LDF";
         addFile(spec, 'L');
     }
-    for (size_t i = 0; i < db.files.size(); ++i) {
-        const CatalogFile& f = db.files[i];
-        if (f.logicalName.empty())
-            return fail(sink, {msg::emptyName(state_.config.version)});
-        for (size_t j = 0; j < i; ++j)
-            if (sameName(db.files[j].logicalName, f.logicalName))
-                return fail(sink,
-                            {msg::fileNameInUse(f.logicalName), msg::createFailed(state_.config.version)});
-        if (f.sizeBytes < 512 * 1024)
-            return fail(
-                sink, {Message{5174, 1, 16, "Each file size must be greater than or equal to 512 KB.", "", 1},
-                       msg::createFailed(state_.config.version)});
-    }
-    // From 2005 on a folder that cannot be found fails the directory lookup; a file the server may
-    // not create is CREATE FILE's error in every version.
-    auto osFailure = [&](const std::string& path, msg::OsError e) {
-        if (state_.config.version == ServerVersion::V2000 || e == msg::OsError::AccessDenied)
-            fail(sink, {msg::createFileError(path, e), msg::createFailed(state_.config.version)});
-        else
-            fail(sink, {msg::directoryLookup(path, e), msg::createFailed(state_.config.version)});
-    };
-    for (size_t i = 0; i < db.files.size(); ++i) {
-        const std::string& path = db.files[i].physicalName;
-        if (auto e = state_.files.checkCreatable(path))
-            return osFailure(path, *e);
-        bool duplicate = false;
-        for (size_t j = 0; j < i; ++j)
-            duplicate = duplicate || sameName(db.files[j].physicalName, path);
-        if (duplicate || state_.files.exists(path) || state_.catalog.ownerOfPath(path))
-            return fail(sink, {msg::fileExists(state_.config.version, path),
-                               msg::createFailed(state_.config.version)});
-    }
+    if (!checkNewFiles(state_, db, files, sink, msg::createFailed(version)))
+        return;
     // The copy of model must fit into the primary file; the error names model's size rounded up to
     // whole megabytes.
-    if (db.files.front().sizeBytes < modelBytes) {
+    if (files.front().sizeBytes < modelBytes) {
         const uint64_t mb = (modelBytes + (uint64_t{1} << 20) - 1) >> 20;
-        return fail(sink, {msg::primaryFileTooSmall(state_.config.version, mb)});
+        return fail(sink, {msg::primaryFileTooSmall(version, mb)});
     }
-    std::vector<std::string> created;
+    if (!makeNewFiles(state_, files, sink, msg::createFailed(version)))
+        return;
     auto undo = [&] {
-        for (const auto& p : created)
-            state_.files.remove(p);
+        for (const auto& f : files)
+            removeDatabaseFile(state_, f);
     };
-    for (const auto& f : db.files) {
-        if (auto e = state_.files.createSparseFile(f.physicalName, f.sizeBytes)) {
-            undo();
-            if (*e == msg::OsError::DiskFull)
-                return fail(sink,
-                            {msg::writeFailed(f.physicalName, *e), msg::createFailed(state_.config.version)});
-            return osFailure(f.physicalName, *e);
-        }
-        created.push_back(f.physicalName);
+    // The primary file 1, the first log 2, then the others in the order given.
+    for (auto& f : files) {
+        f.fileId = nextFileId(db.files, f.type);
+        db.files.push_back(f);
     }
+    sortByFileId(db.files);
     std::string name = db.name;
     state_.catalog.add(db);
     try {
@@ -143,9 +126,10 @@ void CreateAndDrop::createDatabase(Session& s, const CreateDatabaseStmt& st, Rep
         throw;
     }
     if (state_.config.version == ServerVersion::V2000)
-        for (const auto& f : db.files)
-            sink.message(
-                msg::allocating(static_cast<double>(f.sizeBytes) / (1024.0 * 1024.0), f.logicalName));
+        for (const auto& f : files)
+            if (!isFolderType(f.type))
+                sink.message(
+                    msg::allocating(static_cast<double>(f.sizeBytes) / (1024.0 * 1024.0), f.logicalName));
     sink.done(DoneKind::Done, 0, 0, 0);
 }
 
@@ -172,7 +156,7 @@ void CreateAndDrop::dropDatabase(Session& s, const DropDatabaseStmt& st, ReplySi
             failed = true;
             continue;
         }
-        if (state_.inUse(db->name, s.spid)) {
+        if (state_.inUse(db->name)) {
             sink.message(msg::dropInUse(state_.config.version, db->name));
             failed = true;
             continue;
@@ -186,7 +170,7 @@ void CreateAndDrop::dropDatabase(Session& s, const DropDatabaseStmt& st, ReplySi
             throw;
         }
         for (const auto& f : removed.files) {
-            state_.files.remove(f.physicalName);
+            removeDatabaseFile(state_, f);
             if (state_.config.version == ServerVersion::V2000)
                 sink.message(msg::deletingFile(f.physicalName));
         }

@@ -5,6 +5,7 @@
 #include "emulator/engine/CatalogQueries.h"
 #include "emulator/engine/Content.h"
 #include "emulator/engine/CreateAndDrop.h"
+#include "emulator/engine/DatabaseFiles.h"
 #include "emulator/engine/EngineState.h"
 #include "emulator/engine/Files.h"
 #include "emulator/engine/OptionsAndShrink.h"
@@ -93,6 +94,7 @@ Engine::Engine(EngineConfig config) : state_(std::make_unique<EngineState>(std::
     families_.push_back(createAndDropStatements(*state_));
     families_.push_back(backupAndRestoreStatements(*state_));
     families_.push_back(optionsAndShrinkStatements(*state_));
+    families_.push_back(databaseFileStatements(*state_));
     ProcedureRunner runner;
     runner.batch = [this](Session& s, std::string_view text,
                           const std::vector<ProcedureParameter>* parameters,
@@ -128,6 +130,17 @@ Outcome Engine::runBatch(Session& session, std::string_view utf8Text,
         }
         return Outcome::Done;
     }
+    // SQL Server 2000 does not know the BACKUP options that came with 2005: the batch does not compile.
+    if (state_->version() == ServerVersion::V2000)
+        for (size_t i = 0; i < batch.statements.size(); ++i)
+            if (const auto* backup = std::get_if<BackupDatabaseStmt>(&batch.statements[i]);
+                backup && !backup->since2005Option.empty()) {
+                Message m = msg::unknownOption(backup->since2005Option, "BACKUP");
+                m.line = batch.lines[i];
+                session.lastError = m.number;
+                fail(sink, {m});
+                return Outcome::Done;
+            }
     for (size_t i = 0; i < batch.statements.size(); ++i) {
         if (sink.cancelled())
             return Outcome::Cancelled;
@@ -215,6 +228,16 @@ void Engine::setDatabaseInUse(const std::string& name, bool inUse) {
 
 void Engine::setBackupDiskFull(bool full) {
     state_->diskFull = full;
+}
+
+void Engine::damagePage(const std::string& name, uint64_t pageNo) {
+    std::lock_guard lock(state_->mutex);
+    state_->damagedPages[nameKey(name)].insert(pageNo);
+}
+
+void Engine::clearDamagedPages() {
+    std::lock_guard lock(state_->mutex);
+    state_->damagedPages.clear();
 }
 
 void Engine::setProgressDelay(std::chrono::milliseconds perStep) {

@@ -56,6 +56,10 @@ public:
     // Faults carried out by the engine.
     void setDatabaseInUse(const std::string& name, bool inUse);
     void setBackupDiskFull(bool full);
+    // Damages page pageNo of the database's first data file (as a failing disk would); clear
+    // heals every database's pages.
+    void damagePage(const std::string& name, uint64_t pageNo);
+    void clearDamagedPages();
     void setProgressDelay(std::chrono::milliseconds perStep);
 
     // A session logged in: from now on its current database counts as in use. (Calling it is

@@ -96,7 +96,7 @@ EngineState::EngineState(EngineConfig c)
       catalog(config.stateDir / "catalog.txt", config.version,
               config.modelDataBytes ? config.modelDataBytes : product(config.version).modelDataBytes) {}
 
-bool EngineState::inUse(const std::string& name, int spid) const {
+bool EngineState::inUse(const std::string& name) const {
     std::string k = nameKey(name);
     if (faultInUse.count(k))
         return true;
@@ -104,7 +104,7 @@ bool EngineState::inUse(const std::string& name, int spid) const {
     if (b != busy.end() && b->second > 0)
         return true;
     for (const auto& [id, db] : sessionDb)
-        if (id != spid && nameKey(db) == k)
+        if (nameKey(db) == k)
             return true;
     return false;
 }

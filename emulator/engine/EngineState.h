@@ -36,13 +36,16 @@ struct EngineState {
     std::map<int, std::string> sessionDb; // spid -> current database
     std::map<std::string, int> busy;      // name key -> running backups and restores
     std::atomic<bool> diskFull{false};
+    // name key -> the pages of the database's first data file that are damaged: their bytes no
+    // longer fit their checksums (the emulator's files hold no pages; the damage is met on reading)
+    std::map<std::string, std::set<uint64_t>> damagedPages;
     std::atomic<int64_t> delayMs{0};
 
     ServerVersion version() const { return config.version; }
 
-    // In use for a statement of session spid: a fault, another session inside it, or a long
-    // statement on it. The caller holds mutex.
-    bool inUse(const std::string& name, int spid) const;
+    // In use: a fault, a session inside it (the asking one included, as a server counts it), or a
+    // long statement on it. The caller holds mutex.
+    bool inUse(const std::string& name) const;
     // Waits one progress step; false when the client cancelled meanwhile.
     bool progressPause(ReplySink& sink);
     // A new catalogue entry with the server's defaults; the caller holds mutex.

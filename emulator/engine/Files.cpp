@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <stdexcept>
@@ -200,7 +202,9 @@ std::optional<msg::OsError> FileArea::checkCreatable(const std::string& path) co
         return msg::OsError::AccessDenied;
     FileDescriptor existing(openAt(entry.place, O_PATH, 0));
     struct stat st {};
-    if (existing && ::fstat(existing.get(), &st) == 0 && S_ISDIR(st.st_mode))
+    // Only a regular file can be written over: a folder, a FIFO (whose open would wait for a reader)
+    // or a device can not.
+    if (existing && ::fstat(existing.get(), &st) == 0 && !S_ISREG(st.st_mode))
         return msg::OsError::AccessDenied;
     return std::nullopt;
 }
@@ -267,6 +271,227 @@ std::optional<msg::OsError> FileArea::rename(const std::string& from, const std:
     if (::renameat(source.folder.get(), source.name.c_str(), target.folder.get(), target.name.c_str()) != 0)
         return osErrorFromErrno(errno);
     return std::nullopt;
+}
+
+namespace {
+
+constexpr int kMaxTreeDepth = 32;
+
+std::optional<msg::OsError> readFolder(int dirfd, const std::string& prefix, std::vector<TreeEntry>& out,
+                                       uint64_t& budget, int depth) {
+    if (depth > kMaxTreeDepth)
+        return msg::OsError::PathNotFound;
+    int listFd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return osErrorFromErrno(errno);
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return osErrorFromErrno(errno);
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end()); // the same content gives the same backup
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return osErrorFromErrno(errno);
+        const std::string path = prefix + name;
+        if (S_ISDIR(st.st_mode)) {
+            FileDescriptor sub(
+                ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub)
+                return osErrorFromErrno(errno);
+            out.push_back({path, true, {}});
+            if (auto e = readFolder(sub.get(), path + "/", out, budget, depth + 1))
+                return e;
+        } else if (S_ISREG(st.st_mode)) {
+            if (static_cast<uint64_t>(st.st_size) > budget)
+                return msg::OsError::DiskFull;
+            FileDescriptor file(
+                ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (!file)
+                return osErrorFromErrno(errno);
+            TreeEntry entry{path, false, std::string(static_cast<size_t>(st.st_size), '\0')};
+            size_t done = 0;
+            while (done < entry.bytes.size()) {
+                ssize_t n = ::read(file.get(), entry.bytes.data() + done, entry.bytes.size() - done);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0)
+                    break;
+                done += static_cast<size_t>(n);
+            }
+            entry.bytes.resize(done);
+            budget -= done;
+            out.push_back(std::move(entry));
+        }
+        // Links, pipes and devices are not part of a container.
+    }
+    return std::nullopt;
+}
+
+std::optional<msg::OsError> removeFolderContent(int dirfd, int depth) {
+    if (depth > kMaxTreeDepth)
+        return msg::OsError::AccessDenied;
+    int listFd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0)
+        return osErrorFromErrno(errno);
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        ::close(listFd);
+        return osErrorFromErrno(errno);
+    }
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            FileDescriptor sub(
+                ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!sub)
+                return osErrorFromErrno(errno);
+            if (auto e = removeFolderContent(sub.get(), depth + 1))
+                return e;
+            if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0)
+                return osErrorFromErrno(errno);
+        } else if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
+            return osErrorFromErrno(errno);
+        }
+    }
+    return std::nullopt;
+}
+
+// A relative path of plain names only: nothing in it may climb out or be absolute.
+bool isInsidePath(const std::string& path) {
+    if (path.empty() || path.front() == '/' || path.back() == '/')
+        return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        const std::string part =
+            path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (!isEntryName(part) || part.find('\0') != std::string::npos)
+            return false;
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    return true;
+}
+
+} // namespace
+
+bool FileArea::isFolder(const std::string& path) const {
+    OpenedFile f = open(path, O_PATH | O_DIRECTORY);
+    return static_cast<bool>(f.fd);
+}
+
+std::optional<msg::OsError> FileArea::makeFolder(const std::string& path) const {
+    Entry entry;
+    if (auto e = entryOf(path, entry))
+        return e;
+    if (::mkdirat(entry.folder.get(), entry.name.c_str(), 0755) != 0)
+        return errno == ENOENT ? msg::OsError::PathNotFound : osErrorFromErrno(errno);
+    return std::nullopt;
+}
+
+std::optional<msg::OsError> FileArea::readTree(const std::string& path, std::vector<TreeEntry>& out,
+                                               uint64_t limit) const {
+    OpenedFile folder = open(path, O_RDONLY | O_DIRECTORY);
+    if (!folder.fd)
+        return folder.error;
+    uint64_t budget = limit;
+    return readFolder(folder.fd.get(), "", out, budget, 0);
+}
+
+std::optional<msg::OsError> FileArea::writeTree(const std::string& path,
+                                                const std::vector<TreeEntry>& entries) const {
+    OpenedFile folder = open(path, O_RDONLY | O_DIRECTORY);
+    if (!folder.fd)
+        return folder.error;
+    for (const TreeEntry& e : entries) {
+        if (!isInsidePath(e.path))
+            return msg::OsError::AccessDenied;
+        // Each folder on the way is opened without following a link, one name at a time.
+        FileDescriptor at(::dup(folder.fd.get()));
+        size_t start = 0;
+        std::string leaf = e.path;
+        for (size_t slash; (slash = leaf.find('/', start)) != std::string::npos;) {
+            const std::string part = leaf.substr(start, slash - start);
+            FileDescriptor next(
+                ::openat(at.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next)
+                return osErrorFromErrno(errno);
+            at = std::move(next);
+            start = slash + 1;
+        }
+        leaf = leaf.substr(start);
+        if (e.folder) {
+            if (::mkdirat(at.get(), leaf.c_str(), 0755) != 0)
+                return osErrorFromErrno(errno);
+            continue;
+        }
+        FileDescriptor file(
+            ::openat(at.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!file)
+            return osErrorFromErrno(errno);
+        size_t done = 0;
+        while (done < e.bytes.size()) {
+            ssize_t n = ::write(file.get(), e.bytes.data() + done, e.bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return osErrorFromErrno(errno);
+            done += static_cast<size_t>(n);
+        }
+        if (::fsync(file.get()) != 0)
+            return osErrorFromErrno(errno);
+    }
+    return std::nullopt;
+}
+
+std::optional<msg::OsError> FileArea::removeTree(const std::string& path) const {
+    Entry entry;
+    if (auto e = entryOf(path, entry))
+        return e;
+    FileDescriptor folder(
+        ::openat(entry.folder.get(), entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder)
+        return osErrorFromErrno(errno);
+    if (auto e = removeFolderContent(folder.get(), 0))
+        return e;
+    if (::unlinkat(entry.folder.get(), entry.name.c_str(), AT_REMOVEDIR) != 0)
+        return osErrorFromErrno(errno);
+    return std::nullopt;
+}
+
+std::optional<msg::OsError> FileArea::followLinks(std::string& path) const {
+    constexpr int kMostLinks = 40; // as the kernel follows them
+    for (int followed = 0; followed <= kMostLinks; ++followed) {
+        Entry entry;
+        if (entryOf(path, entry))
+            return std::nullopt; // whoever uses the path finds out why it cannot
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = ::readlinkat(entry.folder.get(), entry.name.c_str(), target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size())
+            return std::nullopt; // no link
+        target.resize(static_cast<size_t>(n));
+        path = target[0] == '/' ? target : path.substr(0, path.rfind('/') + 1) + target;
+    }
+    return msg::OsError::PathNotFound;
 }
 
 std::string fileNameFor(const std::string& name) {

@@ -206,16 +206,20 @@ void OptionsAndShrink::shrink(Session& s, const ShrinkDatabaseStmt& st, ReplySin
     sink.columns({col("DbId", SqlType::SmallInt), col("FileId", fileIdType), col("CurrentSize", SqlType::Int),
                   col("MinimumSize", SqlType::Int), col("UsedPages", SqlType::Int),
                   col("EstimatedPages", SqlType::Int)});
-    int64_t fileId = 1;
+    uint64_t rows = 0;
     for (const auto& f : db->files) {
+        // Containers and catalogues are folders, which a shrink leaves alone.
+        if (f.type != 'D' && f.type != 'L')
+            continue;
+        ++rows;
         int64_t current = static_cast<int64_t>(f.sizeBytes / kPageSize);
         int64_t minimum = static_cast<int64_t>(f.minSizeBytes / kPageSize);
         // Data files are mostly used; a log holds little once it has been truncated.
         int64_t used = f.type == 'D' ? current * 82 / 100 : std::max<int64_t>(1, current / 16);
-        sink.row({int64_t{db->dbid}, fileId++, current, minimum, used, used});
+        sink.row({int64_t{db->dbid}, f.fileId, current, minimum, used, used});
     }
     sink.message(msg::dbccCompleted());
-    sink.done(DoneKind::Done, kDoneCount, kCmdSelect, db->files.size());
+    sink.done(DoneKind::Done, kDoneCount, kCmdSelect, rows);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "emulator/engine/SqlLexer.h"
 
+#include "emulator/CodePage.h"
+
 namespace sqlemu {
 
 namespace {
@@ -105,6 +107,9 @@ LexResult lexBatch(std::string_view s) {
                 fail(LexFailure::UnclosedQuote, t.value);
                 break;
             }
+            // Without its N, a literal is text of the code page: what it lacks is lost here.
+            if (!unicode)
+                t.value = throughCodePage(t.value);
         } else if (c == '[' || c == '"') {
             const char close = c == '[' ? ']' : '"';
             t.kind = c == '[' ? TokenKind::BracketIdent : TokenKind::QuotedIdent;

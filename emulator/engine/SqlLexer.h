@@ -13,7 +13,7 @@ enum class TokenKind {
     Word,         // bare identifier or keyword, @@VERSION included
     BracketIdent, // [name] with "]]" undone
     QuotedIdent,  // "name" with doubled quotes undone
-    String,       // 'text' or N'text' with "''" undone
+    String,       // 'text' (in the server's code page) or N'text', with "''" undone
     Number,       // digits, possibly with a decimal point
     Symbol,       // any other single character
     End,

@@ -22,6 +22,8 @@ struct FileSpec {
     std::optional<uint64_t> maxSizeBytes; // absent: unlimited
     uint64_t growth = 10;                 // bytes, or percent when growthPercent
     bool growthPercent = true;
+    std::string fileGroup; // a data file's FILEGROUP; empty: PRIMARY
+    char groupKind = 'R';  // 'R' rows, 'S' CONTAINS FILESTREAM, 'M' CONTAINS MEMORY_OPTIMIZED_DATA
 };
 
 struct CreateDatabaseStmt {
@@ -41,7 +43,11 @@ struct BackupDatabaseStmt {
     std::string setName;
     bool hasSetName = false;
     std::string description;
-    int stats = 0; // 0: no progress messages
+    int stats = 0;         // 0: no progress messages
+    bool checksum = false; // pages checked as they are read, checksums kept in the set
+    bool copyOnly = false;
+    // The first option, as written, that came with SQL Server 2005 (2000 does not know it).
+    std::string since2005Option;
 };
 
 struct MoveClause {
@@ -57,6 +63,7 @@ struct RestoreDatabaseStmt {
     int stats = 0;
     int fileNumber = 1;
     std::vector<MoveClause> moves;
+    std::optional<bool> checksum; // CHECKSUM or NO_CHECKSUM; unsaid: the set's checksums decide
 };
 
 struct RestoreFilelistStmt {
@@ -68,6 +75,12 @@ struct RestoreVerifyStmt {
     std::string disk;
     int fileNumber = 1;
     int stats = 0;
+    std::optional<bool> checksum;
+};
+
+struct RestoreHeaderStmt {
+    std::string disk;
+    int fileNumber = 0; // 0: every set of the file
 };
 
 struct ShrinkDatabaseStmt {
@@ -143,11 +156,32 @@ struct ColumnEquals {
     Value value;
 };
 
-// SELECT ... FROM sys.master_files (or master.sys.master_files).
+// SELECT ... FROM sys.master_files (or master.sys.master_files), or a database's own list of its
+// files: [db.]sys.database_files, [db.][dbo].sysfiles.
 struct SelectMasterFilesStmt {
+    enum View { MasterFiles, DatabaseFiles, Sysfiles };
+    View view = MasterFiles;
+    std::string database;             // the database FROM names for its own list; empty: the session's
     std::string objectName;           // as the batch wrote it, for 2000's "Invalid object name"
     std::vector<std::string> columns; // empty: every column
     std::vector<ColumnEquals> where;  // joined by AND
+};
+
+// ALTER DATABASE name ADD FILEGROUP g [CONTAINS ...] | ADD FILE (...) [, ...] [TO FILEGROUP g] |
+// ADD LOG FILE (...) [, ...].
+struct AlterDatabaseFilesStmt {
+    enum Kind { AddFileGroup, AddFile, AddLogFile };
+    std::string name;
+    Kind kind = AddFile;
+    std::string fileGroup; // the group added, or the one files go to (empty: PRIMARY)
+    char groupKind = 'R';
+    std::vector<FileSpec> files;
+};
+
+// CREATE FULLTEXT CATALOG name [IN PATH 'folder'] [AS DEFAULT], in the current database.
+struct CreateFulltextCatalogStmt {
+    std::string name;
+    std::optional<std::string> path;
 };
 
 // ALTER DATABASE name SET RECOVERY { SIMPLE | FULL | BULK_LOGGED }, the one option understood.
@@ -157,10 +191,11 @@ struct AlterDatabaseStmt {
     Recovery recovery = Simple;
 };
 
-using Statement = std::variant<CreateDatabaseStmt, DropDatabaseStmt, BackupDatabaseStmt, RestoreDatabaseStmt,
-                               RestoreFilelistStmt, RestoreVerifyStmt, ShrinkDatabaseStmt, ExecStmt, UseStmt,
-                               SetStmt, TransactionStmt, SelectConstantsStmt, SelectSysdatabasesStmt,
-                               SelectMasterFilesStmt, AlterDatabaseStmt>;
+using Statement =
+    std::variant<CreateDatabaseStmt, DropDatabaseStmt, BackupDatabaseStmt, RestoreDatabaseStmt,
+                 RestoreFilelistStmt, RestoreVerifyStmt, ShrinkDatabaseStmt, ExecStmt, UseStmt, SetStmt,
+                 TransactionStmt, SelectConstantsStmt, SelectSysdatabasesStmt, SelectMasterFilesStmt,
+                 AlterDatabaseStmt, AlterDatabaseFilesStmt, CreateFulltextCatalogStmt, RestoreHeaderStmt>;
 
 // Why a batch did not compile; the engine turns it into SQL Server's message.
 struct ParseFailure {

@@ -39,8 +39,8 @@ class Connection : public tds::ReplyChannel {
 public:
     Connection(const AcceptedConnection& accepted, ServerBackend& backend, ServerVersion version)
         : fd_(accepted.fd), backend_(backend), version_(version), spid_(accepted.spid),
-          stopping_(*accepted.stopping), slot_(*accepted.slot), loginDeadline_(accepted.loginDeadline),
-          receiveBuffer_(64 * 1024) {}
+          stopping_(*accepted.stopping), slot_(*accepted.slot), seats_(*accepted.seats),
+          loginDeadline_(accepted.loginDeadline), receiveBuffer_(64 * 1024) {}
 
     void run() {
         try {
@@ -52,6 +52,7 @@ public:
         }
         if (session_) {
             backend_.engine().endSession(*session_);
+            seats_.giveBack();
         }
         ::shutdown(fd_, SHUT_RDWR);
     }
@@ -264,6 +265,11 @@ private:
             loginFailed(w, msg::encryptionRequired());
             return false;
         }
+        // Before the password is checked: a full server tells nobody whether it was right.
+        if (seats_.full()) {
+            loginFailed(w, msg::userConnectionsReached(seats_.limit()));
+            return false;
+        }
 
         std::string loginName = request.userName;
         std::optional<Role> role;
@@ -332,8 +338,16 @@ private:
         tds::writeLoginAck(w, version_);
         tds::writeEnvChange(w, 4, std::to_string(negotiated), std::to_string(negotiated));
         tds::writeDone(w, DoneKind::Done, 0, 0, 0);
-        if (!slot_.keepForSession()) {
+        switch (slot_.keepForSession(seats_)) {
+        case LoginSlot::Admission::Session:
+            break;
+        case LoginSlot::Admission::TakenBack:
             return false; // the listener gave the slot to a newer connection meanwhile
+        case LoginSlot::Admission::NoSeat: {
+            tds::TokenWriter refusal(wire_, kServerName);
+            loginFailed(refusal, msg::userConnectionsReached(seats_.limit()));
+            return false;
+        }
         }
         // The database is held from the moment the client learns it is logged in.
         session_ = session;
@@ -603,6 +617,7 @@ private:
     uint16_t spid_;
     const std::atomic<bool>& stopping_;
     LoginSlot& slot_;
+    SessionSeats& seats_;
     std::optional<std::chrono::steady_clock::time_point> loginDeadline_; // none once logged in
     std::vector<uint8_t> receiveBuffer_;
     tds::MessageAssembler assembler_;

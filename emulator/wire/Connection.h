@@ -37,15 +37,49 @@ public:
 // The name the emulated server gives in its messages.
 inline constexpr const char* kServerName = "VELKORA-EMU";
 
+// The user connections: the sessions logged in at once, up to a limit.
+class SessionSeats {
+public:
+    explicit SessionSeats(uint32_t limit) : limit_(limit) {}
+    uint32_t limit() const { return limit_; }
+    bool full() const { return taken_.load() >= limit_; }
+    // False when every seat is taken.
+    bool take() {
+        uint32_t now = taken_.load();
+        do {
+            if (now >= limit_) {
+                return false;
+            }
+        } while (!taken_.compare_exchange_weak(now, now + 1));
+        return true;
+    }
+    void giveBack() { --taken_; }
+
+private:
+    const uint32_t limit_;
+    std::atomic<uint32_t> taken_{0};
+};
+
 // A connection's place among the listener's, while its login has not finished: the listener may
 // take it back for a newer connection. Once its login is accepted, before the client learns it, the
-// place is the session's for good.
+// place is the session's for good, with a seat among the user connections.
 class LoginSlot {
 public:
-    // False when the listener has taken the place back already.
-    bool keepForSession() { return leave(kSession); }
+    enum class Admission { Session, TakenBack, NoSeat };
+    // A seat is taken for a session; given back by the caller when the session ends.
+    Admission keepForSession(SessionSeats& seats) {
+        if (!seats.take()) {
+            return Admission::NoSeat;
+        }
+        if (!leave(kSession)) {
+            seats.giveBack();
+            return Admission::TakenBack;
+        }
+        return Admission::Session;
+    }
     // False once the login was accepted (or the place taken back before).
     bool takeBack() { return leave(kTakenBack); }
+    bool loggingIn() const { return state_.load() == kLoggingIn; }
 
 private:
     static constexpr int kLoggingIn = 0, kSession = 1, kTakenBack = 2;
@@ -61,6 +95,7 @@ struct AcceptedConnection {
     int fd = -1;
     uint16_t spid = 0;
     LoginSlot* slot = nullptr;
+    SessionSeats* seats = nullptr;
     // Pre-login, TLS handshake, login and integrated sign-in must all be over by then.
     std::chrono::steady_clock::time_point loginDeadline;
     const std::atomic<bool>* stopping = nullptr;

@@ -1,5 +1,6 @@
 #include "emulator/wire/DataTypes.h"
 
+#include "emulator/CodePage.h"
 #include "emulator/wire/Text.h"
 
 #include <algorithm>
@@ -165,16 +166,7 @@ Value valueFromBytes(const TypeInfo& t, const std::vector<uint8_t>& b) {
         return utf16leToUtf8(b.data(), b.size());
     }
     if (isCharacter(t.id)) {
-        std::string text;
-        for (uint8_t c : b) { // the server's code page, read as Latin-1
-            if (c < 0x80) {
-                text += static_cast<char>(c);
-            } else {
-                text += static_cast<char>(0xC0 | (c >> 6));
-                text += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
-        return text;
+        return fromCodePage(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
     }
     return b;
 }

@@ -1,5 +1,6 @@
 #include "emulator/wire/DataTypes.h"
 
+#include "emulator/CodePage.h"
 #include "emulator/wire/Text.h"
 
 #include <algorithm>
@@ -243,7 +244,7 @@ void writeValue(TokenWriter& w, const ColumnDef& c, const Value& v) {
             w.u16(0xFFFF);
             return;
         }
-        std::string single = latin1FromUtf8(asText(v));
+        std::string single = toCodePage(asText(v));
         // CHAR pads with blanks, VARCHAR keeps its length.
         single.resize(c.type == SqlType::Char ? c.maxBytes : std::min<size_t>(single.size(), c.maxBytes),
                       ' ');

@@ -17,7 +17,7 @@ namespace sqlemu {
 
 namespace {
 
-constexpr size_t kMaxConnections = 256;
+constexpr size_t kMaxLoggingIn = 256;
 
 } // namespace
 
@@ -28,8 +28,9 @@ struct Listener::Slot {
     std::thread thread;
 };
 
-Listener::Listener(ServerBackend& backend, ServerVersion version, std::chrono::milliseconds loginTimeout)
-    : backend_(backend), version_(version), loginTimeout_(loginTimeout) {}
+Listener::Listener(ServerBackend& backend, ServerVersion version, std::chrono::milliseconds loginTimeout,
+                   uint32_t userConnections)
+    : backend_(backend), version_(version), loginTimeout_(loginTimeout), seats_(userConnections) {}
 
 Listener::~Listener() {
     stop();
@@ -105,7 +106,11 @@ void Listener::acceptLoop() {
             ::close(fd);
             continue;
         }
-        if (slots_.size() >= kMaxConnections) {
+        size_t loggingIn = 0;
+        for (const auto& slot : slots_) {
+            loggingIn += slot->login.loggingIn() ? 1 : 0;
+        }
+        if (loggingIn >= kMaxLoggingIn) {
             // The slots are in the order they were accepted: the first one still logging in goes.
             for (auto it = slots_.begin(); it != slots_.end(); ++it) {
                 if ((*it)->login.takeBack()) {
@@ -115,7 +120,7 @@ void Listener::acceptLoop() {
                 }
             }
             if (!displaced) {
-                ::close(fd); // every slot holds a session
+                ::close(fd); // they all became sessions meanwhile: a moment's bad luck
                 continue;
             }
             // Its thread ends at once: every wait of a login ends when the socket does.
@@ -131,7 +136,7 @@ void Listener::acceptLoop() {
             nextSpid_ = 52;
             spid = 51;
         }
-        AcceptedConnection accepted{fd, spid, &s->login, deadline, &stopping_};
+        AcceptedConnection accepted{fd, spid, &s->login, &seats_, deadline, &stopping_};
         s->thread = std::thread([this, s, accepted] {
             try {
                 serveConnection(accepted, backend_, version_);

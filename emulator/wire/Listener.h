@@ -1,7 +1,8 @@
-// The emulator's TDS listener: one thread accepts, one thread serves each connection, up to a
-// fixed number at once. When they are all taken, the oldest connection that has not finished its
-// login makes room for the new one: clients that connect and stall can delay a correct login,
-// never keep it out.
+// The emulator's TDS listener: one thread accepts, one thread serves each connection. Up to a fixed
+// number of connections may be logging in at once; when they all are, the oldest of them makes room
+// for the new one: clients that connect and stall can delay a correct login, never keep it out.
+// Sessions that have logged in are not among them: they count against the user connections, and a
+// login beyond those is refused with the server's error.
 #pragma once
 
 #include "emulator/Session.h"
@@ -20,8 +21,10 @@ namespace sqlemu {
 
 class Listener {
 public:
-    // loginTimeout: the time from accepting a connection to the end of its login.
-    Listener(ServerBackend& backend, ServerVersion version, std::chrono::milliseconds loginTimeout);
+    // loginTimeout: the time from accepting a connection to the end of its login; userConnections:
+    // the sessions logged in at once.
+    Listener(ServerBackend& backend, ServerVersion version, std::chrono::milliseconds loginTimeout,
+             uint32_t userConnections);
     ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
@@ -39,6 +42,7 @@ private:
     ServerBackend& backend_;
     ServerVersion version_;
     std::chrono::milliseconds loginTimeout_;
+    SessionSeats seats_;
     int listenFd_ = -1;
     int wakePipe_[2] = {-1, -1};
     uint16_t port_ = 0;

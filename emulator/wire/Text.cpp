@@ -99,12 +99,6 @@ std::string truncateUtf16(std::string_view utf8, size_t maxUnits) {
     return out;
 }
 
-std::string latin1FromUtf8(std::string_view utf8) {
-    std::string single;
-    forEachCodePoint(utf8, [&](uint32_t cp) { single.push_back(cp <= 0xFF ? static_cast<char>(cp) : '?'); });
-    return single;
-}
-
 std::string utf16leToUtf8(const uint8_t* data, size_t size) {
     std::string out;
     out.reserve(size);

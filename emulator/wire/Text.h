@@ -18,7 +18,5 @@ std::vector<uint8_t> utf8ToUtf16le(std::string_view text);
 size_t utf16Units(std::string_view utf8);
 // Cuts text to at most maxUnits UTF-16 code units without splitting a pair.
 std::string truncateUtf16(std::string_view utf8, size_t maxUnits);
-// Single-byte text of the server's code page: characters above U+00FF become '?'.
-std::string latin1FromUtf8(std::string_view utf8);
 
 } // namespace sqlemu::tds

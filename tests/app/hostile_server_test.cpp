@@ -32,8 +32,8 @@ class HostileServer : public ::testing::Test {
 protected:
     TempFolder dir;
     ScriptedDialogs dialogs;
-    // What the server answers the list of databases; every other batch gets a plain DONE, or
-    // endless progress for a BACKUP when asked.
+    // What the server answers the list of databases and its version (2005); every other batch
+    // gets a plain DONE, or endless progress for a BACKUP when asked.
     std::vector<std::string> names = {"master", "Sales"};
     bool endlessList = false;
     bool endlessProgress = false;
@@ -44,6 +44,9 @@ protected:
                 reply.Row({name});
             for (int n = 0; endlessList && reply.Row({"Baza_" + std::to_string(n)}); ++n) {
             }
+        } else if (Contains(batch, "SERVERPROPERTY('ProductVersion')")) {
+            reply.Columns({FakeTdsServer::NVarchar("", 256)});
+            reply.Row({"9.00.5000.00"});
         } else if (Contains(batch, "BACKUP DATABASE") && endlessProgress) {
             while (reply.Info(3211, "10 percent processed.")) {
             }

@@ -74,9 +74,11 @@ TEST_F(LiveWindow, TheCaptionShowsTheBackupsPercentagesInOrderWhileTheWindowThre
 
     // As with a fast server: the same statements, the same dialogs, the same pacing.
     EXPECT_EQ(story(form->sbBackUp),
-              (QStringList{"sql: " + kShrinkSales,
+              (QStringList{"sql: SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))",
+                           "sql: " + kShrinkSales,
                            "sql: BACKUP DATABASE [Sales] TO DISK = N'" + path +
-                               "' WITH INIT, NOUNLOAD, NAME = N'Sales backup', NOSKIP, STATS = 10, NOFORMAT",
+                               "' WITH INIT, NOUNLOAD, NAME = N'Sales backup', NOSKIP, STATS = 10, NOFORMAT, "
+                               "COPY_ONLY, CHECKSUM",
                            "pacing", "message: " + kBackedUp, "pacing"}));
     EXPECT_GT(ticksBeforeMessage, 10);
     const std::vector<int> percents = Percentages(captions.details(kCaption, "Back-up"));
@@ -311,13 +313,13 @@ TEST_F(LiveWindow, ANameTypedDuringTheLookupWaitsForTheRunsEnd) {
     EXPECT_EQ(story(form->sbRestore),
               (QStringList{
                   "pacing", "sql: SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))",
-                  "sql: SELECT * FROM sysdatabases WHERE name = 'Sales'", "pacing", "confirm: " + overwrite,
-                  "pacing", "sql: RESTORE FILELISTONLY FROM DISK = '" + backup + "'",
+                  "sql: SELECT * FROM sysdatabases WHERE name = N'Sales'", "pacing", "confirm: " + overwrite,
+                  "pacing", "sql: RESTORE FILELISTONLY FROM DISK = N'" + backup + "'",
                   "sql: RESTORE VERIFYONLY FROM DISK = N'" + backup + "'",
                   "sql: RESTORE DATABASE [Sales] FROM DISK = N'" + backup +
                       "' WITH RECOVERY, REPLACE, MOVE N'Sales' TO N'" + folder +
                       "Sales_DATA.MDF', MOVE N'Sales_log' TO N'" + folder + "Sales_LOG.LDF', STATS = 10",
-                  "sql: EXEC sp_dboption 'Sales', 'trunc. log on chkpt.', 'TRUE'", "pacing",
+                  "sql: EXEC sp_dboption N'Sales', 'trunc. log on chkpt.', 'TRUE'", "pacing",
                   "message: " + kRestored, "pacing"}));
     EXPECT_EQ(namesAtPacing, std::vector<QString>(5, "Sales"));
     QCoreApplication::processEvents();

@@ -141,10 +141,14 @@ TEST_F(ArchiveStep, NothingStoredLeavesTheBackupFileAndNoArchive) {
     SetMode(backups.file("locked"), 0755);
 }
 
+// Whether the archive was written to an unnamed file or to a named one beside the backup (a file
+// system without unnamed files; and, once checked, an archive that replaces another), a step that
+// fails leaves no file of its own behind.
 TEST_F(ArchiveStep, NothingStoredLeavesABackupThatCouldHaveBeenDeleted) {
     struct Case {
         const char* what;
         std::function<void(WriterHooksScope&)> arrange;
+        bool replacesAnArchive = false;
     };
     const Case cases[] = {
         {"a folder at the archive's name",
@@ -163,20 +167,42 @@ TEST_F(ArchiveStep, NothingStoredLeavesABackupThatCouldHaveBeenDeleted) {
                      bytes[0] ^= 1;
              };
          }},
+        {"an archive replaced whose name is taken by a folder once it is checked",
+         [&](WriterHooksScope& hooks) {
+             hooks->stage = [&](archive::Stage stage) {
+                 if (stage != archive::Stage::Checked)
+                     return;
+                 ASSERT_TRUE(QFile::remove(backups.file(kArchive)));
+                 ASSERT_TRUE(QDir(backups.path()).mkpath(kArchive + "/kept"));
+             };
+         },
+         true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        backups.write("Sales.bak", bytes);
-        WriterHooksScope hooks;
-        c.arrange(hooks);
-        step(backups.file("Sales.bak"), kFailed);
-        dialogs.clear();
-        EXPECT_TRUE(backups.read("Sales.bak") == bytes);
-        QStringList left = backups.entries();
-        left.removeAll(kArchive);
-        EXPECT_EQ(left, QStringList{"Sales.bak"});
-        EXPECT_FALSE(QFileInfo(backups.file(kArchive)).isFile());
-        QDir(backups.path()).rmdir(kArchive);
+    for (const bool unnamed : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (unnamed ? "" : ", a named temporary file"));
+            backups.write("Sales.bak", bytes);
+            if (c.replacesAnArchive) {
+                const ToolRun made =
+                    RunTool("/usr/bin/python3", {"-c",
+                                                 "import sys, zipfile\n"
+                                                 "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                 "    z.writestr('notes.txt', 'kept')\n",
+                                                 backups.file(kArchive)});
+                ASSERT_TRUE(made.ok) << made.output.toStdString();
+            }
+            WriterHooksScope hooks;
+            hooks->refuseUnnamedFiles = !unnamed;
+            c.arrange(hooks);
+            step(backups.file("Sales.bak"), kFailed);
+            dialogs.clear();
+            EXPECT_TRUE(backups.read("Sales.bak") == bytes);
+            QStringList left = backups.entries();
+            left.removeAll(kArchive);
+            EXPECT_EQ(left, QStringList{"Sales.bak"}) << "a failed step left a file of its own";
+            EXPECT_FALSE(QFileInfo(backups.file(kArchive)).isFile());
+            QDir(backups.file(kArchive)).removeRecursively();
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "emulator/engine/Catalog.h"
 #include "emulator/engine/Engine.h"
 #include "tests/emulator/support/Printers.h"
+#include "tests/support/HangDetector.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -172,6 +173,34 @@ TEST_P(EngineTest, SysdatabasesWhereNameMatchesWithoutRegardToCase) {
     }
 }
 
+// A literal without its N is text of the server's code page: a name or path holding a character
+// the code page lacks names something else, as on a real server.
+TEST_P(EngineTest, APlainLiteralNamesWhatTheCodePageMakesOfIt) {
+    Recorded texts = run("SELECT 'Vânzări', N'Vânzări', 'ș'");
+    ASSERT_EQ(texts.rows.size(), 1u);
+    EXPECT_EQ(str(texts.rows[0][0]), "Vânzari");
+    EXPECT_EQ(str(texts.rows[0][1]), "Vânzări");
+    EXPECT_EQ(str(texts.rows[0][2]), "?");
+
+    ASSERT_FALSE(run("CREATE DATABASE [Vânzări] ON (NAME = [Vânzări_DATA], FILENAME = '" +
+                     path("Vânzări_DATA.MDF") + "', SIZE = 1) LOG ON (NAME = N'Vânzări_LOG', FILENAME = N'" +
+                     path("Vânzări_LOG.LDF") + "', SIZE = 1)")
+                     .failed());
+    EXPECT_TRUE(fs::exists(work.path() / "Vânzari_DATA.MDF"));
+    EXPECT_FALSE(fs::exists(work.path() / "Vânzări_DATA.MDF"));
+    EXPECT_TRUE(fs::exists(work.path() / "Vânzări_LOG.LDF"));
+    EXPECT_EQ(run("SELECT * FROM sysdatabases WHERE name = 'Vânzări'").rows.size(), 0u);
+    EXPECT_EQ(run("SELECT * FROM sysdatabases WHERE name = N'Vânzări'").rows.size(), 1u);
+
+    ASSERT_TRUE(fs::create_directory(work.path() / "Ţări"));
+    const std::string bak = path("Ţări/v.bak");
+    ASSERT_FALSE(run("BACKUP DATABASE [Vânzări] TO DISK = N'" + bak + "' WITH INIT").failed());
+    EXPECT_FALSE(run("RESTORE FILELISTONLY FROM DISK = N'" + bak + "'").failed());
+    Recorded plain = run("RESTORE FILELISTONLY FROM DISK = '" + bak + "'");
+    EXPECT_EQ(plain.numbers(), (std::vector<int>{3201, 3013}));
+    EXPECT_NE(plain.text(3201).find(path("Tari/v.bak")), std::string::npos) << plain.text(3201);
+}
+
 TEST_P(EngineTest, CreateDatabaseMakesSparseFilesOfTheGivenSizes) {
     Recorded r = createLikeVelkora("Sales", 5);
     ASSERT_FALSE(r.failed()) << r.text(5133);
@@ -328,6 +357,11 @@ TEST_P(EngineTest, ADatabaseInUseCannotBeDroppedOrRestoredOver) {
     EXPECT_EQ(used.databaseChanges, (std::vector<std::string>{"Sales"}));
     EXPECT_EQ(other.database, "Sales");
     EXPECT_EQ(run("DROP DATABASE [Sales]").numbers(), (std::vector<int>{3702}));
+    // So does the session's own: a server restores or drops no database its asker is using.
+    EXPECT_EQ(run("DROP DATABASE [Sales]", &other).numbers(), (std::vector<int>{3702}));
+    EXPECT_EQ(
+        run("RESTORE DATABASE [Sales] FROM DISK = N'" + path("s.bak") + "' WITH REPLACE", &other).numbers(),
+        (std::vector<int>{3101, 3013}));
     engine->endSession(other);
     EXPECT_FALSE(run("DROP DATABASE [Sales]").failed());
 }
@@ -645,6 +679,22 @@ TEST_P(DamagedBackups, ARestoreThatFailsOnceWritingLeavesTheDatabaseInTheMiddleO
     }
 }
 
+// An attention stops a restore as a failure does: once it has begun writing, the database it
+// replaces stays in the middle of a restore.
+TEST_P(DamagedBackups, AnAttentionOnceWritingLeavesTheDatabaseInTheMiddleOfARestore) {
+    RecordingSink sink;
+    sink.cancelWhen = [&] { return sink.r.messages.size() >= 3; };
+    engine->executeBatch(sa, "RESTORE DATABASE [Sales] FROM DISK = N'" + whole + "' WITH REPLACE, STATS = 10",
+                         sink);
+    EXPECT_EQ(sink.r.numbers(), (std::vector<int>{3211, 3211, 3211}));
+
+    EXPECT_EQ(status("Sales") & kStatusLoading, kStatusLoading);
+    EXPECT_EQ(run("USE [Sales]").numbers(), (std::vector<int>{927}));
+    EXPECT_FALSE(restoreSales(whole).failed());
+    EXPECT_EQ(run("USE [Sales]").numbers(), (std::vector<int>{5701}));
+    ASSERT_FALSE(run("USE [master]").failed());
+}
+
 TEST_P(DamagedBackups, AFailureFoundBeforeWritingLeavesTheDatabaseAsItWas) {
     const auto data = fs::file_size(path("Sales_DATA.MDF"));
     std::ofstream(path("junk.bak")) << "this is not a backup at all";
@@ -751,6 +801,73 @@ TEST_P(EngineTest, ABackupNeverOverwritesADatabaseFileOrAFileThatIsNoBackup) {
     EXPECT_EQ(run("BACKUP DATABASE Sales TO DISK = '" + path("notes.txt") + "' WITH NOINIT").numbers(),
               (std::vector<int>{3241, 3013}));
     EXPECT_EQ(fs::file_size(path("notes.txt")), 7u);
+}
+
+// A target that is no regular file cannot hold a database file: refused at once, without waiting for
+// a reader of a FIFO, and without writing into a device.
+TEST_P(EngineTest, ARestoreTargetThatIsNoRegularFileIsRefusedWithoutBlocking) {
+    HangDetector watchdog(std::chrono::seconds(10), "a restore onto a FIFO or a device");
+    engine->ensureDatabase("Source", 1);
+    const std::string bak = path("src.bak");
+    ASSERT_FALSE(run("BACKUP DATABASE Source TO DISK = '" + bak + "' WITH INIT").failed());
+    ASSERT_EQ(::mkfifo(path("pipe.mdf").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", path("null.mdf"));
+    const bool v2000 = version() == ServerVersion::V2000;
+    for (const std::string& target : {path("pipe.mdf"), path("null.mdf")}) {
+        SCOPED_TRACE(target);
+        Recorded r =
+            run("RESTORE DATABASE [T] FROM DISK = N'" + bak + "' WITH REPLACE, MOVE N'Source' TO N'" +
+                target + "', MOVE N'Source_log' TO N'" + path("T_LOG.LDF") + "'");
+        EXPECT_EQ(r.numbers(),
+                  v2000 ? (std::vector<int>{5105, 3156, 3013}) : (std::vector<int>{5133, 3156, 3119, 3013}));
+        if (!v2000) {
+            EXPECT_EQ(r.text(5133), "Directory lookup for the file \"" + target +
+                                        "\" failed with the operating system error 5(Access is denied.).");
+        }
+        EXPECT_FALSE(engine->hasDatabase("T"));
+        EXPECT_FALSE(fs::exists(path("T_LOG.LDF")));
+    }
+    EXPECT_TRUE(fs::is_fifo(path("pipe.mdf")));
+}
+
+// A backup file's name may be as long as the folder takes: the temporary file beside it must fit too.
+TEST_P(EngineTest, ABackupFileNameOfUpTo255BytesIsWritten) {
+    engine->ensureDatabase("Sales", 1);
+    for (const size_t length : {244u, 250u, 255u}) {
+        const std::string bak = path(std::string(length - 4, 'b') + ".bak");
+        Recorded r = run("BACKUP DATABASE [Sales] TO DISK = N'" + bak + "' WITH INIT");
+        EXPECT_FALSE(r.failed()) << length << ": " << (r.messages.empty() ? "" : r.messages[0].text);
+        EXPECT_EQ(listBackupSets(bak).sets.size(), 1u) << length;
+        fs::remove(bak);
+    }
+    EXPECT_TRUE(fs::is_empty(work.path())) << "a temporary file was left behind";
+}
+
+// A device that is a link is written where the link leads, as a server opening the path would; the
+// link stays. One that leads to a database's file is refused as that file itself is.
+TEST_P(EngineTest, ABackupDeviceThatIsALinkIsWrittenThroughToItsTarget) {
+    ASSERT_FALSE(createLikeVelkora("Sales").failed());
+    fs::create_directories(work.path() / "kept");
+    fs::create_symlink("kept/Sales.bak", path("latest.bak")); // its target not there yet
+    fs::create_symlink("latest.bak", path("chain.bak"));
+    fs::create_symlink("Sales_DATA.MDF", path("data.bak"));
+    for (const std::string& device : {path("latest.bak"), path("chain.bak")}) {
+        SCOPED_TRACE(device);
+        ASSERT_FALSE(run("BACKUP DATABASE Sales TO DISK = '" + device + "' WITH INIT").failed());
+        EXPECT_TRUE(fs::is_symlink(device));
+        EXPECT_EQ(listBackupSets(path("kept/Sales.bak")).sets.size(), 1u);
+    }
+    EXPECT_FALSE(run("BACKUP DATABASE Sales TO DISK = '" + path("chain.bak") + "' WITH NOINIT").failed());
+    EXPECT_EQ(listBackupSets(path("kept/Sales.bak")).sets.size(), 2u);
+
+    EXPECT_EQ(run("BACKUP DATABASE Sales TO DISK = '" + path("data.bak") + "' WITH INIT").numbers(),
+              (std::vector<int>{3201, 3013}));
+    EXPECT_TRUE(fs::is_symlink(path("data.bak")));
+    EXPECT_EQ(fs::file_size(path("Sales_DATA.MDF")), 1u << 20);
+    std::vector<std::string> kept;
+    for (const auto& e : fs::directory_iterator(work.path() / "kept"))
+        kept.push_back(e.path().filename().string());
+    EXPECT_EQ(kept, std::vector<std::string>{"Sales.bak"});
 }
 
 TEST_P(EngineTest, CancelledBackupStopsAndLeavesNoFile) {

@@ -146,6 +146,16 @@ TEST_F(FaultTest, DiskFullMakesTheBackupFailWithWriteError112) {
     EXPECT_TRUE(sawDiskFull);
 }
 
+TEST_F(FaultTest, DamagedPageFailsABackupWithChecksumUntilCleared) {
+    apply("damaged-page:Sales:7");
+    auto client = server->connect();
+    BatchResult r = client->run(backupTo("damaged.bak") + ", CHECKSUM");
+    EXPECT_THAT(r.numbers(), ElementsAre(3043, 3013));
+    EXPECT_THAT(r.messages.at(0).text, HasSubstr("detected an error on page (1:7) in file"));
+    server->emulator().clearFaults();
+    EXPECT_TRUE(client->run(backupTo("damaged.bak") + ", CHECKSUM").ok);
+}
+
 // Progress messages leave as they happen: the first arrives while the backup
 // still waits on its next step, in a packet without end-of-message.
 TEST_F(FaultTest, ProgressDelayShowsProgressWhileTheBackupRunsAndAttentionStopsIt) {
@@ -172,10 +182,27 @@ TEST_F(FaultTest, ProgressDelayShowsProgressWhileTheBackupRunsAndAttentionStopsI
 
 TEST(FaultSpecTest, UnreadableSpecsAreRejectedWithTheSpecInTheMessage) {
     RunningEmulator server;
-    for (std::string spec : {"", "explode", "refuse-logins:now", "fail", "fail:x", "fail:x:1:16:1",
-                             "fail:x:1:16:1:", "fail:x:a:16:1:text", "fail:x:1:26:1:text",
-                             "fail:x:1:16:256:text", "fail:x:1:16:1:text@0", "delay:x", "delay:x:soon",
-                             "delay:x:-5", "progress-delay:", "drop", "in-use:", "disk-full:yes"}) {
+    for (std::string spec : {"",
+                             "explode",
+                             "refuse-logins:now",
+                             "fail",
+                             "fail:x",
+                             "fail:x:1:16:1",
+                             "fail:x:1:16:1:",
+                             "fail:x:a:16:1:text",
+                             "fail:x:1:26:1:text",
+                             "fail:x:1:16:256:text",
+                             "fail:x:1:16:1:text@0",
+                             "delay:x",
+                             "delay:x:soon",
+                             "delay:x:-5",
+                             "progress-delay:",
+                             "drop",
+                             "in-use:",
+                             "disk-full:yes",
+                             "damaged-page:Sales",
+                             "damaged-page::3",
+                             "damaged-page:Sales:x"}) {
         try {
             applyFaultSpec(server.emulator(), spec);
             ADD_FAILURE() << "accepted '" << spec << "'";

@@ -101,6 +101,8 @@ TEST_P(FileRootTest, EveryPathOutsideIsAccessDenied) {
         {"backup through ..", backup(dotDot), {3201, 3013}, cannotOpen(dotDot)},
         {"backup through an absolute link", backup(absoluteLink), {3201, 3013}, cannotOpen(absoluteLink)},
         {"backup through a relative link", backup(relativeLink), {3201, 3013}, cannotOpen(relativeLink)},
+        // Written through, the link would lead the backup out.
+        {"backup onto a link that leads out", backup(leaf), {3201, 3013}, cannotOpen(leaf)},
         {"file list outside",
          run("RESTORE FILELISTONLY FROM DISK = N'" + out("real.bak") + "'"),
          {3201, 3013},
@@ -133,9 +135,7 @@ TEST_P(FileRootTest, EveryPathOutsideIsAccessDenied) {
         }
     }
 
-    // A backup onto the link replaces the link inside the root, never the file it led to.
-    EXPECT_TRUE(backup(leaf).ok);
-    EXPECT_FALSE(fs::is_symlink(root / "leak.bak"));
+    EXPECT_TRUE(fs::is_symlink(root / "leak.bak"));
     EXPECT_EQ(contentOf(out("real.bak")), realBackup);
     // A folder that served a moment ago and is now a link that leads out is refused: each open is
     // checked on what it reaches.
@@ -154,12 +154,17 @@ TEST_P(FileRootTest, EveryPathOutsideIsAccessDenied) {
 TEST_P(FileRootTest, PathsInsideWorkAsEver) {
     const std::string alias = (area.path() / "alias" / "sub" / "a.bak").string();
     const std::string viaLink = in("inner/b.bak"), viaDotDot = in("sub/../c.bak");
-    for (const auto& device : {alias, viaLink, viaDotDot}) {
+    // A device that is a link leading to a place inside is written through, at the link's target.
+    fs::create_symlink("sub/d.bak", root / "d-link.bak");
+    const std::string throughLink = in("d-link.bak");
+    for (const auto& device : {alias, viaLink, viaDotDot, throughLink}) {
         EXPECT_TRUE(backup(device).ok) << device;
     }
     EXPECT_TRUE(fs::is_regular_file(root / "sub" / "a.bak"));
     EXPECT_TRUE(fs::is_regular_file(root / "sub" / "b.bak"));
     EXPECT_TRUE(fs::is_regular_file(root / "c.bak"));
+    EXPECT_TRUE(fs::is_symlink(root / "d-link.bak"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(root / "sub" / "d.bak")));
 
     BatchResult list = run("RESTORE FILELISTONLY FROM DISK = N'" + viaLink + "'");
     ASSERT_TRUE(list.ok);

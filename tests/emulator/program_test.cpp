@@ -30,17 +30,40 @@ struct Output {
     std::string text; // standard output and error
 };
 
-// environment: NAME=VALUE words put before the command.
+// environment: NAME=VALUE words put before the command. A start that should have been refused but
+// got as far as listening is stopped there, not waited for: its exit code is then -1 and its text
+// says so.
 Output runToEnd(const std::string& arguments, const std::string& environment = "") {
     Output out;
-    std::string command = environment + " " + std::string(SQLEMU_PROGRAM) + " " + arguments + " 2>&1";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        out.text.append(buffer, n);
+    const std::string command =
+        environment + " exec " + std::string(SQLEMU_PROGRAM) + " " + arguments + " 2>&1";
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        throw std::runtime_error("pipe");
     }
-    int status = ::pclose(pipe);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    FILE* pipe = ::fdopen(fds[0], "r");
+    char line[4096];
+    bool listening = false;
+    while (!listening && std::fgets(line, sizeof line, pipe)) {
+        out.text += line;
+        listening = std::string(line).rfind("listening on ", 0) == 0;
+    }
+    if (listening) {
+        ::kill(pid, SIGKILL);
+        out.text += "[the program started instead of refusing the start]";
+    }
+    std::fclose(pipe);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
     out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
 }
@@ -145,6 +168,7 @@ TEST(ProgramTest, HelpDocumentsEveryFlagAndFaultSpec) {
                              "2016",
                              "2022",
                              "--model-size MB",
+                             "--user-connections N",
                              "TDS 7.0 to 7.4",
                              "refuse-logins",
                              "fail:PATTERN:NUMBER:CLASS:STATE:TEXT",
@@ -169,6 +193,8 @@ TEST(ProgramTest, BadArgumentsAreReportedWithExitCode2) {
         {state + " --login a:b --version 2008", "--version must be 2000, 2005, 2012, 2016 or 2022"},
         {state + " --login a:b --model-size 0", "the model size must be a number from 1 to 10240"},
         {state + " --login a:b --model-size 8MB", "the model size"},
+        {state + " --login a:b --user-connections 0",
+         "the user connections must be a number from 1 to 32767"},
         {state + " --login a:b --fault explode", "invalid fault spec 'explode'"},
         {state + " --login a:b --listen 127.0.0.1:99999", "port"},
         {state + " --login a:b --frobnicate 1", "--frobnicate"},
@@ -316,6 +342,27 @@ TEST(ProgramTest, ARelativeStateFolderTakesTheDatabasesMadeAtTheStart) {
     EXPECT_EQ(program.stopWith(SIGTERM), 0);
 }
 
+TEST(ProgramTest, TakesAsManySessionsAsItsUserConnections) {
+    TempDir dir;
+    Program program({"--state", dir.path().string(), "--login", "a:b", "--user-connections", "1"});
+    std::string line = program.readLine();
+    ASSERT_THAT(line, StartsWith("listening on 127.0.0.1:"));
+    LoginOptions options;
+    options.port = portOf(line);
+    options.user = "a";
+    options.password = "b";
+    TdsClient first(options);
+    try {
+        TdsClient second(options);
+        ADD_FAILURE() << "a second session was taken";
+    } catch (const LoginFailed& e) {
+        ASSERT_FALSE(e.messages.empty()) << e.what();
+        EXPECT_EQ(e.messages.back().number, 17809);
+    }
+    EXPECT_TRUE(first.run("SELECT 1").ok);
+    EXPECT_EQ(program.stopWith(SIGTERM), 0);
+}
+
 TEST(ProgramTest, SigintStopsItToo) {
     TempDir dir;
     Program program({"--state", dir.path().string(), "--login", "a:b"});
@@ -337,12 +384,16 @@ TEST(ProgramTest, LoginsComeFromTheOwnersFileNamedByTheOptionOrTheEnvironment) {
     const std::string good = loginsFile(
         dir.path() / "logins", "# the demo's logins\n\nops:Pw:1:dbcreator\r\nreader:S3cret:public\n");
     const std::string bad = loginsFile(dir.path() / "bad", "no colon here\n");
+    // As some editors save it: a byte order mark ahead of the first name.
+    const std::string marked =
+        loginsFile(dir.path() / "marked", "\xEF\xBB\xBFops:Pw:1:dbcreator\nreader:S3cret:public\n");
     const std::string state = (dir.path() / "state").string();
     struct Case {
         std::vector<std::string> arguments;
         std::vector<std::string> environment;
     } cases[] = {
         {{"--state", state, "--logins", good}, {}},
+        {{"--state", state, "--logins", marked}, {}},
         {{"--state", state}, {"SQLEMU_LOGINS=" + good}},
         {{"--state", state, "--logins", good}, {"SQLEMU_LOGINS=" + bad}},
     };
@@ -404,6 +455,20 @@ TEST(ProgramTest, ALoginsFileMustBeTheOwnersAloneAndWellFormed) {
         EXPECT_THAT(out.text, HasSubstr(c.complaint)) << c.arguments;
         EXPECT_THAT(out.text, Not(HasSubstr("S3cret"))) << c.arguments;
     }
+}
+
+// A login anyone may sign in as without a word is worth a warning at the start, which goes on.
+TEST(ProgramTest, ALoginWithAnEmptyPasswordIsWarnedAboutAtTheStart) {
+    TempDir dir;
+    const std::string state = "--state " + (dir.path() / "state").string();
+    const std::string file = loginsFile(dir.path() / "logins", "ops:Pw\nsa:\n");
+    for (const std::string& logins : {std::string("--login sa:"), "--logins " + file}) {
+        Output out = runToEnd(state + " " + logins);
+        EXPECT_THAT(out.text, HasSubstr("warning: the login 'sa' has an empty password")) << logins;
+        EXPECT_THAT(out.text, HasSubstr("listening on 127.0.0.1:")) << logins;
+    }
+    Output quiet = runToEnd(state + " --login ops:Pw");
+    EXPECT_THAT(quiet.text, Not(HasSubstr("warning")));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 // Packets and messages: batches and replies longer than a packet, text
-// conversion, and hostile byte streams that must end only their own connection.
+// conversion (UTF-16 and the code page), and hostile byte streams that must
+// end only their own connection.
+#include "emulator/CodePage.h"
 #include "emulator/wire/DataTypes.h"
 #include "emulator/wire/Packet.h"
 #include "emulator/wire/Prelogin.h"
@@ -87,6 +89,27 @@ TEST(Utf16Test, InvalidSequencesBecomeReplacementCharacters) {
     EXPECT_EQ(tds::utf8ToUtf16le("\xFF"
                                  "A"),
               (std::vector<uint8_t>{0xFD, 0xFF, 'A', 0}));
+}
+
+// Text outside Unicode is code page 1252, converted as Windows converts it.
+TEST(CodePageTest, CharactersTheCodePageLacksBecomeTheirBestFitOrAQuestionMark) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Vânzări", "V\xE2nzari"},
+        {"D:\\Baze de date\\Ţări Şi ş ţ Ă", "D:\\Baze de date\\Tari Si s t A"},
+        {"€ „…” Š œ Ÿ", "\x80 \x84\x85\x94 \x8A \x9C \x9F"}, // held at 0x80 to 0x9F
+        {"ș ț Ș", "? ? ?"},                                  // the comma below has no best fit
+        {"ＡＢ ∞ Ω", "AB 8 O"},
+        {"日本 😀", "?? ??"}, // a character beyond U+FFFF is two code units
+    };
+    for (const auto& [text, bytes] : cases)
+        EXPECT_EQ(toCodePage(text), bytes) << text;
+
+    for (int b = 0; b < 256; ++b) {
+        const std::string byte(1, static_cast<char>(b));
+        EXPECT_EQ(toCodePage(fromCodePage(byte)), byte) << b;
+    }
+    EXPECT_EQ(fromCodePage("\x80\x81\xE2"), "\u20AC\u0081\u00E2");
+    EXPECT_EQ(throughCodePage("Vânzări"), "Vânzari");
 }
 
 TEST_F(PacketTest, InvalidUtf16InABatchReachesTheEngineAsReplacementCharacters) {

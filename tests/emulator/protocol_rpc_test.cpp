@@ -65,12 +65,15 @@ TEST_P(RpcTest, ExecuteSqlByIdTakesTypedParametersAndEndsAsAProcedure) {
                          {text("", "SELECT @i, @b, @n, @v, @t, @d"),
                           text("", "@i int, @b bigint, @n nvarchar(20), @v varchar(20), @t bit, @d datetime"),
                           intParameter("@i", -7), bigintParameter("@b", int64_t{1} << 40),
-                          text("@n", "Ünïcode 'q'"), textParameter("@v", "plain", true, true),
+                          text("@n", "Ünïcode 'q'"), textParameter("@v", "plain \x80\xE2", true, true),
                           bitParameter("@t", true), datetimeParameter("@d", 45000, 300)}}});
     ASSERT_EQ(kindsOf(events), "Columns Row DoneInProc ReturnStatus DoneProc");
     EXPECT_EQ(events[0].values, (std::vector<std::string>{"26", "26", "E7", "A7", "68", "6F"}));
-    EXPECT_EQ(events[1].values,
-              (std::vector<std::string>{"-7", "1099511627776", "Ünïcode 'q'", "plain", "1", "45000.300"}));
+    EXPECT_EQ(events[1].values, (std::vector<std::string>{"-7", "1099511627776", "Ünïcode 'q'",
+                                                          "plain \x80\xE2", "1", "45000.300"}));
+    // A varchar's bytes are read in the server's code page, 1252.
+    EXPECT_NE(server->emulator().statementLog().back().text.find("@v = 'plain €â'"), std::string::npos)
+        << server->emulator().statementLog().back().text;
     EXPECT_EQ(events[2].status, kDoneCount | 0x01); // DONE_MORE: the procedure goes on
     EXPECT_EQ(events[2].count, 1u);
     EXPECT_EQ(events[3].number, 0);

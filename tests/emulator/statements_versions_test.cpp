@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 
 using namespace sqlemu;
 using namespace sqlemu::testing;
@@ -264,13 +265,14 @@ TEST(ModelSize, ALargerModelAsksForALargerPrimaryFile) {
 // A database restored from an older version's backup gets the lowest compatibility level the
 // newer server knows.
 TEST(RestoreAcrossVersions, AnOldCompatibilityLevelIsRaisedToTheLowestTheServerKnows) {
-    RunningEmulator old(ServerVersion::V2000, [](EmulatorConfig& c) { c.databases.push_back({"Vechi", 1}); });
-    const std::string bak = (old.workDir() / "Vechi.bak").string();
-    ASSERT_TRUE(old.connect()->run("BACKUP DATABASE [Vechi] TO DISK = N'" + bak + "' WITH INIT").ok);
-    for (const auto& [version, level] :
-         {std::pair{ServerVersion::V2005, "80"}, std::pair{ServerVersion::V2012, "90"},
-          std::pair{ServerVersion::V2022, "100"}}) {
-        SCOPED_TRACE(versionName(version));
+    for (const auto& [from, version, level] :
+         {std::tuple{ServerVersion::V2000, ServerVersion::V2005, "80"},
+          std::tuple{ServerVersion::V2005, ServerVersion::V2012, "90"},
+          std::tuple{ServerVersion::V2005, ServerVersion::V2022, "100"}}) {
+        SCOPED_TRACE(versionName(from) + " on " + versionName(version));
+        RunningEmulator old(from, [](EmulatorConfig& c) { c.databases.push_back({"Vechi", 1}); });
+        const std::string bak = (old.workDir() / "Vechi.bak").string();
+        ASSERT_TRUE(old.connect()->run("BACKUP DATABASE [Vechi] TO DISK = N'" + bak + "' WITH INIT").ok);
         RunningEmulator server(version);
         auto client = server.connect();
         ASSERT_TRUE(client
@@ -283,6 +285,69 @@ TEST(RestoreAcrossVersions, AnOldCompatibilityLevelIsRaisedToTheLowestTheServerK
                       .rows.at(0)
                       .at(0),
                   level);
+    }
+}
+
+// A backup of a later release, and one of 2000 from 2012 on, are refused as a server refuses
+// them: 2000 and 2005 cannot read a later release's media at all, so even its file list fails;
+// from 2012 on the file list reads and the check and the restore refuse the set before they read
+// a page of it.
+TEST(RestoreAcrossVersions, ABackupTheServerCannotRestoreIsRefusedAtTheStepAServerRefusesIt) {
+    struct Case {
+        ServerVersion from, on;
+        std::vector<int> fileList, check, restore;
+        std::string text; // of the first message of the check and of the restore
+    };
+    const auto incompatible = [](const std::string& from, const std::string& on) {
+        return "The database was backed up on a server running version " + from +
+               ". That version is incompatible with this server, which is running version " + on +
+               ". Either restore the database on a server that supports the backup, or use a backup that is "
+               "compatible with this server.";
+    };
+    const std::vector<int> listed{};
+    const std::vector<int> unreadable{3241, 3013};
+    const std::vector<int> refused{3169, 3013};
+    const std::vector<Case> cases = {
+        {ServerVersion::V2005, ServerVersion::V2000, unreadable, unreadable, unreadable, ""},
+        {ServerVersion::V2022, ServerVersion::V2005, unreadable, unreadable, unreadable, ""},
+        {ServerVersion::V2022, ServerVersion::V2016, listed, refused, refused,
+         incompatible("16.00.1000", "13.00.1601")},
+        {ServerVersion::V2000, ServerVersion::V2012, listed, refused, refused,
+         incompatible("8.00.2039", "11.00.2100")},
+        {ServerVersion::V2000, ServerVersion::V2022, listed, refused, refused,
+         incompatible("8.00.2039", "16.00.1000")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(versionName(c.from) + " on " + versionName(c.on));
+        RunningEmulator old(c.from, [](EmulatorConfig& e) { e.databases.push_back({"Sales", 1}); });
+        const std::string bak = (old.workDir() / "Sales.bak").string();
+        ASSERT_TRUE(old.connect()->run("BACKUP DATABASE [Sales] TO DISK = N'" + bak + "' WITH INIT").ok);
+        RunningEmulator server(c.on, [](EmulatorConfig& e) { e.databases.push_back({"Sales", 1}); });
+        auto client = server.connect();
+        const std::string data = (server.workDir() / "Sales.mdf").string();
+
+        BatchResult list = client->run("RESTORE FILELISTONLY FROM DISK = N'" + bak + "'");
+        EXPECT_EQ(list.numbers(), c.fileList);
+        EXPECT_EQ(list.ok, c.fileList.empty());
+        BatchResult check = client->run("RESTORE VERIFYONLY FROM DISK = N'" + bak + "'");
+        EXPECT_EQ(check.numbers(), c.check);
+        BatchResult restore = client->run(
+            "RESTORE DATABASE [Sales] FROM DISK = N'" + bak + "' WITH REPLACE, MOVE 'Sales' TO '" + data +
+            "', MOVE 'Sales_log' TO '" + (server.workDir() / "Sales.ldf").string() + "'");
+        EXPECT_EQ(restore.numbers(), c.restore);
+        if (c.text.empty()) {
+            EXPECT_EQ(restore.messages.at(0).text,
+                      "The media family on device '" + bak +
+                          "' is incorrectly formed. SQL Server cannot process this media family.");
+        } else {
+            EXPECT_EQ(check.messages.at(0).text, c.text);
+            EXPECT_EQ(restore.messages.at(0).text, c.text);
+            EXPECT_EQ(check.messages.at(1).text, "VERIFY DATABASE is terminating abnormally.");
+        }
+        // Refused before a page was written: the database it would replace is as it was.
+        EXPECT_TRUE(client->run("USE [Sales]").ok);
+        EXPECT_TRUE(client->run("USE [master]").ok);
+        EXPECT_FALSE(fs::exists(data));
     }
 }
 

@@ -64,16 +64,16 @@ protected:
     void SetUp() override {}
 
     QString lookup(const QString& name) const {
-        return "sql: SELECT * FROM sysdatabases WHERE name = '" + name + "'";
+        return "sql: SELECT * FROM sysdatabases WHERE name = N'" + name + "'";
     }
     QString create(const QString& name, int dataSize) const {
         return QString(
-                   "sql: CREATE DATABASE [%1] ON (NAME = [%1_DATA], FILENAME = '%2%1_DATA.MDF', SIZE = %3, "
-                   "FILEGROWTH = 10%) LOG ON (NAME = '%1_LOG', FILENAME = '%2%1_LOG.LDF', SIZE = 1, "
+                   "sql: CREATE DATABASE [%1] ON (NAME = [%1_DATA], FILENAME = N'%2%1_DATA.MDF', SIZE = %3, "
+                   "FILEGROWTH = 10%) LOG ON (NAME = N'%1_LOG', FILENAME = N'%2%1_LOG.LDF', SIZE = 1, "
                    "FILEGROWTH = 10%)")
             .arg(name, folder, QString::number(dataSize));
     }
-    QString fileList() const { return "sql: RESTORE FILELISTONLY FROM DISK = '" + backup + "'"; }
+    QString fileList() const { return "sql: RESTORE FILELISTONLY FROM DISK = N'" + backup + "'"; }
     QString verify() const { return "sql: RESTORE VERIFYONLY FROM DISK = N'" + backup + "'"; }
     QString restore(const QString& name) const {
         return QString(
@@ -84,7 +84,7 @@ protected:
     // sp_dboption before 2012, the recovery model from 2012 on.
     QString option(const QString& name) const {
         return Later(version) ? "sql: ALTER DATABASE [" + name + "] SET RECOVERY SIMPLE"
-                              : "sql: EXEC sp_dboption '" + name + "', 'trunc. log on chkpt.', 'TRUE'";
+                              : "sql: EXEC sp_dboption N'" + name + "', 'trunc. log on chkpt.', 'TRUE'";
     }
     // The statements of a restore into a new name, up to its creation: the model's size is asked
     // from 2012 on (from 2008 on, of a real server).
@@ -97,7 +97,7 @@ protected:
     // The recovery model the server gives the database.
     std::string recovery(const QString& name) const {
         ops::DatabaseConnection::ResultSet r = adminConnection()->Query(
-            ("SELECT CAST(DATABASEPROPERTYEX('" + name + "', 'Recovery') AS nvarchar(128))").toStdString(),
+            ("SELECT CAST(DATABASEPROPERTYEX(N'" + name + "', 'Recovery') AS nvarchar(128))").toStdString(),
             60);
         return r.rows.at(0).at(0).value_or("NULL");
     }
@@ -232,6 +232,63 @@ TEST_P(RestoreWithALargerModel, GivesADataFileThatLarge) {
         EXPECT_EQ(QFileInfo(folder + "Nou_LOG.LDF").size(), qint64{1} << 20);
     }
     EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
+// A name and a folder whose letters code page 1252 lacks (ă, ş, ţ): each statement names the
+// database and the files the window holds, not what the code page makes of them ("Vanzari").
+class RestoreOutsideTheCodePage : public RestoreOnAVersion,
+                                  public ::testing::WithParamInterface<sqlemu::ServerVersion> {
+protected:
+    const QString name = QString::fromUtf8("Vânzări");
+    void SetUp() override {
+        version = GetParam();
+        start();
+        const QString place = files.file(QString::fromUtf8("Ţări şi ţări"));
+        ASSERT_TRUE(QDir().mkpath(place));
+        folder = place + "/";
+        backup = folder + "Sales.bak";
+        adminConnection()->Execute(
+            ("BACKUP DATABASE [Sales] TO DISK = N'" + backup + "' WITH INIT").toStdString());
+        form->RadioGroup1->SetItemIndex(0);
+        form->edtCaleBD->setText(place);
+        form->edtCaleBak->setText(backup);
+        form->ComboBox1->setEditText(name);
+        server->clearStatementLog();
+    }
+    void expectRestoredInThePlace() const {
+        EXPECT_TRUE(QFileInfo::exists(folder + name + "_DATA.MDF"));
+        EXPECT_TRUE(QFileInfo::exists(folder + name + "_LOG.LDF"));
+        EXPECT_EQ(recovery(name), "SIMPLE");
+        EXPECT_TRUE(dir.read("backup.ini").contains(("DataBases=Contabilitate,Salarii," + name).toUtf8()));
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Versions, RestoreOutsideTheCodePage,
+                         ::testing::Values(sqlemu::ServerVersion::V2000, sqlemu::ServerVersion::V2005,
+                                           sqlemu::ServerVersion::V2022),
+                         [](const auto& info) { return VersionName(info.param).toStdString(); });
+
+TEST_P(RestoreOutsideTheCodePage, CreatesTheDatabaseWithItsFilesInTheFolder) {
+    const int dataSize = Later(version) ? ModelMegabytes(version) : 1;
+    dialogs.expectMessage(kRestored);
+    EXPECT_EQ(story(form->sbRestore),
+              upToCreation(name, dataSize) + QStringList({fileList(), restore(name), option(name), "pacing",
+                                                          "message: " + kRestored, "pacing"}));
+    EXPECT_TRUE(server->engine().hasDatabase(name.toStdString()));
+    expectRestoredInThePlace();
+}
+
+TEST_P(RestoreOutsideTheCodePage, FindsTheDatabaseTheServerHasAndReplacesIt) {
+    adminConnection()->Execute(("CREATE DATABASE [" + name + "]").toStdString());
+    server->clearStatementLog();
+    dialogs.answerConfirm(true, kOverwrite);
+    dialogs.expectMessage(kRestored);
+
+    EXPECT_EQ(story(form->sbRestore),
+              (QStringList{"pacing", kVersionQuery, lookup(name), "pacing", "confirm: " + kOverwrite,
+                           "pacing", fileList(), verify(), restore(name), option(name), "pacing",
+                           "message: " + kRestored, "pacing"}));
+    expectRestoredInThePlace();
 }
 
 class RestoreOn2022 : public RestoreOnAVersion {

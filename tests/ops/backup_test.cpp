@@ -3,6 +3,7 @@
 
 #include "archive/ArchiveStep.h"
 #include "emulator/engine/BackupFile.h"
+#include "tests/support/HangDetector.h"
 #include "tests/support/WindowWithServer.h"
 #include "tests/support/ZipReaders.h"
 
@@ -13,12 +14,16 @@ namespace {
 const QString kDone = QStringLiteral("Backup-ul a fost realizat cu succes.");
 const QString kOverwrite = QStringLiteral("Fisierul de back-up exista\r\nDoriti sa-l suprascrieti?");
 
+// Once a run, before the shrink: which version the server is.
+const QString kVersionQuery =
+    QStringLiteral("SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))");
 QString ShrinkOf(const QString& name) {
     return "DBCC SHRINKDATABASE (" + name + ", 10)";
 }
-QString BackupOf(const QString& name, const QString& path, const QString& setName) {
+// From 2005 on (the fixture's server) a copy outside the administrator's chain, with checksums.
+QString BackupOf(const QString& name, const QString& path, const QString& setName, bool since2005 = true) {
     return "BACKUP DATABASE " + name + " TO DISK = N'" + path + "' WITH INIT, NOUNLOAD, NAME = N'" + setName +
-           "', NOSKIP, STATS = 10, NOFORMAT";
+           "', NOSKIP, STATS = 10, NOFORMAT" + (since2005 ? ", COPY_ONLY, CHECKSUM" : "");
 }
 
 class BackUp : public WindowInBackupMode {
@@ -58,7 +63,8 @@ TEST_F(BackUp, WithNoFileThereItAsksNothingAndTheServerWritesTheSet) {
 
     EXPECT_EQ(click(), 2);
 
-    EXPECT_EQ(statements(), (QStringList{ShrinkOf("[Sales]"), BackupOf("[Sales]", path, "Sales backup")}));
+    EXPECT_EQ(statements(),
+              (QStringList{kVersionQuery, ShrinkOf("[Sales]"), BackupOf("[Sales]", path, "Sales backup")}));
     EXPECT_EQ(dialogs.texts(), QStringList{kDone});
     const auto sets = setsIn(path);
     ASSERT_EQ(sets.size(), 1u);
@@ -94,7 +100,8 @@ TEST_F(BackUp, AFileThereIsOverwrittenOnlyAfterYes) {
     dialogs.expectMessage(kDone);
     // Before the question, after Yes, and around the success message.
     EXPECT_EQ(click(), 4);
-    EXPECT_EQ(statements(), (QStringList{ShrinkOf("[Sales]"), BackupOf("[Sales]", path, "Sales backup")}));
+    EXPECT_EQ(statements(),
+              (QStringList{kVersionQuery, ShrinkOf("[Sales]"), BackupOf("[Sales]", path, "Sales backup")}));
     // INIT: the sets that were there are gone, the new one alone is left.
     dialogs.clear();
     dialogs.answerConfirm(true, kOverwrite);
@@ -112,7 +119,7 @@ TEST_F(BackUp, AFailingShrinkShowsOneMessageAndSendsNoBackup) {
     click();
 
     EXPECT_EQ(dialogs.texts(), QStringList{QString::fromStdString(text)});
-    EXPECT_EQ(statements(), QStringList{ShrinkOf("[Sales]")});
+    EXPECT_EQ(statements(), (QStringList{kVersionQuery, ShrinkOf("[Sales]")}));
     EXPECT_EQ(backups.entries(), QStringList{});
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
@@ -128,7 +135,8 @@ TEST_F(BackUp, AFailingBackupLeavesTheDatabaseShrunkAndRunsNoArchiveStep) {
 
     click();
 
-    EXPECT_EQ(statements(), (QStringList{ShrinkOf("[Sales]"), BackupOf("[Sales]", path, "Sales backup")}));
+    EXPECT_EQ(statements(),
+              (QStringList{kVersionQuery, ShrinkOf("[Sales]"), BackupOf("[Sales]", path, "Sales backup")}));
     EXPECT_EQ(dialogs.texts(), (QStringList{kOverwrite, QString::fromStdString(text)}));
     EXPECT_EQ(backups.entries(), QStringList{"Sales.bak"});
     EXPECT_EQ(backups.read("Sales.bak"), "an older backup");
@@ -149,7 +157,7 @@ TEST_F(BackUp, BracketsAndQuotesReachTheServerAsOneIdentifierAndOneLiteral) {
 
     QString literalPath = path;
     literalPath.replace("'", "''");
-    EXPECT_EQ(statements(), (QStringList{ShrinkOf("[Sales]]'Q]"),
+    EXPECT_EQ(statements(), (QStringList{kVersionQuery, ShrinkOf("[Sales]]'Q]"),
                                          BackupOf("[Sales]]'Q]", literalPath, "Sales]''Q backup")}));
     const auto sets = setsIn(path);
     ASSERT_EQ(sets.size(), 1u);
@@ -291,6 +299,90 @@ TEST_F(BackUp, TheOverwriteQuestionComesForAFileOfThisMachineAlone) {
     QDir::setCurrent(previous);
     EXPECT_EQ(backups.read("old\\Sales.bak"), "the user's");
     EXPECT_EQ(here.entries(), (QStringList{"D:\\x", "\\\\srv\\s\\x.bak"}));
+}
+
+// A page of Sales's data file whose bytes no longer fit its checksum. The emulator's shrink moves
+// no pages and reads none, so the shrink succeeds and the backup's own check finds the page.
+TEST_F(BackUp, ADamagedPageFailsTheBackupWithTheServersTextAndNoArchiveIsMade) {
+    server->damagePage("Sales", 100);
+    pick("Sales");
+    form->cbZip->setChecked(true);
+    const QString text =
+        "BACKUP 'Sales' detected an error on page (1:100) in file '" + state.file("data/Sales.mdf") + "'.";
+    dialogs.expectMessage(text);
+
+    click();
+
+    EXPECT_EQ(statements(),
+              (QStringList{kVersionQuery, ShrinkOf("[Sales]"), BackupOf("[Sales]", path, "Sales backup")}));
+    EXPECT_EQ(dialogs.texts(), QStringList{text});
+    EXPECT_EQ(backups.entries(), QStringList{});
+    EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
+// The server's own version decides the statement, not the window's "SQL Server" choice (here
+// "2000", the first-run default, for every server).
+struct VersionCase {
+    const char* name;
+    sqlemu::ServerVersion version;
+    bool since2005;
+};
+
+class BackUpOnEachVersion : public BackUp, public ::testing::WithParamInterface<VersionCase> {
+protected:
+    void adjust(sqlemu::EmulatorConfig& config) override { config.version = GetParam().version; }
+};
+
+TEST_P(BackUpOnEachVersion, From2005OnTheBackupIsACopyWithChecksums) {
+    ASSERT_EQ(form->RadioGroup1->ItemIndex(), 0);
+    pick("Sales");
+    dialogs.expectMessage(kDone);
+
+    click();
+
+    EXPECT_EQ(statements(), (QStringList{kVersionQuery, ShrinkOf("[Sales]"),
+                                         BackupOf("[Sales]", path, "Sales backup", GetParam().since2005)}));
+    const auto sets = setsIn(path);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].hasChecksums, GetParam().since2005);
+    EXPECT_EQ(sets[0].copyOnly, GetParam().since2005);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, BackUpOnEachVersion,
+                         ::testing::Values(VersionCase{"Sql2000", sqlemu::ServerVersion::V2000, false},
+                                           VersionCase{"Sql2005", sqlemu::ServerVersion::V2005, true},
+                                           VersionCase{"Sql2022", sqlemu::ServerVersion::V2022, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The backup statement waits for the server as long as it takes: stopped part-way, INIT would
+// already have overwritten the file. The shrink before it keeps the connection's time-out.
+TEST_F(BackUp, TheBackupOutlastsTheCommandTimeOutWhichTheShrinkKeeps) {
+    using namespace std::chrono_literals;
+    pick("Sales");
+    form->ADOConnection.SetCommandTimeout(1);
+    HangDetector watchdog(60s, "a back-up past its command time-out");
+    // Silent for longer than the time-out before it starts.
+    server->delayStatement("BACKUP DATABASE", 2500ms);
+    dialogs.expectMessage(kDone);
+
+    click();
+
+    EXPECT_EQ(dialogs.texts(), QStringList{kDone});
+    EXPECT_EQ(setsIn(path).size(), 1u);
+
+    server->clearFaults();
+    server->delayStatement("SHRINKDATABASE", 60s);
+    const QString timedOut = QStringLiteral("Adaptive Server connection timed out");
+    dialogs.clear();
+    dialogs.answerConfirm(true, kOverwrite);
+    dialogs.expectMessage(timedOut);
+    server->clearStatementLog();
+
+    click();
+
+    EXPECT_EQ(dialogs.texts(), (QStringList{kOverwrite, timedOut}));
+    EXPECT_EQ(statements(), (QStringList{kVersionQuery, ShrinkOf("[Sales]")}));
+    EXPECT_EQ(form->ADOConnection.CommandTimeout(), 1);
 }
 
 TEST_F(BackUp, WithNoDatabaseChosenNothingIsAskedOrSent) {

@@ -243,7 +243,7 @@ TEST_F(Drop, TheQuestionsShowTheNameAsTheCharactersItHolds) {
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
 
-// The second question comes up where the first was: a Yes click or Enter 100 ms
+// The second question comes up where the first was: a Yes click, Enter or Y 100 ms
 // after it appears, the second half of a double-click, is ignored; a click once
 // the double-click interval has passed is taken. All through the event queue.
 TEST_F(Drop, TheSecondQuestionTakesYesOnlyAfterTheDoubleClickInterval) {
@@ -272,6 +272,8 @@ TEST_F(Drop, TheSecondQuestionTakesYesOnlyAfterTheDoubleClickInterval) {
                     QAbstractButton* yes = ButtonOf(*box, "&Yes");
                     QTimer::singleShot(100, box, [yes] { PostClick(yes); });
                     QTimer::singleShot(150, box, [yes] { PostKey(yes, Qt::Key_Return); });
+                    // The mnemonic typed on the box itself, which clicks whichever button it names.
+                    QTimer::singleShot(200, box, [box] { PostKey(box, Qt::Key_Y, "y"); });
                     QTimer::singleShot(400, box, [this, box] { openAfterEarlyYes = box->isVisible(); });
                     QTimer::singleShot(1000, box, [yes] { PostClick(yes); });
                 }
@@ -290,7 +292,7 @@ TEST_F(Drop, TheSecondQuestionTakesYesOnlyAfterTheDoubleClickInterval) {
     // Each belongs to the main window, the second question too, which comes up
     // when no window of the program is active.
     EXPECT_EQ(watch.parents, std::vector<QWidget*>(3, form.get()));
-    EXPECT_TRUE(watch.openAfterEarlyYes);
+    EXPECT_TRUE(watch.openAfterEarlyYes) << "a click, Enter or Y within the interval answered Yes";
     EXPECT_GE(watch.secondUp, 800);
     EXPECT_EQ(statements(), QStringList{"DROP DATABASE [Sales]"});
     EXPECT_FALSE(server->engine().hasDatabase("Sales"));

@@ -31,8 +31,8 @@ TEST_F(LiteRestore, ACreatedDatabaseFor2005GetsThreeMegabytes) {
     story(form->sbRestore);
 
     const QString create =
-        "CREATE DATABASE [Nou] ON (NAME = [Nou_DATA], FILENAME = '" + data +
-        "/Nou_DATA.MDF', SIZE = 3, FILEGROWTH = 10%) LOG ON (NAME = 'Nou_LOG', FILENAME = '" + data +
+        "CREATE DATABASE [Nou] ON (NAME = [Nou_DATA], FILENAME = N'" + data +
+        "/Nou_DATA.MDF', SIZE = 3, FILEGROWTH = 10%) LOG ON (NAME = N'Nou_LOG', FILENAME = N'" + data +
         "/Nou_LOG.LDF', SIZE = 1, FILEGROWTH = 10%)";
     EXPECT_EQ(count(create), 1) << statements().join("\n").toStdString();
     EXPECT_EQ(QFileInfo(data + "/Nou_DATA.MDF").size(), qint64{3} << 20);

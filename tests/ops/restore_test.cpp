@@ -1,7 +1,10 @@
 // Restore from a backup file: every step in its order, with what the user sees and
 // what reaches the server.
 
+#include "emulator/engine/BackupFile.h"
+#include "emulator/engine/Content.h"
 #include "tests/support/EnvironmentScope.h"
+#include "tests/support/HangDetector.h"
 #include "tests/support/PostedInput.h"
 #include "tests/support/TestKdc.h"
 #include "tests/support/WindowWithServer.h"
@@ -23,6 +26,10 @@ const QString kRestored = QStringLiteral("Baza de date a fost restaurata.");
 QString quoted(QString text) {
     return u'\'' + text.replace(u'\'', QStringLiteral("''")) + u'\'';
 }
+// A name or path as the run's statements write it.
+QString literal(const QString& text) {
+    return u'N' + quoted(text);
+}
 QString bracketed(QString name) {
     return u'[' + name.replace(u']', QStringLiteral("]]")) + u']';
 }
@@ -31,16 +38,16 @@ QString bracketed(QString name) {
 // the question which version the server is.
 const QString kVersionQuery = "sql: SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))";
 QString lookup(const QString& name) {
-    return "sql: SELECT * FROM sysdatabases WHERE name = " + quoted(name);
+    return "sql: SELECT * FROM sysdatabases WHERE name = " + literal(name);
 }
 QString create(const QString& name, const QString& folder, int dataSize) {
     return QString("sql: CREATE DATABASE %1 ON (NAME = %2, FILENAME = %3, SIZE = %4, FILEGROWTH = 10%) "
                    "LOG ON (NAME = %5, FILENAME = %6, SIZE = 1, FILEGROWTH = 10%)")
-        .arg(bracketed(name), bracketed(name + "_DATA"), quoted(folder + name + "_DATA.MDF"),
-             QString::number(dataSize), quoted(name + "_LOG"), quoted(folder + name + "_LOG.LDF"));
+        .arg(bracketed(name), bracketed(name + "_DATA"), literal(folder + name + "_DATA.MDF"),
+             QString::number(dataSize), literal(name + "_LOG"), literal(folder + name + "_LOG.LDF"));
 }
 QString fileList(const QString& backup) {
-    return "sql: RESTORE FILELISTONLY FROM DISK = " + quoted(backup);
+    return "sql: RESTORE FILELISTONLY FROM DISK = " + literal(backup);
 }
 QString verify(const QString& backup) {
     return "sql: RESTORE VERIFYONLY FROM DISK = N" + quoted(backup);
@@ -53,7 +60,7 @@ QString restore(const QString& name, const QString& backup, const QString& folde
              quoted(logLogical), quoted(folder + name + "_LOG.LDF"));
 }
 QString option(const QString& name) {
-    return "sql: EXEC sp_dboption " + quoted(name) + ", 'trunc. log on chkpt.', 'TRUE'";
+    return "sql: EXEC sp_dboption " + literal(name) + ", 'trunc. log on chkpt.', 'TRUE'";
 }
 QStringList succeeded() {
     return {"pacing", "message: " + kRestored, "pacing"};
@@ -193,6 +200,60 @@ INSTANTIATE_TEST_SUITE_P(Versions, RestoreOnEachVersion,
                          [](const auto& info) {
                              return info.param == sqlemu::ServerVersion::V2000 ? "Sql2000" : "Sql2005";
                          });
+
+// A byte changed inside a page of a backup written with checksums, as Velkora's back-up writes them
+// from 2005 on. Over an existing database the check finds it and the database is untouched; into a
+// new name nothing is checked first, and the restore stops part-way with the server's text, leaving
+// the database it created in the middle of a restore. The same change in a backup without checksums
+// is restored as it is.
+TEST_F(RestoreTest, ABackupWithChecksumsDamagedInsideAPageIsFoundByTheServer) {
+    const auto damagedCopy = [&](const QString& name, const QString& options) {
+        const QString path = files.file(name);
+        adminConnection()->Execute(
+            ("BACKUP DATABASE [Sales] TO DISK = N" + quoted(path) + " WITH INIT" + options).toStdString());
+        const sqlemu::BackupSetHeader set =
+            sqlemu::listBackupSets(QFile::encodeName(path).toStdString()).sets.at(0);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::ReadWrite));
+        EXPECT_TRUE(f.seek(static_cast<qint64>(set.dataOffset + 30 * sqlemu::kPageSize + 5000)));
+        char byte = 0;
+        EXPECT_EQ(f.peek(&byte, 1), 1);
+        byte = static_cast<char>(byte ^ 0x01);
+        EXPECT_EQ(f.write(&byte, 1), 1);
+        return path;
+    };
+    const QString bad = damagedCopy("checked.bak", ", COPY_ONLY, CHECKSUM");
+    const auto pageError = [](const QString& database) {
+        return "RESTORE detected an error on page (1:30) in database \"" + database +
+               "\" as read from the backup set.";
+    };
+    form->edtCaleBak->setText(bad);
+
+    form->ComboBox1->setEditText("Sales");
+    dialogs.answerConfirm(true, kOverwrite);
+    dialogs.expectMessage(pageError("Sales"));
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", kVersionQuery, lookup("Sales"), "pacing",
+                                           "confirm: " + kOverwrite, "pacing", fileList(bad), verify(bad),
+                                           "pacing", "message: " + pageError("Sales"), "pacing"}));
+    EXPECT_EQ(whenUsed("Sales"), "");
+    EXPECT_EQ(dir.read("backup.ini"), before);
+
+    server->clearStatementLog();
+    form->ComboBox1->setEditText("Nou");
+    dialogs.expectMessage(pageError("Nou"));
+    EXPECT_EQ(restoreClick(),
+              (QStringList{"pacing", kVersionQuery, lookup("Nou"), create("Nou", folder, 1), fileList(bad),
+                           restore("Nou", bad, folder), "pacing", "message: " + pageError("Nou"), "pacing"}));
+    EXPECT_EQ(whenUsed("Nou"), "Database 'Nou' cannot be opened. It is in the middle of a restore.");
+
+    const QString unchecked = damagedCopy("unchecked.bak", "");
+    form->edtCaleBak->setText(unchecked);
+    form->ComboBox1->setEditText("Sales");
+    dialogs.answerConfirm(true, kOverwrite);
+    dialogs.expectMessage(kRestored);
+    restoreClick();
+    EXPECT_EQ(whenUsed("Sales"), "");
+}
 
 // The server keeps a database that it created when a later step fails; its files
 // show the sizes asked for.
@@ -403,6 +464,38 @@ TEST_F(RestoreTest, AnExistingDatabaseIsRestoredOnlyAfterYes) {
     EXPECT_EQ(ComboItems(form->ComboBox1), (QStringList{"Contabilitate", "Salarii", "Sales"}));
 }
 
+// The check and the restore wait for the server as long as they take: a restore stopped once it
+// has begun writing leaves the database it replaces in the middle of a restore. The lookups before
+// them keep the connection's time-out.
+TEST_F(RestoreTest, TheCheckAndTheRestoreOutlastTheCommandTimeOutWhichTheLookupKeeps) {
+    using namespace std::chrono_literals;
+    form->ComboBox1->setEditText("Sales");
+    form->ADOConnection.SetCommandTimeout(1);
+    form->ADOQuery.SetCommandTimeout(1);
+    HangDetector watchdog(60s, "a restore past its command time-out");
+    // Each silent for longer than the time-out before it starts.
+    server->delayStatement("RESTORE VERIFYONLY", 2500ms);
+    server->delayStatement("RESTORE DATABASE", 2500ms);
+    dialogs.answerConfirm(true, kOverwrite);
+    dialogs.expectMessage(kRestored);
+
+    EXPECT_EQ(
+        restoreClick(),
+        QStringList({"pacing", kVersionQuery, lookup("Sales"), "pacing", "confirm: " + kOverwrite, "pacing",
+                     fileList(backup), verify(backup), restore("Sales", backup, folder), option("Sales")}) +
+            succeeded());
+    EXPECT_EQ(whenUsed("Sales"), "");
+
+    server->clearFaults();
+    server->delayStatement("FROM sysdatabases WHERE", 60s);
+    const QString timedOut = ui::ErrorDisplayText(QStringLiteral("Adaptive Server connection timed out"));
+    dialogs.expectError(timedOut);
+    const QByteArray saved = dir.read("backup.ini");
+
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", kVersionQuery, lookup("Sales"), "error: " + timedOut}));
+    EXPECT_EQ(dir.read("backup.ini"), saved);
+}
+
 TEST_F(RestoreTest, ALookupWithoutACountCountsAsAnExistingDatabase) {
     server->countNothingOn("FROM sysdatabases WHERE");
     dialogs.answerConfirm(false, kOverwrite);
@@ -545,9 +638,10 @@ TEST_F(RestoreTest, AServersTextShowsItsInvisibleCharactersWrittenOut) {
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
 
-// Only the last data row's file moves into the data folder; the other goes where
+// A list of two data rows and a log is more than the pair that always moves: each of its files goes
+// into the data folder, the second data file under the name after the new database's, none to where
 // the backup recorded it.
-TEST_F(RestoreTest, OfTwoDataFilesTheLastOneIsMoved) {
+TEST_F(RestoreTest, OfTwoDataFilesBothAreMovedIntoTheDataFolder) {
     const QString original = files.file("original");
     ASSERT_TRUE(QDir().mkpath(original));
     const QString twin = files.file("Twin.bak");
@@ -563,12 +657,17 @@ TEST_F(RestoreTest, OfTwoDataFilesTheLastOneIsMoved) {
     server->clearStatementLog();
     dialogs.expectMessage(kRestored);
 
-    EXPECT_EQ(restoreClick(),
-              QStringList({"pacing", kVersionQuery, lookup("Nou"), create("Nou", folder, 1), fileList(twin),
-                           restore("Nou", twin, folder, "Twin_b", "Twin_log"), option("Nou")}) +
-                  succeeded());
-    EXPECT_TRUE(QFileInfo::exists(original + "/Twin_a.mdf"));
+    const QString restoreAll =
+        restore("Nou", twin, folder, "Twin_a", "Twin_log")
+            .replace(", STATS = 10", ", MOVE N'Twin_b' TO N'" + folder + "Nou_DATA2.NDF', STATS = 10");
+    EXPECT_EQ(restoreClick(), QStringList({"pacing", kVersionQuery, lookup("Nou"), create("Nou", folder, 1),
+                                           fileList(twin), restoreAll, option("Nou")}) +
+                                  succeeded());
+    EXPECT_FALSE(QFileInfo::exists(original + "/Twin_a.mdf"));
+    EXPECT_FALSE(QFileInfo::exists(original + "/Twin_b.ndf"));
     EXPECT_TRUE(QFileInfo::exists(folder + "Nou_DATA.MDF"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "Nou_DATA2.NDF"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "Nou_LOG.LDF"));
 }
 
 TEST_F(RestoreTest, AnEmptyNameIsSentAndTheServersAnswerShown) {
@@ -599,7 +698,7 @@ TEST_F(RestoreTest, NamesAndPathsWithBracketsAndQuotesReachTheServerIntact) {
     EXPECT_EQ(events, QStringList({"pacing", kVersionQuery, lookup(name), create(name, folder, 1),
                                    fileList(backup), restore(name, backup, folder), option(name)}) +
                           succeeded());
-    EXPECT_EQ(sql(events.at(2)), "SELECT * FROM sysdatabases WHERE name = 'Nou ]''x'");
+    EXPECT_EQ(sql(events.at(2)), "SELECT * FROM sysdatabases WHERE name = N'Nou ]''x'");
     EXPECT_TRUE(
         sql(events.at(5))
             .startsWith("RESTORE DATABASE [Nou ]]'x] FROM DISK = N'" + files.path() + "/O''Brien.bak' WITH"));

@@ -33,7 +33,7 @@ TEST(ServerRelease, WhatDiffersFrom2008And2012On) {
     EXPECT_FALSE((ops::ServerRelease{11}.HasDbOption()));
     const QString name = "Nou ]'x";
     EXPECT_EQ(ops::TruncateLogOnCheckpointStatement(name, ops::ServerRelease{10}),
-              "EXEC sp_dboption 'Nou ]''x', 'trunc. log on chkpt.', 'TRUE'");
+              "EXEC sp_dboption N'Nou ]''x', 'trunc. log on chkpt.', 'TRUE'");
     EXPECT_EQ(ops::TruncateLogOnCheckpointStatement(name, ops::ServerRelease{16}),
               "ALTER DATABASE [Nou ]]'x] SET RECOVERY SIMPLE");
 }

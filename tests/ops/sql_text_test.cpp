@@ -1,4 +1,4 @@
-// How statements embed the window's values: bracketed identifiers and string literals.
+// How statements embed the window's values: bracketed identifiers and Unicode literals.
 
 #include "ops/SqlText.h"
 #include "tests/support/QtPrinters.h"
@@ -14,20 +14,19 @@ TEST(SqlText, IdentifiersDoubleTheClosingBracketAndLiteralsTheQuote) {
         QString literal;
     };
     const std::vector<Case> cases = {
-        {"Sales", "[Sales]", "'Sales'"},
-        {"a]b", "[a]]b]", "'a]b'"},
-        {"O'Brien", "[O'Brien]", "'O''Brien'"},
-        {"]'", "[]]']", "']'''"},
-        {"]]''", "[]]]]'']", "']]'''''"},
-        {"[x]", "[[x]]]", "'[x]'"},
-        {"", "[]", "''"},
+        {"Sales", "[Sales]", "N'Sales'"},
+        {"a]b", "[a]]b]", "N'a]b'"},
+        {"O'Brien", "[O'Brien]", "N'O''Brien'"},
+        {"]'", "[]]']", "N']'''"},
+        {"]]''", "[]]]]'']", "N']]'''''"},
+        {"[x]", "[[x]]]", "N'[x]'"},
+        {"", "[]", "N''"},
         {QString::fromUtf8("Bucure\xc8\x99ti"), QString::fromUtf8("[Bucure\xc8\x99ti]"),
-         QString::fromUtf8("'Bucure\xc8\x99ti'")},
+         QString::fromUtf8("N'Bucure\xc8\x99ti'")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ops::SqlIdentifier(c.value), c.identifier);
-        EXPECT_EQ(ops::SqlLiteral(c.value), c.literal);
-        EXPECT_EQ(ops::SqlUnicodeLiteral(c.value), u'N' + c.literal);
+        EXPECT_EQ(ops::SqlUnicodeLiteral(c.value), c.literal);
     }
 }
 

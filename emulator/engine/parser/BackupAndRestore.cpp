@@ -65,6 +65,25 @@ bool acceptIgnoredOption(Parser& p) {
     return false;
 }
 
+// CHECKSUM is true, NO_CHECKSUM false; none for another word.
+std::optional<bool> checksumOption(Parser& p) {
+    if (p.acceptWord("checksum"))
+        return true;
+    if (p.acceptWord("no_checksum"))
+        return false;
+    return std::nullopt;
+}
+
+// BACKUP's options that SQL Server 2005 brought.
+bool isSince2005(const std::string& word) {
+    static const char* const kSince2005[] = {"checksum", "no_checksum", "copy_only", "continue_after_error",
+                                             "stop_on_error"};
+    for (const char* w : kSince2005)
+        if (equalsIgnoreCase(word, w))
+            return true;
+    return false;
+}
+
 } // namespace
 
 Statement ParseBackup(Parser& p) {
@@ -88,8 +107,18 @@ Statement ParseBackup(Parser& p) {
                 s.description = p.stringLiteral();
             } else if (p.acceptWord("stats")) {
                 s.stats = statsValue(p);
-            } else if (!acceptIgnoredOption(p)) {
-                p.syntaxError();
+            } else {
+                const std::string written = p.peek().text;
+                if (p.acceptWord("checksum"))
+                    s.checksum = true;
+                else if (p.acceptWord("no_checksum"))
+                    s.checksum = false;
+                else if (p.acceptWord("copy_only"))
+                    s.copyOnly = true;
+                else if (!acceptIgnoredOption(p))
+                    p.syntaxError();
+                if (s.since2005Option.empty() && isSince2005(written))
+                    s.since2005Option = written;
             }
         } while (p.acceptSymbol(","));
     }
@@ -97,6 +126,21 @@ Statement ParseBackup(Parser& p) {
 }
 
 Statement ParseRestore(Parser& p) {
+    if (p.acceptWord("headeronly")) {
+        p.expectWord("from");
+        RestoreHeaderStmt s;
+        s.disk = disk(p);
+        if (p.acceptWord("with")) {
+            do {
+                if (p.acceptWord("file")) {
+                    s.fileNumber = fileNumber(p);
+                } else if (!acceptIgnoredOption(p)) {
+                    p.syntaxError();
+                }
+            } while (p.acceptSymbol(","));
+        }
+        return s;
+    }
     if (p.acceptWord("filelistonly")) {
         p.expectWord("from");
         RestoreFilelistStmt s;
@@ -122,6 +166,8 @@ Statement ParseRestore(Parser& p) {
                     s.fileNumber = fileNumber(p);
                 } else if (p.acceptWord("stats")) {
                     s.stats = statsValue(p);
+                } else if (auto checksum = checksumOption(p)) {
+                    s.checksum = checksum;
                 } else if (p.acceptWord("move")) {
                     // Where a restore would put the files: a verify writes none.
                     p.stringLiteral();
@@ -157,6 +203,8 @@ Statement ParseRestore(Parser& p) {
                 s.stats = statsValue(p);
             } else if (p.acceptWord("file")) {
                 s.fileNumber = fileNumber(p);
+            } else if (auto checksum = checksumOption(p)) {
+                s.checksum = checksum;
             } else if (!acceptIgnoredOption(p)) {
                 p.syntaxError();
             }

@@ -38,6 +38,30 @@ bool isMasterFiles(const std::vector<std::string>& parts) {
            (parts.size() == 2 || equalsIgnoreCase(parts[0], "master"));
 }
 
+// A database's list of its files: [db.]sys.database_files or sysfiles, dbo.sysfiles, db..sysfiles,
+// db.dbo.sysfiles; the database part in database.
+std::optional<SelectMasterFilesStmt::View> databaseFilesView(const std::vector<std::string>& parts,
+                                                             std::string& database) {
+    if (parts.empty())
+        return std::nullopt;
+    const std::string& last = parts.back();
+    if (parts.size() >= 2 && equalsIgnoreCase(last, "database_files") &&
+        equalsIgnoreCase(parts[parts.size() - 2], "sys")) {
+        database = parts.size() == 3 ? parts[0] : "";
+        return SelectMasterFilesStmt::DatabaseFiles;
+    }
+    if (!equalsIgnoreCase(last, "sysfiles"))
+        return std::nullopt;
+    if (parts.size() >= 2 && !parts[parts.size() - 2].empty() &&
+        !equalsIgnoreCase(parts[parts.size() - 2], "dbo") &&
+        !equalsIgnoreCase(parts[parts.size() - 2], "sys"))
+        return std::nullopt;
+    if (parts.size() == 2 && parts[0].empty())
+        return std::nullopt;
+    database = parts.size() == 3 ? parts[0] : "";
+    return SelectMasterFilesStmt::Sysfiles;
+}
+
 // The table part of FROM: sysdatabases, dbo.sysdatabases, master..sysdatabases,
 // master.dbo.sysdatabases, sys.sysdatabases.
 void checkSysdatabasesName(const Parser& p, const std::vector<std::string>& parts) {
@@ -237,8 +261,12 @@ Statement ParseSelect(Parser& p) {
         p.expectWord("from");
         std::string written;
         const std::vector<std::string> table = tableName(p, written);
-        if (isMasterFiles(table)) {
+        std::string database;
+        const std::optional<SelectMasterFilesStmt::View> own = databaseFilesView(table, database);
+        if (isMasterFiles(table) || own) {
             SelectMasterFilesStmt s;
+            s.view = own ? *own : SelectMasterFilesStmt::MasterFiles;
+            s.database = database;
             s.objectName = written;
             s.columns = std::move(columns);
             if (p.acceptWord("where"))

@@ -69,19 +69,69 @@ FileSpec fileSpec(Parser& p) {
     return f;
 }
 
+// FILEGROUP's name and what it contains, after the word FILEGROUP.
+void fileGroupHeading(Parser& p, std::string& name, char& kind) {
+    name = p.identifier();
+    kind = 'R';
+    if (p.acceptWord("contains")) {
+        if (p.acceptWord("filestream"))
+            kind = 'S';
+        else if (p.acceptWord("memory_optimized_data"))
+            kind = 'M';
+        else
+            p.syntaxError();
+    }
+    p.acceptWord("default");
+}
+
+Statement parseCreateFulltextCatalog(Parser& p) {
+    p.expectWord("catalog");
+    CreateFulltextCatalogStmt s;
+    s.name = p.identifier();
+    if (p.acceptWord("on")) { // ON FILEGROUP g: where its metadata lives
+        p.expectWord("filegroup");
+        p.identifier();
+    }
+    if (p.acceptWord("in")) {
+        p.expectWord("path");
+        s.path = p.stringLiteral();
+    }
+    if (p.acceptWord("with")) {
+        p.expectWord("accent_sensitivity");
+        p.expectSymbol("=");
+        if (!p.acceptWord("on"))
+            p.expectWord("off");
+    }
+    if (p.acceptWord("as"))
+        p.expectWord("default");
+    return s;
+}
+
 } // namespace
 
 Statement ParseCreateDatabase(Parser& p) {
+    if (p.acceptWord("fulltext"))
+        return parseCreateFulltextCatalog(p);
     p.expectWord("database");
     CreateDatabaseStmt s;
     s.name = p.identifier();
     if (p.acceptWord("on")) {
+        std::string group;
+        char kind = 'R';
         p.acceptWord("primary");
-        s.dataFiles.push_back(fileSpec(p));
+        auto dataFile = [&] {
+            FileSpec f = fileSpec(p);
+            f.fileGroup = group;
+            f.groupKind = kind;
+            s.dataFiles.push_back(std::move(f));
+        };
+        if (p.acceptWord("filegroup")) // a secondary group needs PRIMARY's file first
+            p.syntaxError(p.previous());
+        dataFile();
         while (p.acceptSymbol(",")) {
             if (p.acceptWord("filegroup"))
-                p.identifier();
-            s.dataFiles.push_back(fileSpec(p));
+                fileGroupHeading(p, group, kind);
+            dataFile();
         }
     }
     if (p.acceptWord("log")) {
@@ -92,6 +142,28 @@ Statement ParseCreateDatabase(Parser& p) {
     }
     if (p.acceptWord("collate"))
         p.identifier();
+    return s;
+}
+
+AlterDatabaseFilesStmt ParseAlterDatabaseFiles(Parser& p, std::string name) {
+    AlterDatabaseFilesStmt s;
+    s.name = std::move(name);
+    if (p.acceptWord("filegroup")) {
+        s.kind = AlterDatabaseFilesStmt::AddFileGroup;
+        fileGroupHeading(p, s.fileGroup, s.groupKind);
+        return s;
+    }
+    s.kind = p.acceptWord("log") ? AlterDatabaseFilesStmt::AddLogFile : AlterDatabaseFilesStmt::AddFile;
+    p.expectWord("file");
+    do {
+        s.files.push_back(fileSpec(p));
+    } while (p.acceptSymbol(","));
+    if (s.kind == AlterDatabaseFilesStmt::AddFile && p.acceptWord("to")) {
+        p.expectWord("filegroup");
+        s.fileGroup = p.identifier();
+    }
+    for (auto& f : s.files)
+        f.fileGroup = s.fileGroup;
     return s;
 }
 

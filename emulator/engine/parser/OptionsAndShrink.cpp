@@ -57,6 +57,8 @@ Statement ParseAlterDatabase(Parser& p) {
     p.expectWord("database");
     AlterDatabaseStmt s;
     s.name = p.identifier();
+    if (p.acceptWord("add"))
+        return ParseAlterDatabaseFiles(p, s.name);
     p.expectWord("set");
     p.expectWord("recovery");
     if (p.acceptWord("simple")) {

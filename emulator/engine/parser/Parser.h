@@ -120,6 +120,7 @@ Statement ParseRestore(Parser& p);
 // parser/OptionsAndShrink.cpp
 Statement ParseDbcc(Parser& p);
 Statement ParseAlterDatabase(Parser& p);
+AlterDatabaseFilesStmt ParseAlterDatabaseFiles(Parser& p, std::string name); // after ALTER DATABASE name ADD
 // parser/Procedures.cpp
 Statement ParseExec(Parser& p); // from the procedure's name on
 

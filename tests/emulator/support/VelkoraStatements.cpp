@@ -16,7 +16,11 @@ std::vector<VelkoraStatement> velkoraStatements(const std::filesystem::path& dir
     auto only2000 = [&](const std::string& text) { return v2000 ? text : std::string(); };
     const std::string backup = at("Interop.bak");
     const std::string copyData = at("InteropCopy_DATA.MDF"), copyLog = at("InteropCopy_LOG.LDF");
-    const std::string options = "WITH INIT, NOUNLOAD, NAME = N'Interop backup', NOSKIP, STATS = 10, NOFORMAT";
+    // From 2005 on a copy outside the administrator's chain, with checksums.
+    const std::string options =
+        std::string("WITH INIT, NOUNLOAD, NAME = N'Interop backup', NOSKIP, STATS = 10, "
+                    "NOFORMAT") +
+        (v2000 ? "" : ", COPY_ONLY, CHECKSUM");
     std::vector<VelkoraStatement> round = {
         {"SELECT * FROM sysdatabases", "master", "", {}},
         {"SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))",
@@ -30,19 +34,19 @@ std::vector<VelkoraStatement> velkoraStatements(const std::filesystem::path& dir
                          "SELECT size FROM master.sys.master_files WHERE database_id = %s AND file_id = 1",
                          {"3"}});
     const std::vector<VelkoraStatement> rest = {
-        {"CREATE DATABASE [Interop] ON (NAME = [Interop_DATA], FILENAME = '" + at("Interop_DATA.MDF") +
+        {"CREATE DATABASE [Interop] ON (NAME = [Interop_DATA], FILENAME = N'" + at("Interop_DATA.MDF") +
              "', SIZE = " + std::to_string(dataMb) +
-             ", FILEGROWTH = 10%) LOG ON (NAME = 'Interop_LOG', FILENAME = '" + at("Interop_LOG.LDF") +
+             ", FILEGROWTH = 10%) LOG ON (NAME = N'Interop_LOG', FILENAME = N'" + at("Interop_LOG.LDF") +
              "', SIZE = 1, FILEGROWTH = 10%)",
          only2000("The CREATE DATABASE process is allocating 1.00 MB on disk 'Interop_LOG'."),
          "",
          {}},
-        {"SELECT * FROM sysdatabases WHERE name = 'Interop'",
+        {"SELECT * FROM sysdatabases WHERE name = N'Interop'",
          "Interop_DATA.MDF",
          "SELECT * FROM sysdatabases WHERE name = %s",
          {"Interop"}},
         later ? VelkoraStatement{"ALTER DATABASE [Interop] SET RECOVERY SIMPLE", "", "", {}}
-              : VelkoraStatement{"sp_dboption 'Interop', 'trunc. log on chkpt.', 'TRUE'",
+              : VelkoraStatement{"sp_dboption N'Interop', 'trunc. log on chkpt.', 'TRUE'",
                                  "(return status = 0)",
                                  "sp_dboption %s, %s, %s",
                                  {"Interop", "trunc. log on chkpt.", "TRUE"}},
@@ -54,7 +58,7 @@ std::vector<VelkoraStatement> velkoraStatements(const std::filesystem::path& dir
          "BACKUP DATABASE successfully processed ",
          "BACKUP DATABASE %s TO DISK = %s " + options,
          {"Interop", backup}},
-        {"RESTORE FILELISTONLY FROM DISK = '" + backup + "'",
+        {"RESTORE FILELISTONLY FROM DISK = N'" + backup + "'",
          "Interop_LOG",
          "RESTORE FILELISTONLY FROM DISK = %s",
          {backup}},
@@ -69,7 +73,7 @@ std::vector<VelkoraStatement> velkoraStatements(const std::filesystem::path& dir
          "RESTORE DATABASE %s FROM DISK = %s WITH RECOVERY, REPLACE, MOVE %s TO %s, "
          "MOVE %s TO %s, STATS = 10",
          {"InteropCopy", backup, "Interop_DATA", copyData, "Interop_LOG", copyLog}},
-        {"SELECT * FROM sysdatabases WHERE name = 'InteropCopy'",
+        {"SELECT * FROM sysdatabases WHERE name = N'InteropCopy'",
          "InteropCopy_DATA.MDF",
          "SELECT * FROM sysdatabases WHERE name = %s",
          {"InteropCopy"}},
