@@ -135,7 +135,7 @@ set(CPACK_DEBIAN_VELKORA-SQLSERVER-EMULATOR_DESCRIPTION
     "SQL Server 2000 to 2022 emulator for trying Velkora
 sqlserver-emulator speaks TDS 7.0 to 7.4 on a local address and answers the
 statements Velkora sends as SQL Server 2000, 2005, 2012, 2016 or 2022 does,
-keeping its databases and backup files in a folder of its own. It lets Velkora be tried without a
-real server; neither edition needs it.")
+keeping its databases and backup files in a folder of its own. It lets Velkora
+be tried without a real server; neither edition needs it.")
 
 include(CPack)

@@ -2,6 +2,7 @@
 
 #include "ops/ConnectionString.h"
 #include "ops/KerberosTicket.h"
+#include "ops/ReceivedBytes.h"
 
 #include <sybfront.h> // must precede sybdb.h
 
@@ -384,14 +385,7 @@ public:
     bool Exceeded() const { return exceeded_; }
 
 private:
-    uint64_t bytesReceived() const {
-        tcp_info info{};
-        socklen_t length = sizeof info;
-        if (::getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-            length < offsetof(tcp_info, tcpi_bytes_received) + sizeof info.tcpi_bytes_received)
-            return 0;
-        return info.tcpi_bytes_received;
-    }
+    uint64_t bytesReceived() const { return ReceivedBytes(fd_).value_or(0); }
     void watch(std::stop_token stop) {
         std::mutex mutex;
         std::condition_variable_any wake;
@@ -672,7 +666,7 @@ void DatabaseConnection::Open() {
         const int error = errno;
         Close();
         throw DatabaseError(
-            "The connection's keepalive could not be set: " + std::string(std::strerror(error)) + ".");
+            "Keepalive-ul conexiunii nu a putut fi setat: " + std::string(std::strerror(error)) + ".");
     }
 
     if (failure_ && failure_->fromServer) {
