@@ -39,8 +39,8 @@ void TForm1::ConnectProgress() {
                 RunCaptionedCall(runCaption_.RunActivity(), call);
                 return;
             }
-            // Nothing has been written yet, or only a statement that reads is cancelled: a close
-            // request may end the run here (closeEvent).
+            // A sign-in gives the server nothing to act on, and a statement that only reads
+            // changes nothing: a close request may end the run here (closeEvent).
             closeEndsTheWait_ = true;
             const auto waited = qScopeGuard([this] { closeEndsTheWait_ = false; });
             // One that came while the run got here, at a pacing point of its own, was held for

@@ -153,8 +153,6 @@ TForm1::TForm1(QWidget* parent)
 }
 
 TForm1::~TForm1() {
-    if (ui::MainWindow() == this)
-        ui::SetMainWindow(nullptr);
     if (Form1 == this)
         Form1 = nullptr;
 }

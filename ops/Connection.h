@@ -135,7 +135,8 @@ public:
     // and the runner returns once the call has and raises whatever it raised.
     // Without one the call runs in place; the window runs it on a thread of its
     // own. FreeTDS's handlers, and so the message callback, run on the thread
-    // that runs the call.
+    // that runs the call. A statement that only reads, which GiveUp ends, waits
+    // as ReadingStatement; one that may write as Statement.
     enum class Wait { SignIn, ReadingStatement, Statement };
     using BlockingCallRunner = std::function<void(Wait wait, const std::function<void()>& call)>;
     void SetBlockingCallRunner(BlockingCallRunner runner) { blockingCallRunner_ = std::move(runner); }

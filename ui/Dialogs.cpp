@@ -351,7 +351,9 @@ void SetMainWindow(QWidget* window) {
 }
 
 QWidget* MainWindow() {
-    return mainWindow ? mainWindow.data() : QApplication::activeWindow();
+    // Before it is shown (a message of the start-up's sign-in), a box would be placed over
+    // a window that is not there: it is centred on the screen instead.
+    return mainWindow && mainWindow->isVisible() ? mainWindow.data() : QApplication::activeWindow();
 }
 
 void ShowMessage(const QString& text) {

@@ -45,7 +45,7 @@ public:
                                             const QString& fileName) = 0;
 };
 
-// The window the Qt dialogs belong to: the main window, from its creation on.
+// The window the Qt dialogs belong to: the main window while it is on the screen.
 // Without one, the window active when the dialog comes up.
 void SetMainWindow(QWidget* window);
 QWidget* MainWindow();

@@ -248,6 +248,7 @@ TEST_F(Drop, TheQuestionsShowTheNameAsTheCharactersItHolds) {
 // the double-click interval has passed is taken. All through the event queue.
 TEST_F(Drop, TheSecondQuestionTakesYesOnlyAfterTheDoubleClickInterval) {
     pick("Sales");
+    form->show();
     RealDialogs real(800);
     // Every message box of the run as it is shown, and how long the second stayed up.
     struct Watch : QObject {
