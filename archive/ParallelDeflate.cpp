@@ -13,6 +13,7 @@
 #include <libdeflate.h>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sched.h>
 #include <stdexcept>
 #include <string>
@@ -32,26 +33,37 @@ namespace archive {
 // that block's BFINAL bit is cleared and an empty stored block put after it
 // (DeflateSplice), so that the chunk ends on a byte boundary and the chunks
 // joined in order form one Deflate stream whose bytes do not depend on how many
-// threads there are or which one did what. A worker also takes the chunk's
-// CRC-32, and the calling thread combines them in order. Once a chunk's bytes
-// have reached the archive file, a worker reads them back into the chunk's input
-// buffer, compares them with the bytes written, and inflates them, an empty
-// final block appended, into the chunk's output buffer: every byte must be used,
-// and exactly the chunk's length and CRC-32 must come out. A chunk keeps its two
-// buffers until it is checked, and only a fixed number of chunks (twice the
-// threads, and two) are in hand at a time; a check waits only for its chunk's
-// bytes to reach the file, which the container writes at once. So memory stays
-// bounded whatever the file's size, and the backup file is read once. One mutex
-// guards the job queue and the list of finished jobs; checks go to the head of
-// the queue, so that they keep up with the compression and give their chunks
-// back. A failure anywhere stops the pool and reaches the caller. Besides these,
-// the archive file has a thread of its own that flushes it to disk now and then
-// as it grows (TempArchiveFile).
+// threads there are or which one did what. The final block is looked for from
+// the chunk's end back, which is quick but can be fooled; the chunk's data is
+// then inflated by libdeflate, an empty final block appended: every byte must be
+// used, and exactly the chunk's length and CRC-32 must come out, or the final
+// block is found again by the walk over all its blocks, and the chunk inflated
+// again. A worker also takes the chunk's CRC-32, and the calling thread combines
+// them in order. Once a chunk's bytes have reached the archive file, a worker
+// reads them back into the chunk's input buffer and compares them with the bytes
+// written, and their CRC-32 with that of the bytes that were inflated. A chunk
+// keeps its two buffers until it is checked, and only a fixed number of chunks
+// (chunksInHand) are in hand at a time; a check waits only for its
+// chunk's bytes to reach the file, which the container writes at once. So memory
+// stays bounded whatever the file's size, and the backup file is read once. One
+// mutex guards the job queue and the list of finished jobs; checks go to the
+// head of the queue, so that they keep up with the compression and give their
+// chunks back. A failure anywhere stops the pool and reaches the caller. Besides
+// these, the archive file has a thread of its own that flushes it to disk now
+// and then as it grows (TempArchiveFile).
 
 namespace {
 
 // An empty final block with the fixed code: BFINAL 1, type 01, end-of-block 0000000.
 constexpr uint8_t kEmptyFinalBlock[2] = {0x03, 0x00};
+
+// How many chunks are in hand at a time: enough that a worker held up (by
+// another program on its core, say) keeps the others busy while the chunks
+// after its own wait to be written in order; never more than the most threads
+// would have, so that memory stays within its bound.
+uint64_t chunksInHand(unsigned threads) {
+    return std::min(4 * threads + 2, 2 * kMaxThreads + 2);
+}
 
 // The most one chunk's Deflate data can take, spliced.
 size_t maxChunkData() {
@@ -86,16 +98,19 @@ size_t readFull(int fd, uint64_t offset, uint8_t* out, size_t n) {
 }
 
 struct Chunk {
-    // The file's bytes; once written, the bytes read back.
+    // The file's bytes; then, Deflate, those inflated again; once written, the
+    // bytes read back.
     std::unique_ptr<uint8_t[]> in;
-    // The Deflate data; once compared, the file's bytes inflated again. Stored:
-    // the bytes read back.
+    // The Deflate data. Stored: the bytes read back.
     std::unique_ptr<uint8_t[]> out;
     uint64_t dataOffset = 0; // where it lies in the file
     size_t dataLen = 0;
     size_t outLen = 0;
     bool last = false;
     uint32_t crc = 0;
+    // The entry's bytes as they were checked, before they were handed over to be written.
+    size_t checkedLen = 0;
+    uint32_t checkedCrc = 0;
     uint64_t outOffset = 0;  // where it lies in the entry's data, once written
     bool compressed = false; // seen by the calling thread only
 };
@@ -140,7 +155,9 @@ public:
 private:
     void work();
     void compress(Chunk& chunk, Worker& worker) const;
-    void check(Chunk& chunk, Worker& worker) const;
+    bool inflatesBack(Chunk& chunk, Worker& worker) const;
+    static void sealChecked(Chunk& chunk);
+    void check(Chunk& chunk) const;
     void submit(Job job);
     // What goes into the entry: the Deflate data, or the file's bytes stored.
     uint8_t* entryBytes(Chunk& chunk) const { return deflate_ ? chunk.out.get() : chunk.in.get(); }
@@ -187,7 +204,7 @@ void Pipeline::work() {
         }
         try {
             if (job.check)
-                check(*job.chunk, worker);
+                check(*job.chunk);
             else
                 compress(*job.chunk, worker);
             std::lock_guard lock(mutex_);
@@ -207,60 +224,87 @@ void Pipeline::compress(Chunk& chunk, Worker& worker) const {
     uint8_t more;
     if (chunk.last && readFull(fd_, start_ + chunk.dataOffset + chunk.dataLen, &more, 1) != 0)
         changedWhileRead();
-    chunk.crc = static_cast<uint32_t>(crc32_z(0, chunk.in.get(), chunk.dataLen));
+    chunk.crc = libdeflate_crc32(0, chunk.in.get(), chunk.dataLen);
     if (!deflate_) {
         chunk.outLen = chunk.dataLen;
+        chunk.checkedCrc = chunk.crc;
+        chunk.checkedLen = chunk.dataLen;
         return;
     }
     if (!worker.compressor && !(worker.compressor = libdeflate_alloc_compressor(kDeflateLevel)))
         throw std::bad_alloc();
     const size_t room = maxChunkData() - kSpliceGrowth;
-    chunk.outLen =
+    const size_t whole =
         libdeflate_deflate_compress(worker.compressor, chunk.in.get(), chunk.dataLen, chunk.out.get(), room);
-    if (chunk.outLen == 0)
+    if (whole == 0)
         throw std::runtime_error("libdeflate found no room for a chunk's Deflate data");
-    if (!chunk.last)
-        chunk.outLen = EndWithoutFinalBlock(chunk.out.get(), chunk.outLen, maxChunkData());
+    uint8_t* data = chunk.out.get();
+    if (chunk.last) {
+        chunk.outLen = whole;
+    } else if (const std::optional<FinalBlock> found = FinalBlockFromEnd(data, whole)) {
+        // Found from the end back, which may be wrong: the inflate below tells,
+        // and the walk from the start takes over, the stream as it was before.
+        const uint8_t headerByte = data[found->header / 8];
+        const uint8_t lastByte = data[whole - 1];
+        chunk.outLen = EndWithoutFinalBlock(data, whole, maxChunkData(), *found);
+        if (inflatesBack(chunk, worker)) {
+            sealChecked(chunk);
+            return;
+        }
+        data[found->header / 8] = headerByte;
+        data[whole - 1] = lastByte;
+        chunk.outLen = EndWithoutFinalBlock(data, whole, maxChunkData());
+    } else {
+        chunk.outLen = EndWithoutFinalBlock(data, whole, maxChunkData());
+    }
+    if (!inflatesBack(chunk, worker))
+        throw std::runtime_error("a chunk's Deflate data does not inflate back to the chunk at file byte " +
+                                 std::to_string(chunk.dataOffset));
+    sealChecked(chunk);
 }
 
-void Pipeline::check(Chunk& c, Worker& worker) const {
-    auto failed = [&](const char* what) {
-        throw std::runtime_error(std::string("the archive does not hold the file as it was read: ") + what +
-                                 " at entry byte " + std::to_string(c.outOffset));
-    };
-    uint8_t* readBack = deflate_ ? c.in.get() : c.out.get();
-    out_.ReadBack(c.outOffset, readBack, c.outLen);
-    if (std::memcmp(readBack, entryBytes(c), c.outLen) != 0)
-        failed("the bytes read back differ from those written");
-    if (!deflate_)
-        return;
-
-    // What was read back, inflated on its own, must give the chunk and end where it does.
+bool Pipeline::inflatesBack(Chunk& c, Worker& worker) const {
+    // Inflated on its own, the chunk's Deflate data must end where the chunk
+    // does: an empty final block after it, unless it is the last.
     size_t inLen = c.outLen;
     if (!c.last) {
-        std::memcpy(readBack + inLen, kEmptyFinalBlock, sizeof kEmptyFinalBlock);
+        std::memcpy(c.out.get() + inLen, kEmptyFinalBlock, sizeof kEmptyFinalBlock);
         inLen += sizeof kEmptyFinalBlock;
     }
     if (!worker.decompressor && !(worker.decompressor = libdeflate_alloc_decompressor()))
         throw std::bad_alloc();
     size_t used = 0;
     size_t produced = 0;
-    const libdeflate_result rc = libdeflate_deflate_decompress_ex(worker.decompressor, readBack, inLen,
-                                                                  c.out.get(), c.dataLen, &used, &produced);
-    if (rc != LIBDEFLATE_SUCCESS)
-        failed(rc == LIBDEFLATE_INSUFFICIENT_SPACE ? "it inflates to more than was read"
-                                                   : "its Deflate data is broken");
-    if (used != inLen)
-        failed("its Deflate data does not end where the chunk does");
-    if (produced != c.dataLen)
-        failed("size differs");
-    if (crc32_z(0, c.out.get(), produced) != c.crc)
-        failed("CRC-32 differs");
+    // Into the input buffer: the file's bytes there are no longer needed, their CRC-32 taken.
+    const libdeflate_result rc = libdeflate_deflate_decompress_ex(worker.decompressor, c.out.get(), inLen,
+                                                                  c.in.get(), c.dataLen, &used, &produced);
+    return rc == LIBDEFLATE_SUCCESS && used == inLen && produced == c.dataLen &&
+           libdeflate_crc32(0, c.in.get(), produced) == c.crc;
+}
+
+void Pipeline::sealChecked(Chunk& c) {
+    c.checkedLen = c.outLen;
+    c.checkedCrc = libdeflate_crc32(0, c.out.get(), c.outLen);
+}
+
+void Pipeline::check(Chunk& c) const {
+    auto failed = [&](const char* what) {
+        throw std::runtime_error(std::string("the archive does not hold the file as it was read: ") + what +
+                                 " at entry byte " + std::to_string(c.outOffset));
+    };
+    if (c.outLen != c.checkedLen)
+        failed("the bytes written are not those checked");
+    uint8_t* readBack = deflate_ ? c.in.get() : c.out.get();
+    out_.ReadBack(c.outOffset, readBack, c.outLen);
+    if (std::memcmp(readBack, entryBytes(c), c.outLen) != 0)
+        failed("the bytes read back differ from those written");
+    if (libdeflate_crc32(0, readBack, c.outLen) != c.checkedCrc)
+        failed("the bytes written are not those checked");
 }
 
 EntrySums Pipeline::run(uint64_t size, const std::function<void(uint64_t)>& progress) {
     const uint64_t chunks = size == 0 ? 1 : (size + kChunkSize - 1) / kChunkSize;
-    const size_t maxSlots = static_cast<size_t>(std::min<uint64_t>(chunks, 2 * threads_ + 2));
+    const size_t maxSlots = static_cast<size_t>(std::min<uint64_t>(chunks, chunksInHand(threads_)));
     const unsigned workers = static_cast<unsigned>(std::min<uint64_t>(threads_, chunks));
     for (unsigned i = 0; i < workers; ++i)
         workers_.emplace_back([this] { work(); });

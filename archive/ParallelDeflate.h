@@ -14,7 +14,8 @@ namespace archive {
 inline constexpr size_t kChunkSize = 512 * 1024;
 // libdeflate's level 6: the normal Deflate level.
 inline constexpr int kDeflateLevel = 6;
-// Each thread has about 2.5 MiB in hand: past this many the whole would pass 64 MiB.
+// At the most threads each has about 2.5 MiB in hand (at fewer, up to twice the
+// chunks each): past this many the whole would pass 64 MiB.
 inline constexpr unsigned kMaxThreads = 20;
 
 // Where an entry's data goes. Write and Close run on the calling thread,

@@ -1,5 +1,6 @@
-// Any bytes as a raw Deflate stream: the walker never crashes and never reads
-// outside the bytes; wherever zlib's inflate finds a final block, the walker
+// Any bytes as a raw Deflate stream: the walker and the search from the end
+// never crash and never read outside the bytes, and what the search answers ends
+// in the last byte; wherever zlib's inflate finds a final block, the walker
 // finds the same one; and such a stream, spliced and ended with an empty final
 // block, still inflates with zlib to the same bytes, ending where it does.
 #include "archive/DeflateSplice.h"
@@ -25,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The walker reads exactly these bytes: none past them for ASan to miss.
     const std::vector<uint8_t> bytes(data, data + size);
     const ZlibFinalBlock z = ZlibFindFinalBlock(bytes.data(), bytes.size());
+    if (const auto found = archive::FinalBlockFromEnd(bytes.data(), bytes.size()))
+        if ((found->end + 7) / 8 != bytes.size() || found->header >= found->end)
+            fault("the search from the end answers a block that does not end in the last byte");
     archive::FinalBlock walked;
     try {
         walked = archive::FindFinalBlock(bytes.data(), bytes.size());

@@ -1,5 +1,6 @@
 // The walker that finds a Deflate stream's final block, held against zlib's
-// inflate, and the splice that joins streams compressed on their own into one,
+// inflate, the search from the end that finds it sooner, held against the
+// walker, and the splice that joins streams compressed on their own into one,
 // inflated whole by zlib.
 
 #include "archive/DeflateSplice.h"
@@ -198,6 +199,46 @@ TEST(DeflateSplice, ChunksOfAnySizeJoinIntoOneStreamThatInflatesToTheWhole) {
     EXPECT_EQ(endBits.size(), 8u);
 }
 
+// A final stored block whose data is a whole stream of its own, ending in a
+// dynamic final block: from the end back, that stream's block is what is seen.
+Bytes StoredAroundAStream(const Bytes& inner) {
+    Bytes b = {0x01, static_cast<uint8_t>(inner.size()), static_cast<uint8_t>(inner.size() >> 8),
+               static_cast<uint8_t>(~inner.size()), static_cast<uint8_t>(~inner.size() >> 8)};
+    b.insert(b.end(), inner.begin(), inner.end());
+    return b;
+}
+
+TEST(DeflateWalker, FromTheEndFindsLibdeflatesFinalBlockOrSaysNothing) {
+    for (const Input& input : kInputs)
+        for (size_t size : {0, 1, 100, 65536, 300000, 512 * 1024}) {
+            SCOPED_TRACE(testing::Message() << input.what << ", " << size << " bytes");
+            const Bytes stream = Libdeflate(input.make(size), 6);
+            const archive::FinalBlock walked = archive::FindFinalBlock(stream.data(), stream.size());
+            const auto found = archive::FinalBlockFromEnd(stream.data(), stream.size());
+            if (found) {
+                EXPECT_EQ(found->header, walked.header);
+                EXPECT_EQ(found->end, walked.end);
+            } else {
+                // Only a last block of stored data or fixed codes is passed over.
+                EXPECT_NE(BitsAt(stream, walked.header + 1, 2), 2u);
+            }
+            // Chunks of data that shrinks, as most of a backup's are, are found.
+            const std::string what = input.what;
+            if ((what == "pages" || what == "text") && size >= 65536) {
+                EXPECT_TRUE(found.has_value());
+            }
+        }
+
+    // Fooled, as it can be: the block it answers lies inside the stored one.
+    const Bytes inner = Libdeflate(Text(3000, 9), 6);
+    const Bytes fooling = StoredAroundAStream(inner);
+    ASSERT_TRUE(ZlibFindFinalBlock(fooling.data(), fooling.size()).inflates);
+    EXPECT_EQ(archive::FindFinalBlock(fooling.data(), fooling.size()).header, 0u);
+    const auto found = archive::FinalBlockFromEnd(fooling.data(), fooling.size());
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->header, 5u * 8);
+}
+
 TEST(DeflateWalker, RefusesWhatEndsEarlyOrIsNoDeflate) {
     const Bytes stream = Libdeflate(Text(5000, 3), 6);
     // Cut anywhere before its end.
@@ -205,6 +246,9 @@ TEST(DeflateWalker, RefusesWhatEndsEarlyOrIsNoDeflate) {
         SCOPED_TRACE(size);
         EXPECT_FALSE(ZlibFindFinalBlock(stream.data(), size).inflates);
         EXPECT_THROW(archive::FindFinalBlock(stream.data(), size), std::runtime_error);
+        if (const auto found = archive::FinalBlockFromEnd(stream.data(), size)) {
+            EXPECT_EQ((found->end + 7) / 8, size);
+        }
     }
     const Bytes broken[] = {
         {0x07},                         // a final block of the reserved type 3

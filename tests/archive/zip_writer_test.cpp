@@ -1,6 +1,7 @@
 // The window's archive component on its own: the archives it writes as readers
 // nobody here wrote see them, and the archives it does not write.
 
+#include "archive/DeflateSplice.h"
 #include "archive/ParallelDeflate.h"
 #include "archive/TZip.h"
 #include "emulator/engine/Content.h"
@@ -15,12 +16,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <mutex>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -527,6 +530,36 @@ TEST_F(ZipWriter, DeflateDataThatDoesNotInflateToTheFileStoresNothing) {
         EXPECT_GT(chunk, c.chunk);
         EXPECT_EQ(dir.entries(), QStringList{"Sales.bak"});
         EXPECT_TRUE(dir.read("Sales.bak") == bytes);
+    }
+}
+
+TEST_F(ZipWriter, AChunkWhoseLastBlockMisleadsTheSearchFromTheEndIsArchivedRight) {
+    // The first chunk ends in random bytes and then a Deflate stream of their
+    // own: libdeflate stores them, and from the end back that stream's final
+    // block is the one seen. Inflating the splice shows it wrong, and the walk
+    // over the chunk's blocks finds the real one.
+    const QByteArray words = BackupLikeBytes(4000, 3);
+    libdeflate_compressor* c = libdeflate_alloc_compressor(archive::kDeflateLevel);
+    QByteArray inner(static_cast<qsizetype>(libdeflate_deflate_compress_bound(c, 4000)), '\0');
+    inner.resize(static_cast<qsizetype>(
+        libdeflate_deflate_compress(c, words.data(), 4000, inner.data(), static_cast<size_t>(inner.size()))));
+    QByteArray bytes = RandomBytes(static_cast<qint64>(archive::kChunkSize) - inner.size()) + inner;
+    {
+        std::vector<uint8_t> first(libdeflate_deflate_compress_bound(c, archive::kChunkSize));
+        first.resize(
+            libdeflate_deflate_compress(c, bytes.data(), archive::kChunkSize, first.data(), first.size()));
+        const auto seen = archive::FinalBlockFromEnd(first.data(), first.size());
+        ASSERT_TRUE(seen.has_value());
+        ASSERT_NE(seen->header, archive::FindFinalBlock(first.data(), first.size()).header);
+    }
+    libdeflate_free_compressor(c);
+    bytes += BackupLikeBytes(3000);
+    dir.write("Sales.bak", bytes);
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(compress("Sales.bak", "a.zip", threads), 1) << lastError;
+        EXPECT_EQ(ReadersFaults(dir.file("a.zip"), {{"Sales.bak", dir.file("Sales.bak")}}), "");
+        QFile::remove(dir.file("a.zip"));
     }
 }
 
