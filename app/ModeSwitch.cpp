@@ -17,7 +17,7 @@ int TForm1::ConnectToServer(const QString& User, const QString& Parola, const QS
     ADOConnection.SetConnectionString(connectionString);
     try {
         ADOConnection.Open();
-    } catch (const ops::SignInAbandoned&) {
+    } catch (const ops::CallAbandoned&) {
         // The window is closing: the switch ends here, with nothing to say.
         throw;
     } catch (...) {

@@ -118,7 +118,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     // A close request while a handler runs waits for the handler's end; during a
-    // sign-in that waits for the server, it ends the run there, and the program.
+    // sign-in or a statement that only reads, it ends the run there, and the program.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -146,8 +146,10 @@ private:
     int handlersRunning_ = 0;
     bool closeHeld_ = false;
 
-    // Whether a sign-in waits for the server now.
-    bool signInWaiting_ = false;
+    // Whether a sign-in or a statement that only reads waits for the server now, and whether the
+    // handler running now has sent a statement that may write.
+    bool closeEndsTheWait_ = false;
+    bool writeSent_ = false;
 
     RunCaption runCaption_{*this};
 #if VELKORA_ARCHIVING

@@ -28,7 +28,8 @@ void TForm1::sbDeleteClick(QObject*) {
         run.Guarded({QStringLiteral("DROP DATABASE ") + ops::SqlIdentifier(ComboBox1->currentText())});
     };
     steps.afterSave = [this] {
-        ui::ShowPacedMessage(QStringLiteral("Baza de date ") + ComboBox1->currentText() +
+        ui::ShowPacedMessage(QStringLiteral("Baza de date ") +
+                             ui::WithInvisibleCharactersEscaped(ComboBox1->currentText()) +
                              QStringLiteral(" a fost stearsa !"));
     };
     ops::RunOperation(*this, steps);

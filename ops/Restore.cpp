@@ -88,7 +88,7 @@ void TForm1::sbRestoreClick(QObject*) {
             edtUser->text().toStdString(), edtParola->text().toStdString(), server));
         try {
             ADOConnection.Open();
-        } catch (const ops::SignInAbandoned&) {
+        } catch (const ops::CallAbandoned&) {
             // The window is closing: no second sign-in.
             throw;
         } catch (...) {
@@ -96,7 +96,7 @@ void TForm1::sbRestoreClick(QObject*) {
             ADOConnection.SetConnectionString(ops::WindowsSignInConnectionString(server));
             try {
                 ADOConnection.Open();
-            } catch (const ops::SignInAbandoned&) {
+            } catch (const ops::CallAbandoned&) {
                 throw;
             } catch (...) {
             }
