@@ -26,7 +26,7 @@ int TForm1::ConnectToServer(const QString& User, const QString& Parola, const QS
     const auto open = [this] {
         try {
             ADOConnection.Open();
-        } catch (const ops::SignInAbandoned&) {
+        } catch (const ops::CallAbandoned&) {
             throw;
         } catch (...) {
             return false;

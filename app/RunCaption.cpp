@@ -35,13 +35,24 @@ void TForm1::ConnectProgress() {
     ADOConnection.SetBlockingCallRunner(
         [this](ops::DatabaseConnection::Wait wait, const std::function<void()>& call) {
             if (wait == ops::DatabaseConnection::Wait::Statement) {
+                writeSent_ = true;
                 RunCaptionedCall(runCaption_.RunActivity(), call);
                 return;
             }
-            // Nothing has reached the server yet: a close request may end the run here (closeEvent).
-            signInWaiting_ = true;
-            const auto waited = qScopeGuard([this] { signInWaiting_ = false; });
-            RunCaptionedCall(QStringLiteral("Conectare"), call, ui::InputDuringCall::TakenAsAtAPacingPoint);
+            // A sign-in gives the server nothing to act on, and a statement that only reads
+            // changes nothing: a close request may end the run here (closeEvent).
+            closeEndsTheWait_ = true;
+            const auto waited = qScopeGuard([this] { closeEndsTheWait_ = false; });
+            // One that came while the run got here, at a pacing point of its own, was held for
+            // the run's end: unless the run has written already, it ends the run now, before the
+            // call sends anything.
+            if (closeHeld_ && !writeSent_) {
+                closeHeld_ = false;
+                close();
+            }
+            RunCaptionedCall(wait == ops::DatabaseConnection::Wait::SignIn ? QStringLiteral("Conectare")
+                                                                           : runCaption_.RunActivity(),
+                             call, ui::InputDuringCall::TakenAsAtAPacingPoint);
         });
     ADOConnection.SetMessageCallback([this](const ops::DatabaseMessage& message) {
         if (const std::optional<int> percent = percentReported(message.text))

@@ -145,6 +145,11 @@ SettingsLines::Line decodeLine(QByteArrayView bytes) {
     return {text, SettingsLines::Encoding::Windows1250};
 }
 
+// A settings file holds a few lines; one far larger is no settings file, and read
+// whole it would hold memory for as long as the program runs.
+constexpr qsizetype kMostSettingsBytes = 16 << 20;
+const char* const kTooLarge = "Fisierul are mai mult de 16 MiB.";
+
 // Only a regular file is read: a FIFO would never end the start-up, and a
 // device such as /dev/zero would read until memory ran out.
 QByteArray readSettingsBytes(const QString& path) {
@@ -162,6 +167,8 @@ QByteArray readSettingsBytes(const QString& path) {
         fail("Cannot open file", path, errno);
     if (!S_ISREG(st.st_mode))
         fail("Cannot open file", path, notRegular);
+    if (st.st_size > kMostSettingsBytes)
+        fail("Cannot open file", path, QString::fromUtf8(kTooLarge));
     QByteArray bytes;
     char buffer[65536];
     for (;;) {
@@ -173,6 +180,9 @@ QByteArray readSettingsBytes(const QString& path) {
         }
         if (n == 0)
             break;
+        // The file may grow while it is read.
+        if (bytes.size() + n > kMostSettingsBytes)
+            fail("Cannot open file", path, QString::fromUtf8(kTooLarge));
         bytes.append(buffer, n);
         // A NUL ends the text: nothing after it is ever looked at.
         if (std::memchr(buffer, '\0', static_cast<size_t>(n)) != nullptr)

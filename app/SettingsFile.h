@@ -59,8 +59,8 @@ bool SettingsFileExists(const QString& path);
 
 // Replaces `lines` by the lines of the file: a line ends at CR LF, a lone CR or
 // a lone LF, a NUL ends the text, and a break at the very end gives no empty
-// last line. Only a regular file (or a link to one) is read. When it cannot be
-// read, `lines` is left empty, remembering the error, and ui::Error
+// last line. Only a regular file (or a link to one) of at most 16 MiB is read.
+// When it cannot be read, `lines` is left empty, remembering the error, and ui::Error
 // 'Cannot open file "PATH". REASON' is thrown.
 void ReadSettingsFile(const QString& path, SettingsLines& lines);
 

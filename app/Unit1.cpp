@@ -145,6 +145,7 @@ TForm1::TForm1(QWidget* parent)
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
     Form1 = this;
+    ui::SetMainWindow(this);
     CreateControls();
     ConnectEvents();
     ConnectProgress();
@@ -255,11 +256,13 @@ template <class Handler> void TForm1::RunHandler(Handler&& handler) {
     ui::RunEventHandler([&] {
         try {
             std::forward<Handler>(handler)();
-        } catch (const ops::SignInAbandoned&) {
+        } catch (const ops::CallAbandoned&) {
             // The window is closing: there is nobody to tell.
         }
     });
     --handlersRunning_;
+    if (handlersRunning_ == 0)
+        writeSent_ = false;
     if (handlersRunning_ == 0 && closeHeld_) {
         closeHeld_ = false;
         close();
@@ -298,11 +301,12 @@ ui::InputHold TForm1::HoldRunInput() {
 void TForm1::closeEvent(QCloseEvent* event) {
     // The title bar's button, and Close clicked at a pacing point or during a
     // sign-in, all come here.
-    if (handlersRunning_ > 0 && signInWaiting_) {
-        // A sign-in can wait for a silent server up to the connection's time-out.
-        // Nothing has reached the server yet: the window closes at once (it lives
-        // on for the handler), and the run ends with the sign-in, within a second.
-        ADOConnection.GiveUpSigningIn();
+    if (handlersRunning_ > 0 && closeEndsTheWait_) {
+        // A sign-in can wait for a silent server up to the connection's time-out,
+        // and a statement that only reads for a stalled one up to the command's.
+        // Nothing has been written: the window closes at once (it lives on for the
+        // handler), and the run ends with the call, a sign-in's within a second.
+        ADOConnection.GiveUp();
         QWidget::closeEvent(event);
         return;
     }

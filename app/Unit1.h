@@ -118,7 +118,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     // A close request while a handler runs waits for the handler's end; during a
-    // sign-in that waits for the server, it ends the run there, and the program.
+    // sign-in or a statement that only reads, it ends the run there, and the program.
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -137,7 +137,7 @@ private:
 
     // The sign-in of the mode switch and of a restore: the SQL login, and then, when
     // the fallback asks for it, the Windows account. Returns 0 once signed in, -1 when
-    // not; a close of the window while it waits throws ops::SignInAbandoned.
+    // not; a close of the window while it waits throws ops::CallAbandoned.
     enum class SignInFallback { None, WindowsAccount };
     int ConnectToServer(const QString& User, const QString& Parola, const QString& Server,
                         SignInFallback fallback = SignInFallback::None); // app/ModeSwitch.cpp
@@ -152,8 +152,10 @@ private:
     int handlersRunning_ = 0;
     bool closeHeld_ = false;
 
-    // Whether a sign-in waits for the server now.
-    bool signInWaiting_ = false;
+    // Whether a sign-in or a statement that only reads waits for the server now, and whether the
+    // handler running now has sent a statement that may write.
+    bool closeEndsTheWait_ = false;
+    bool writeSent_ = false;
 
     RunCaption runCaption_{*this};
 #if VELKORA_ARCHIVING

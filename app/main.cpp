@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include <csignal>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
@@ -16,10 +17,17 @@ void keepMemoryPrivate() {
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
+// Under a file-size limit a write past it would kill the program, leaving half a
+// temporary file; ignored, the write fails with EFBIG and is reported as any failed save.
+void keepWritesFromKilling() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     keepMemoryPrivate();
+    keepWritesFromKilling();
     QApplication application(argc, argv);
 #if VELKORA_PACKAGED
     SetSettingsPlace(SettingsPlace::UserConfigFolder);

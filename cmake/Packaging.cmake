@@ -117,25 +117,25 @@ set(CPACK_DEBIAN_VELKORA_PACKAGE_NAME velkora)
 set(CPACK_DEBIAN_VELKORA_PACKAGE_SUGGESTS ${velkora_suggests})
 set(CPACK_DEBIAN_VELKORA_DESCRIPTION
     "SQL Server database restore, backup, shrink and drop, with ZIP archives
-Velkora restores, backs up, shrinks and drops Microsoft SQL Server 2000 and
-2005 databases from one small window. This archiving edition can also pack
+Velkora restores, backs up, shrinks and drops Microsoft SQL Server databases
+(2000 to 2022) from one small window. This archiving edition can also pack
 each new backup file into a time-stamped ZIP archive beside it.")
 
 set(CPACK_DEBIAN_VELKORA-LITE_PACKAGE_NAME velkora-lite)
 set(CPACK_DEBIAN_VELKORA-LITE_PACKAGE_SUGGESTS ${velkora_suggests})
 set(CPACK_DEBIAN_VELKORA-LITE_DESCRIPTION
     "SQL Server database restore, backup, shrink and drop
-Velkora restores, backs up, shrinks and drops Microsoft SQL Server 2000 and
-2005 databases from one small window. This is the plain edition, without
+Velkora restores, backs up, shrinks and drops Microsoft SQL Server databases
+(2000 to 2022) from one small window. This is the plain edition, without
 backup archives; it can be installed beside the archiving edition.")
 
 set(CPACK_DEBIAN_VELKORA-SQLSERVER-EMULATOR_PACKAGE_NAME velkora-sqlserver-emulator)
 set(CPACK_DEBIAN_VELKORA-SQLSERVER-EMULATOR_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_VELKORA-SQLSERVER-EMULATOR_DESCRIPTION
-    "SQL Server 2000/2005 emulator for trying Velkora
-sqlserver-emulator speaks TDS 7.1 to 7.4 on a local address and answers the
-statements Velkora sends as SQL Server 2000 or 2005 does, keeping its databases
-and backup files in a folder of its own. It lets Velkora be tried without a
-real server; neither edition needs it.")
+    "SQL Server 2000 to 2022 emulator for trying Velkora
+sqlserver-emulator speaks TDS 7.0 to 7.4 on a local address and answers the
+statements Velkora sends as SQL Server 2000, 2005, 2012, 2016 or 2022 does,
+keeping its databases and backup files in a folder of its own. It lets Velkora
+be tried without a real server; neither edition needs it.")
 
 include(CPack)

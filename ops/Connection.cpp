@@ -2,6 +2,7 @@
 
 #include "ops/ConnectionString.h"
 #include "ops/KerberosTicket.h"
+#include "ops/ReceivedBytes.h"
 
 #include <sybfront.h> // must precede sybdb.h
 
@@ -11,14 +12,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <stop_token>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace ops {
@@ -164,7 +169,7 @@ void initialiseFreeTds() {
         ready = true;
     });
     if (!ready)
-        throw DatabaseError("The FreeTDS client library could not be initialised.");
+        throw DatabaseError("Biblioteca FreeTDS nu a putut fi initializata.");
 }
 
 bool setKeepAlive(int socket, const DatabaseConnection::KeepAlive& keepAlive) {
@@ -220,7 +225,7 @@ std::optional<std::string> readColumn(DBPROCESS* dbproc, int column) {
     const DBINT written = dbconvert(dbproc, type, data, length, SYBCHAR, reinterpret_cast<BYTE*>(text.data()),
                                     static_cast<DBINT>(text.size()));
     if (written < 0)
-        throw DatabaseError("A value of column " + std::to_string(column) + " could not be read as text.");
+        throw DatabaseError("Valoarea coloanei " + std::to_string(column) + " nu poate fi citita ca text.");
     text.resize(static_cast<std::size_t>(written));
     return text;
 }
@@ -244,6 +249,7 @@ public:
         return !exceeded_;
     }
     bool Exceeded() const { return exceeded_; }
+    void Exceed() { exceeded_ = true; }
 
 private:
     std::size_t rows_ = 0;
@@ -251,7 +257,7 @@ private:
     bool exceeded_ = false;
 };
 
-constexpr const char* kReplyTooLarge = "The server's reply is larger than Velkora accepts.";
+constexpr const char* kReplyTooLarge = "Raspunsul serverului este mai mare decat accepta Velkora.";
 constexpr std::size_t kUnaffordable = DatabaseConnection::kMaxReplyBytesPerCall + 1;
 
 // FreeTDS reads a value of these whole, however long the server says it is
@@ -338,7 +344,69 @@ void readResults(DBPROCESS* dbproc, bool keepFirstSet, std::optional<DatabaseCon
     }
 }
 
+// Whether a statement of the program's own only reads: a close request may end it.
+bool readsOnly(const std::string& sql) {
+    const std::string lower = Lower(sql.substr(0, 24));
+    return lower.rfind("select ", 0) == 0 || lower.rfind("restore filelistonly ", 0) == 0 ||
+           lower.rfind("restore verifyonly ", 0) == 0;
+}
+
 } // namespace
+
+// Watches one call of an open connection from a thread of its own. The bytes the server sends
+// count against the reply's bound whatever their tokens: FreeTDS takes ENVCHANGE tokens, say,
+// without a word to any handler of ours, and a server that sends them without end would hold the
+// call for ever. A call past the bound, or given up on (End), ends at once: its socket is shut
+// down, which FreeTDS finds closed. The socket is watched through a descriptor of the watch's own,
+// so that one FreeTDS closes meanwhile is never taken for another file that gets its number.
+class DatabaseConnection::CallWatch {
+public:
+    explicit CallWatch(DBPROCESS* dbproc) {
+        const int fd = dbiordesc(dbproc);
+        if (fd >= 0)
+            fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (fd_ < 0)
+            return;
+        start_ = bytesReceived();
+        thread_ = std::jthread([this](std::stop_token stop) { watch(stop); });
+    }
+    ~CallWatch() {
+        thread_ = {};
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    CallWatch(const CallWatch&) = delete;
+    CallWatch& operator=(const CallWatch&) = delete;
+
+    void End() {
+        if (fd_ >= 0)
+            ::shutdown(fd_, SHUT_RDWR);
+    }
+    bool Exceeded() const { return exceeded_; }
+
+private:
+    uint64_t bytesReceived() const { return ReceivedBytes(fd_).value_or(0); }
+    void watch(std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait_for(lock, stop, std::chrono::milliseconds(10), [] { return false; });
+            if (stop.stop_requested())
+                return;
+            if (bytesReceived() - start_ > kMaxReplyWireBytesPerCall) {
+                exceeded_ = true;
+                End();
+                return;
+            }
+        }
+    }
+
+    int fd_ = -1;
+    uint64_t start_ = 0;
+    std::atomic<bool> exceeded_{false};
+    std::jthread thread_;
+};
 
 struct DatabaseConnection::Handles {
     ProcessPtr dbproc;
@@ -354,7 +422,7 @@ DatabaseConnection::~DatabaseConnection() {
 
 void DatabaseConnection::SetConnectionString(const std::string& connectionString) {
     if (Connected())
-        throw DatabaseError("The connection string cannot be changed while the connection is open.");
+        throw DatabaseError("Sirul de conectare nu poate fi schimbat cat timp conexiunea este deschisa.");
     if (&connectionString == &connectionString_)
         return;
     // The string it replaces may hold a password that nothing needs any more.
@@ -383,6 +451,36 @@ void DatabaseConnection::RunBlocking(Wait wait, const std::function<void()>& cal
         blockingCallRunner_(wait, inPlace);
     else
         inPlace();
+}
+
+void DatabaseConnection::RunWatched(Wait wait, const std::function<void()>& call) {
+    CallWatch watch(handles_->dbproc.get());
+    {
+        std::lock_guard lock(watchMutex_);
+        watch_ = &watch;
+        watchedReads_ = wait == Wait::ReadingStatement;
+    }
+    // Given up on just before the watch began, the call does not begin.
+    if (givenUp_ && wait == Wait::ReadingStatement)
+        watch.End();
+    try {
+        RunBlocking(wait, call);
+    } catch (...) {
+        std::lock_guard lock(watchMutex_);
+        watch_ = nullptr;
+        throw;
+    }
+    std::lock_guard lock(watchMutex_);
+    watch_ = nullptr;
+    if (watch.Exceeded())
+        handles_->budget.Exceed();
+}
+
+void DatabaseConnection::GiveUp() {
+    givenUp_ = true;
+    std::lock_guard lock(watchMutex_);
+    if (watch_ != nullptr && watchedReads_)
+        watch_->End();
 }
 
 bool DatabaseConnection::SignInTimeLeft() const {
@@ -435,7 +533,7 @@ int DatabaseConnection::OnClientError(int severity, int dberr, int oserr, const 
                                       const char* oserrstr) {
     // A sign-in's slice of time is over: the wait for the server's reply goes on
     // while time is left, and a connect() that did not complete is started anew.
-    if (signingIn_ && dberr == SYBETIME && !signInGivenUp_ && SignInTimeLeft())
+    if (signingIn_ && dberr == SYBETIME && !givenUp_ && SignInTimeLeft())
         return INT_CONTINUE;
     if (signingIn_ && dberr == SYBECONN && oserr == ETIMEDOUT)
         connectSliceSpent_ = true;
@@ -465,12 +563,12 @@ int DatabaseConnection::OnClientError(int severity, int dberr, int oserr, const 
 void DatabaseConnection::Open() {
     if (Connected())
         return;
-    if (signInGivenUp_)
-        throw SignInAbandoned();
+    if (givenUp_)
+        throw CallAbandoned();
     // FreeTDS takes C strings: a NUL would cut the password, or any other
     // value, and sign in with the part before it.
     if (connectionString_.find('\0') != std::string::npos)
-        throw DatabaseError("The connection string holds a NUL character.");
+        throw DatabaseError("Sirul de conectare contine un caracter NUL.");
     initialiseFreeTds();
 
     ConnectionStringKeys keys;
@@ -484,14 +582,14 @@ void DatabaseConnection::Open() {
 
     const std::string provider = Lower(keys.Find("Provider").value_or(""));
     if (provider.empty())
-        throw DatabaseError("The connection string names no provider.");
+        throw DatabaseError("Sirul de conectare nu numeste niciun furnizor.");
     if (provider != "sqloledb.1" && provider != "sqloledb")
-        throw DatabaseError("Provider not supported: only SQLOLEDB is available.");
+        throw DatabaseError("Furnizorul nu este suportat: doar SQLOLEDB este disponibil.");
 
     bool integrated = false;
     if (const auto security = keys.Find("Integrated Security"); security && !security->empty()) {
         if (Lower(*security) != "sspi")
-            throw DatabaseError("Integrated Security: only the value SSPI is supported.");
+            throw DatabaseError("Integrated Security: doar valoarea SSPI este suportata.");
         integrated = true;
     }
     // FreeTDS turns an empty user name into a Kerberos sign-in and one holding
@@ -509,7 +607,7 @@ void DatabaseConnection::Open() {
 
     LoginPtr login(dblogin());
     if (!login)
-        ThrowCaptured("The FreeTDS login record could not be created.");
+        ThrowCaptured("Inregistrarea de conectare FreeTDS nu a putut fi creata.");
     DBSETLAPP(login.get(), "Velkora");
     // Statements are UTF-8 here; FreeTDS sends them on as UTF-16 (TDS 7+).
     DBSETLCHARSET(login.get(), "UTF-8");
@@ -544,9 +642,11 @@ void DatabaseConnection::Open() {
         FlagRaised signingIn(signingIn_);
         RunBlocking(Wait::SignIn, [&] {
             for (;;) {
+                if (givenUp_)
+                    break;
                 connectSliceSpent_ = false;
                 dbproc = dbopen(login.get(), PrivateFreeTdsConfiguration::kServerName);
-                if (dbproc != nullptr || !connectSliceSpent_ || signInGivenUp_ || !SignInTimeLeft())
+                if (dbproc != nullptr || !connectSliceSpent_ || givenUp_ || !SignInTimeLeft())
                     break;
                 BeginCapture();
             }
@@ -554,24 +654,24 @@ void DatabaseConnection::Open() {
     }
     handles_->dbproc.reset(dbproc);
     // Asked while the reply was on its way, it still counts: the program is closing.
-    if (signInGivenUp_) {
+    if (givenUp_) {
         Close();
-        throw SignInAbandoned();
+        throw CallAbandoned();
     }
     ThrowIfReplyTooLarge();
     if (dbproc == nullptr)
-        ThrowCaptured("The connection to the server could not be opened.");
+        ThrowCaptured("Conexiunea la server nu a putut fi deschisa.");
     dbsetuserdata(dbproc, reinterpret_cast<BYTE*>(this));
     if (keepAlive_ && !setKeepAlive(dbiordesc(dbproc), *keepAlive_)) {
         const int error = errno;
         Close();
         throw DatabaseError(
-            "The connection's keepalive could not be set: " + std::string(std::strerror(error)) + ".");
+            "Keepalive-ul conexiunii nu a putut fi setat: " + std::string(std::strerror(error)) + ".");
     }
 
     if (failure_ && failure_->fromServer) {
         Close();
-        ThrowCaptured("The connection to the server could not be opened.");
+        ThrowCaptured("Conexiunea la server nu a putut fi deschisa.");
     }
 }
 
@@ -579,8 +679,11 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
     // dbcmd takes a C string: the statement would end at the NUL, and the
     // server run only the part before it.
     if (sql.find('\0') != std::string::npos)
-        throw DatabaseError("The statement holds a NUL character.");
+        throw DatabaseError("Instructiunea contine un caracter NUL.");
+    if (givenUp_)
+        throw CallAbandoned();
     Open();
+    const Wait wait = readsOnly(sql) ? Wait::ReadingStatement : Wait::Statement;
     DBPROCESS* dbproc = handles_->dbproc.get();
     CallingConnection calling(this);
     BeginCapture();
@@ -591,7 +694,7 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
     FlagRaised running(statementRunning_);
     bool failed = false;
     try {
-        RunBlocking(Wait::Statement, [&] {
+        RunWatched(wait, [&] {
             failed = dbcmd(dbproc, sql.c_str()) == FAIL || dbsqlexec(dbproc) == FAIL;
             readResults(dbproc, rows == Rows::KeepFirstSet, outcome.resultSet, outcome.count, failed,
                         handles_->budget);
@@ -599,26 +702,31 @@ DatabaseConnection::Outcome DatabaseConnection::Run(const std::string& sql, int 
     } catch (...) {
         // A value that could not be read: the rest of the reply is dropped so
         // that the connection stays usable.
-        RunBlocking(Wait::Statement, [&] { dbcancel(dbproc); });
+        RunWatched(wait, [&] { dbcancel(dbproc); });
         ThrowIfReplyTooLarge();
         if (dbdead(dbproc))
             Close();
         throw;
     }
     ThrowIfReplyTooLarge();
+    // Ended by GiveUp: what the connection got is not looked at.
+    if (givenUp_ && wait == Wait::ReadingStatement) {
+        Close();
+        throw CallAbandoned();
+    }
 
     if (dbdead(dbproc)) {
         // The server or the network ended the connection: it is closed here,
         // and the next statement opens it anew with the held string.
         Close();
-        ThrowCaptured("The connection to the server was lost.");
+        ThrowCaptured("Conexiunea la server s-a pierdut.");
     }
     if (failed || timedOut_ || (failure_ && failure_->fromServer)) {
-        RunBlocking(Wait::Statement, [&] { dbcancel(dbproc); });
+        RunWatched(wait, [&] { dbcancel(dbproc); });
         ThrowIfReplyTooLarge();
         if (dbdead(dbproc))
             Close();
-        ThrowCaptured("The statement failed.");
+        ThrowCaptured("Instructiunea a esuat.");
     }
     return outcome;
 }
@@ -638,7 +746,7 @@ int DatabaseConnection::ExecuteWithCount(const std::string& sql) {
 DatabaseConnection::ResultSet DatabaseConnection::Query(const std::string& sql, int commandTimeout) {
     Outcome outcome = Run(sql, commandTimeout, Rows::KeepFirstSet);
     if (!outcome.resultSet)
-        throw DatabaseError("The statement returned no result set.");
+        throw DatabaseError("Instructiunea nu a intors niciun set de rezultate.");
     return std::move(*outcome.resultSet);
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,10 @@ public:
     // server that never ends its reply.
     static constexpr std::size_t kMaxRowsPerCall = 100000;
     static constexpr std::size_t kMaxReplyBytesPerCall = 64u << 20;
+    // What one call of an open connection reads of the server at most, every token counted as it
+    // comes over the network, those that reach no handler of ours (ENVCHANGE) too: twice what it
+    // may hold, since text travels in UTF-16. Past it the call ends as past the bounds above.
+    static constexpr std::size_t kMaxReplyWireBytesPerCall = 2 * kMaxReplyBytesPerCall;
 
     DatabaseConnection();
     ~DatabaseConnection();
@@ -58,9 +63,11 @@ public:
     // waits for the server for at most ConnectionTimeout() seconds (0: without end).
     void Open();
     // From any thread: a sign-in that waits for the server now gives up within a
-    // second, and every later one at once, each raising SignInAbandoned. For a
-    // program that is closing; a statement already running is not touched.
-    void GiveUpSigningIn() { signInGivenUp_ = true; }
+    // second, a statement that only reads (a SELECT, RESTORE FILELISTONLY or
+    // VERIFYONLY) at once, its connection closed, which ends it on the server; and
+    // every later call raises CallAbandoned at once. For a program that is closing;
+    // a statement that may write, already running, is not touched.
+    void GiveUp();
     // No effect when closed.
     void Close();
     bool Connected() const;
@@ -102,8 +109,9 @@ public:
     // and the runner returns once the call has and raises whatever it raised.
     // Without one the call runs in place; the window runs it on a thread of its
     // own. FreeTDS's handlers, and so the message callback, run on the thread
-    // that runs the call.
-    enum class Wait { SignIn, Statement };
+    // that runs the call. A statement that only reads, which GiveUp ends, waits
+    // as ReadingStatement; one that may write as Statement.
+    enum class Wait { SignIn, ReadingStatement, Statement };
     using BlockingCallRunner = std::function<void(Wait wait, const std::function<void()>& call)>;
     void SetBlockingCallRunner(BlockingCallRunner runner) { blockingCallRunner_ = std::move(runner); }
 
@@ -133,6 +141,8 @@ private:
     void BeginCapture();
     void ThrowIfReplyTooLarge();
     void RunBlocking(Wait wait, const std::function<void()>& call);
+    // A statement's call, watched: see CallWatch.
+    void RunWatched(Wait wait, const std::function<void()>& call);
     bool SignInTimeLeft() const;
     [[noreturn]] void ThrowCaptured(const char* fallback);
 
@@ -165,7 +175,12 @@ private:
     bool signingIn_ = false;
     std::optional<std::chrono::steady_clock::time_point> signInDeadline_;
     bool connectSliceSpent_ = false;
-    std::atomic<bool> signInGivenUp_{false};
+    std::atomic<bool> givenUp_{false};
+    // The statement's call in progress, for GiveUp to end when it only reads.
+    class CallWatch;
+    std::mutex watchMutex_;
+    CallWatch* watch_ = nullptr;
+    bool watchedReads_ = false;
 
     // Raises a flag for its lifetime.
     class FlagRaised {

@@ -44,7 +44,7 @@ std::string enclose(const std::string& value, char quote) {
 // Positions are counted from 1 so that the message reads naturally; the text
 // around them is never quoted, since it may be part of a password.
 [[noreturn]] void malformed(const std::string& what, std::size_t position) {
-    throw std::invalid_argument("Invalid connection string: " + what + " at character " +
+    throw std::invalid_argument("Sir de conectare invalid: " + what + " la caracterul " +
                                 std::to_string(position + 1) + ".");
 }
 
@@ -142,10 +142,10 @@ ConnectionStringKeys ParseConnectionString(const std::string& text) {
             key += text[i++];
         }
         if (!sawEquals)
-            malformed("a key without \"=\"", keyStart);
+            malformed("o cheie fara \"=\"", keyStart);
         key = trim(key);
         if (key.empty())
-            malformed("an empty key", keyStart);
+            malformed("o cheie goala", keyStart);
 
         while (i < n && text[i] != ';' && isBlank(text[i]))
             ++i;
@@ -171,11 +171,11 @@ ConnectionStringKeys ParseConnectionString(const std::string& text) {
                 value += text[i++];
             }
             if (!closed)
-                malformed("a quoted value without its closing quote", valueStart);
+                malformed("o valoare intre ghilimele fara ghilimelele de inchidere", valueStart);
             while (i < n && isBlank(text[i]))
                 ++i;
             if (i < n && text[i] != ';')
-                malformed("text after a quoted value", i);
+                malformed("text dupa o valoare intre ghilimele", i);
         } else {
             std::size_t valueStart = i;
             while (i < n && text[i] != ';')
@@ -201,9 +201,9 @@ ServerAddress ParseDataSource(const std::string& dataSource) {
     const std::string lower = Lower(rest);
     for (const char* refused : {"np:", "lpc:", "via:", "admin:"}) {
         if (lower.rfind(refused, 0) == 0)
-            throw std::invalid_argument(std::string("Data Source: the \"") + refused +
-                                        "\" protocol is not supported; give the server as host, host,port "
-                                        "or host\\instance (TCP).");
+            throw std::invalid_argument(std::string("Data Source: protocolul \"") + refused +
+                                        "\" nu este suportat; dati serverul ca host, host,port "
+                                        "sau host\\instanta (TCP).");
     }
     if (lower.rfind("tcp:", 0) == 0)
         rest = trim(rest.substr(4));
@@ -220,7 +220,7 @@ ServerAddress ParseDataSource(const std::string& dataSource) {
                                         [](unsigned char c) { return std::isdigit(c) != 0; });
         const int port = digits ? std::stoi(portText) : 0;
         if (port < 1 || port > 65535)
-            throw std::invalid_argument("Data Source: the port must be a number from 1 to 65535.");
+            throw std::invalid_argument("Data Source: portul trebuie sa fie un numar de la 1 la 65535.");
         address.port = port;
         rest = trim(rest.substr(0, comma));
     }
@@ -229,7 +229,7 @@ ServerAddress ParseDataSource(const std::string& dataSource) {
     if (backslash != std::string::npos) {
         const std::string instance = trim(rest.substr(backslash + 1));
         if (instance.empty())
-            throw std::invalid_argument("Data Source: the instance name after \"\\\" is empty.");
+            throw std::invalid_argument("Data Source: numele instantei de dupa \"\\\" lipseste.");
         // With a port the instance is not looked up: the port already says where it listens.
         if (address.port == 0)
             address.instance = instance;
@@ -247,13 +247,13 @@ ServerAddress ParseDataSource(const std::string& dataSource) {
             return isAsciiAlphanumeric(c) || std::string_view(".-_:%").find(c) != std::string_view::npos;
         }))
         throw std::invalid_argument(
-            "Data Source: a server name holds only letters, digits, \".\", \"-\", \"_\" "
-            "and, in an IPv6 address, \":\" and \"%\".");
+            "Data Source: numele unui server contine doar litere, cifre, \".\", \"-\", \"_\" "
+            "si, intr-o adresa IPv6, \":\" si \"%\".");
     if (!std::all_of(address.instance.begin(), address.instance.end(), [](char c) {
             return isAsciiAlphanumeric(c) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
         }))
         throw std::invalid_argument(
-            "Data Source: an instance name holds only letters, digits, \"_\" and \"$\".");
+            "Data Source: numele unei instante contine doar litere, cifre, \"_\" si \"$\".");
     address.host = rest;
     return address;
 }

@@ -27,11 +27,12 @@ private:
     bool fromServer_ = false;
 };
 
-// A sign-in given up on while it waited for the server (GiveUpSigningIn): nothing
-// has been signed in or sent. The program is closing, so nobody is told.
-class SignInAbandoned : public DatabaseError {
+// A sign-in, or a statement that only reads, given up on while it waited for the
+// server (GiveUp), and every call after it: nothing more is sent. The program is
+// closing, so nobody is told.
+class CallAbandoned : public DatabaseError {
 public:
-    SignInAbandoned() : DatabaseError("The sign-in was given up.") {}
+    CallAbandoned() : DatabaseError("The call was given up.") {}
 };
 
 } // namespace ops

@@ -56,13 +56,14 @@ void RequireKerberosTicket() {
     if (GSS_ERROR(major)) {
         std::string reason =
             minor != 0 ? statusText(minor, GSS_C_MECH_CODE) : statusText(major, GSS_C_GSS_CODE);
-        throw DatabaseError(kNoContext + std::string("the Windows sign-in needs a Kerberos ticket (") +
-                            reason + "). Get one with kinit.");
+        throw DatabaseError(kNoContext +
+                            std::string("conectarea cu contul Windows are nevoie de un tichet Kerberos (") +
+                            reason + "). Obtineti unul cu kinit.");
     }
     if (lifetime == 0)
         throw DatabaseError(
-            kNoContext + std::string("the Kerberos ticket for the Windows sign-in has expired. Get a new one "
-                                     "with kinit."));
+            kNoContext + std::string("tichetul Kerberos al conectarii cu contul Windows a expirat. Obtineti "
+                                     "unul nou cu kinit."));
 }
 
 } // namespace ops

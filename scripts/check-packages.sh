@@ -83,6 +83,14 @@ for p in "${!deb[@]}"; do
   ! dpkg-deb -f "${deb[$p]}" Pre-Depends Depends Recommends Suggests | grep -q velkora ||
     fail "$p asks for another velkora package"
 done
+# The descriptions name the servers and TDS versions the manual pages and --help name.
+for p in "${!deb[@]}"; do
+  description=$(dpkg-deb -f "${deb[$p]}" Description)
+  [[ $description == *"2000 to 2022"* ]] || fail "$p's description does not name SQL Server 2000 to 2022"
+  ! grep -qE '2000 and$|2000/2005|TDS 7\.1 to' <<<"$description" || fail "$p's description names old versions"
+done
+[[ $(dpkg-deb -f "${deb[velkora-sqlserver-emulator]}" Description) == *"TDS 7.0 to 7.4"* ]] ||
+  fail "the emulator's description does not name TDS 7.0 to 7.4"
 apt-get install --simulate "${deb[@]}" >"$tmp/apt.log" 2>&1 ||
   { cat "$tmp/apt.log" >&2; fail "the packages cannot be installed"; }
 

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
@@ -28,6 +29,10 @@
 namespace ui {
 namespace {
 
+// A dialog parented to the window active when it comes up would have none right
+// after another dialog closed: it would then belong to no window of the program.
+QPointer<QWidget> mainWindow;
+
 // A message box that shows its text as it stands: a name, a path or a server's
 // error that holds a tag is not markup. A text too long for the screen (a server
 // error of thousands of lines) would make the box taller than the screen, its
@@ -35,7 +40,7 @@ namespace {
 class PlainMessageBox final : public QMessageBox {
 public:
     PlainMessageBox(Icon icon, const QString& caption, const QString& text, StandardButtons buttons)
-        : QMessageBox(icon, caption, QString(), buttons, QApplication::activeWindow()) {
+        : QMessageBox(icon, caption, QString(), buttons, MainWindow()) {
         setTextFormat(Qt::PlainText);
         setText(text);
     }
@@ -341,6 +346,16 @@ DialogProvider* SetDialogProvider(DialogProvider* provider) {
     return previous;
 }
 
+void SetMainWindow(QWidget* window) {
+    mainWindow = window;
+}
+
+QWidget* MainWindow() {
+    // Before it is shown (a message of the start-up's sign-in), a box would be placed over
+    // a window that is not there: it is centred on the screen instead.
+    return mainWindow && mainWindow->isVisible() ? mainWindow.data() : QApplication::activeWindow();
+}
+
 void ShowMessage(const QString& text) {
     ++messagesShown;
     Dialogs().showMessage(ApplicationTitle(), text);
@@ -361,7 +376,7 @@ long long MessagesShownCount() {
     return messagesShown;
 }
 
-QString WithInvisibleCharactersEscaped(const QString& text) {
+QString WithInvisibleCharactersEscaped(const QString& text, LineBreaks lineBreaks) {
     QString shown;
     shown.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -372,7 +387,9 @@ QString WithInvisibleCharactersEscaped(const QString& text) {
             units = 2;
         }
         const QChar::Category category = QChar::category(c);
-        if (category == QChar::Other_Control || category == QChar::Other_Format) {
+        const bool layout = c == u'\r' || c == u'\n' || c == u'\t';
+        if ((category == QChar::Other_Control && !(layout && lineBreaks == LineBreaks::Kept)) ||
+            category == QChar::Other_Format) {
             const QString hex = QString::number(uint(c), 16).toUpper();
             shown += c > 0xFFFF ? QStringLiteral("\\U") + hex.rightJustified(8, u'0')
                                 : QStringLiteral("\\u") + hex.rightJustified(4, u'0');
@@ -392,7 +409,8 @@ QString ErrorDisplayText(const QString& message) {
 
 void ShowException(const QString& message) {
     ++messagesShown;
-    Dialogs().showError(ApplicationTitle(), ErrorDisplayText(message));
+    Dialogs().showError(ApplicationTitle(),
+                        ErrorDisplayText(WithInvisibleCharactersEscaped(message, LineBreaks::Kept)));
 }
 
 void ShowCurrentException() noexcept {

@@ -45,6 +45,11 @@ public:
                                             const QString& fileName) = 0;
 };
 
+// The window the Qt dialogs belong to: the main window while it is on the screen.
+// Without one, the window active when the dialog comes up.
+void SetMainWindow(QWidget* window);
+QWidget* MainWindow();
+
 // The provider in use: the Qt dialogs unless another one is installed.
 DialogProvider& Dialogs();
 // Installs `provider` (not owned) in place of the current one and returns the
@@ -61,7 +66,9 @@ void ShowMessage(const QString& text);
 void ShowPacedMessage(const QString& text);
 bool ConfirmDialog(const QString& text, YesAccepted yes = YesAccepted::AtOnce);
 // The general error display: appends "." when the text is not empty and its
-// last character's code is above that of ".".
+// last character's code is above that of ".". The message is an error's text,
+// which holds what came from outside (a server's text, a name, a path): its
+// control and format characters are written out, its line breaks kept.
 void ShowException(const QString& message);
 // How many of the three message kinds have been shown since the program started.
 long long MessagesShownCount();
@@ -70,9 +77,11 @@ QString ErrorDisplayText(const QString& message);
 // The text with every control and format character (Unicode categories Cc and
 // Cf: line breaks, bidirectional marks and overrides, zero-width characters, the
 // byte-order mark) written as "\u202E", or "\U000E0001" beyond 16 bits, so that a
-// name shown in a question reads as the characters it holds. A name that holds
-// such an escape literally reads the same.
-QString WithInvisibleCharactersEscaped(const QString& text);
+// name shown in a dialog reads as the characters it holds. A name that holds
+// such an escape literally reads the same. A server's or the system's text keeps
+// its CR, LF and TAB: they lay out its lines.
+enum class LineBreaks { Escaped, Kept };
+QString WithInvisibleCharactersEscaped(const QString& text, LineBreaks lineBreaks = LineBreaks::Escaped);
 
 // Runs an event handler so that no exception leaves it: an escaping error goes
 // to the general error display. Every Qt connection to a handler uses this.

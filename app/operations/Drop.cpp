@@ -28,8 +28,9 @@ void TForm1::sbDeleteClick(QObject*) {
         run.Guarded({QStringLiteral("DROP DATABASE ") + ops::SqlIdentifier(ComboBox1->currentText())});
     };
     steps.afterSave = [this] {
-        // The name as typed here, and the blank before "!": the text users know.
-        ui::ShowPacedMessage(QStringLiteral("Baza de date ") + ComboBox1->currentText() +
+        // The name as the characters it holds, and the blank before "!": the text users know.
+        ui::ShowPacedMessage(QStringLiteral("Baza de date ") +
+                             ui::WithInvisibleCharactersEscaped(ComboBox1->currentText()) +
                              QStringLiteral(" a fost stearsa !"));
     };
     operations::RunOperation(*this, steps);

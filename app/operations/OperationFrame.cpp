@@ -72,7 +72,7 @@ void OperationRun::Guarded(const std::function<void()>& steps) {
     EndIfFailed();
     try {
         steps();
-    } catch (const ops::SignInAbandoned&) {
+    } catch (const ops::CallAbandoned&) {
         // The window is closing: the run ends here, with nothing to say.
         failed_ = true;
         throw;
@@ -80,7 +80,8 @@ void OperationRun::Guarded(const std::function<void()>& steps) {
         // The run has failed before the box is shown: an error while showing
         // it must not leave a run that looks successful.
         failed_ = true;
-        ui::ShowPacedMessage(ui::CurrentExceptionMessage());
+        ui::ShowPacedMessage(
+            ui::WithInvisibleCharactersEscaped(ui::CurrentExceptionMessage(), ui::LineBreaks::Kept));
         EndAsFailure();
     }
 }

@@ -20,9 +20,9 @@
 
 namespace {
 
-const QString kTooLarge = QStringLiteral("The server's reply is larger than Velkora accepts.");
+const QString kTooLarge = QStringLiteral("Raspunsul serverului este mai mare decat accepta Velkora.");
 const QString kWrongParameters = QStringLiteral("Parametrii de conectare sunt incorecti.");
-const QString kNul = QStringLiteral("The statement holds a NUL character.");
+const QString kNul = QStringLiteral("Instructiunea contine un caracter NUL.");
 
 bool Contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;

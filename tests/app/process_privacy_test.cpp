@@ -1,5 +1,6 @@
 // The program as a user starts it: a core file of it is never written, and it is no process another
-// of the same user's may attach a debugger to, since its memory holds the password.
+// of the same user's may attach a debugger to, since its memory holds the password; and a file-size
+// limit makes a save fail as any failed write instead of killing it (SIGXFSZ is ignored).
 
 #include "tests/support/TestFiles.h"
 
@@ -36,6 +37,19 @@ std::pair<std::string, std::string> CoreFileLimits(pid_t pid) {
     return {};
 }
 
+// Whether the "SigIgn:" mask of /proc/<pid>/status holds the signal.
+bool IgnoresSignal(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigIgn:", 0) != 0)
+            continue;
+        const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+        return (mask >> (signal - 1)) & 1u;
+    }
+    return false;
+}
+
 TEST(ProcessPrivacy, TheRunningProgramWritesNoCoreFileAndTakesNoDebugger) {
     // A copy of its own, so that its backup.ini is written into this test's folder.
     TempFolder dir;
@@ -70,6 +84,7 @@ TEST(ProcessPrivacy, TheRunningProgramWritesNoCoreFileAndTakesNoDebugger) {
     ASSERT_TRUE(dir.exists("backup.ini")) << "the program did not start";
 
     EXPECT_EQ(CoreFileLimits(pid), (std::pair<std::string, std::string>{"0", "0"}));
+    EXPECT_TRUE(IgnoresSignal(pid, SIGXFSZ));
     struct stat st {};
     ASSERT_EQ(::stat(("/proc/" + std::to_string(pid) + "/environ").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u) << "the process is dumpable: its files belong to its user";

@@ -193,6 +193,29 @@ TEST_F(SettingsTest, UnreadableFileLeavesDesignState) {
     EXPECT_EQ(dir.read("backup.ini"), ini);
 }
 
+// A file past 16 MiB is no settings file: it is refused as unreadable, whatever it holds, and
+// never written over; one of exactly 16 MiB is read.
+TEST_F(SettingsTest, AFileLargerThanSixteenMebibytesIsRefusedAndKept) {
+    QByteArray ini = "Server=s\r\nCaleFisiereBD=/d\r\n";
+    const QByteArray names = "Databases=" + QByteArray((16 << 20) - 2 - ini.size() - 10, 'n') + "\r\n";
+    dir.write("backup.ini", ini + names);
+    {
+        auto f = CreateFormIn<TForm1>(dir.path());
+        EXPECT_EQ(f->edtServer->text(), "s");
+        EXPECT_TRUE(dialogs.shown().empty());
+    }
+
+    ini += names + "x";
+    dir.write("backup.ini", ini);
+    dialogs.expectError(ui::ErrorDisplayText(
+        QString("Cannot open file \"%1\". Fisierul are mai mult de 16 MiB.").arg(dir.file("backup.ini"))));
+    auto f = CreateFormIn<TForm1>(dir.path());
+    expectDesignState(*f);
+    EXPECT_THROW(f->SaveSettings(), ui::Error);
+    EXPECT_EQ(dir.read("backup.ini"), ini);
+    EXPECT_EQ(dir.entries(), QStringList{"backup.ini"});
+}
+
 TEST_F(SettingsTest, MissingFileInReadOnlyFolderKeepsDefaultsInMemory) {
     SetMode(dir.path(), 0555);
     dialogs.expectError(ui::ErrorDisplayText(

@@ -194,7 +194,7 @@ TEST_F(DeadPeer, ABackupWithoutATimeOutEndsWithTheProvidersErrorOnceTheServerIsG
         }
         const auto [fromServer, text] = ran.get();
         EXPECT_FALSE(fromServer) << text;
-        EXPECT_EQ(text, "The connection to the server was lost.");
+        EXPECT_EQ(text, "Conexiunea la server s-a pierdut.");
         EXPECT_FALSE(connection_.Connected());
     }
 }

@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kTooLarge = "The server's reply is larger than Velkora accepts.";
+const std::string kTooLarge = "Raspunsul serverului este mai mare decat accepta Velkora.";
 
 // What a server may send before the client hangs up beyond what the client read: the socket
 // buffers of both ends on loopback.
@@ -60,6 +60,16 @@ const std::vector<EndlessCase>& EndlessCases() {
              }
          },
          kInFlight + ops::DatabaseConnection::kMaxReplyBytesPerCall},
+        // Tokens that reach no handler count too: a gibibyte of them would take the connection's
+        // time-out and then some; past the bound of what a call reads the call ends.
+        {"DatabaseChangesWithoutEnd",
+         [](const std::string&, FakeTdsServer::Reply& reply) {
+             for (uint64_t sent = 0; sent < (uint64_t{1} << 30) && reply.EnvChange("Sales", "master");
+                  sent += 28) {
+             }
+             reply.Done();
+         },
+         kInFlight + ops::DatabaseConnection::kMaxReplyWireBytesPerCall + (64u << 20)},
         // One value may not grow past the bound either: text, ntext and image have no size limit.
         {"OneValueOfAGigabyte",
          [](const std::string&, FakeTdsServer::Reply& reply) {
@@ -188,7 +198,7 @@ TEST_F(NulCharacters, ASignInTextHoldingOneNeverSignsIn) {
         connection_.Close();
         connection_.SetConnectionString(ops::SqlLoginConnectionString(user, password, Server()));
         const ops::DatabaseError e = ErrorOf([&] { connection_.Open(); });
-        EXPECT_EQ(std::string(e.what()), "The connection string holds a NUL character.");
+        EXPECT_EQ(std::string(e.what()), "Sirul de conectare contine un caracter NUL.");
         EXPECT_FALSE(connection_.Connected());
     }
     // The same login without the NUL part signs in.
@@ -207,7 +217,7 @@ TEST_F(NulCharacters, AStatementHoldingOneNeverLeaves) {
     };
     for (const auto& call : calls) {
         const ops::DatabaseError e = ErrorOf(call);
-        EXPECT_EQ(std::string(e.what()), "The statement holds a NUL character.");
+        EXPECT_EQ(std::string(e.what()), "Instructiunea contine un caracter NUL.");
         EXPECT_FALSE(e.FromServer());
     }
     EXPECT_FALSE(connection_.Connected());

@@ -50,14 +50,14 @@ TEST_P(SilentSignIn, GivenUpItEndsAndNoLaterOneReachesTheServer) {
     HangDetector watchdog(std::chrono::seconds(20), "a sign-in given up on");
     std::thread user([&] {
         std::this_thread::sleep_for(1500ms);
-        connection_.GiveUpSigningIn();
+        connection_.GiveUp();
     });
 
-    EXPECT_THROW(connection_.Open(), ops::SignInAbandoned);
+    EXPECT_THROW(connection_.Open(), ops::CallAbandoned);
     user.join();
     const int connections = server_.Connections();
-    EXPECT_THROW(connection_.Open(), ops::SignInAbandoned);
-    EXPECT_THROW(connection_.Execute("SELECT 1"), ops::SignInAbandoned);
+    EXPECT_THROW(connection_.Open(), ops::CallAbandoned);
+    EXPECT_THROW(connection_.Execute("SELECT 1"), ops::CallAbandoned);
 
     EXPECT_FALSE(connection_.Connected());
     EXPECT_EQ(server_.Connections(), connections);

@@ -116,28 +116,28 @@ TEST(ConnectionStringTest, MalformedStringsAreRefusedWithoutRepeatingTheirText) 
             ADD_FAILURE() << "accepted: " << text;
         } catch (const std::invalid_argument& e) {
             EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
-            EXPECT_NE(std::string(e.what()).find("Invalid connection string"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("Sir de conectare invalid"), std::string::npos) << e.what();
         }
     }
 }
 
 TEST(ConnectionStringTest, DataSourcesThatCannotBeReachedOverTcpAreRefused) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"np:\\\\db01\\pipe\\sql\\query", "\"np:\" protocol is not supported"},
-        {"lpc:.", "\"lpc:\" protocol is not supported"},
-        {"db01,abc", "port must be a number"},
-        {"db01,0", "port must be a number"},
-        {"db01,70000", "port must be a number"},
-        {"db01,", "port must be a number"},
-        {"db01\\", "instance name"},
+        {"np:\\\\db01\\pipe\\sql\\query", "protocolul \"np:\" nu este suportat"},
+        {"lpc:.", "protocolul \"lpc:\" nu este suportat"},
+        {"db01,abc", "portul trebuie sa fie un numar"},
+        {"db01,0", "portul trebuie sa fie un numar"},
+        {"db01,70000", "portul trebuie sa fie un numar"},
+        {"db01,", "portul trebuie sa fie un numar"},
+        {"db01\\", "numele instantei"},
         // Nothing but a name reaches FreeTDS's settings or the resolver.
-        {"db01\n\tdump file = /tmp/session.log", "server name holds only"},
-        {"db 01", "server name holds only"},
-        {"db01#x,1500", "server name holds only"},
-        {"[db01];x", "server name holds only"},
-        {"db01\\inst\nport = 1", "instance name holds only"},
-        {"db01\\in st", "instance name holds only"},
-        {"db01\\in#st", "instance name holds only"},
+        {"db01\n\tdump file = /tmp/session.log", "numele unui server contine doar"},
+        {"db 01", "numele unui server contine doar"},
+        {"db01#x,1500", "numele unui server contine doar"},
+        {"[db01];x", "numele unui server contine doar"},
+        {"db01\\inst\nport = 1", "numele unei instante contine doar"},
+        {"db01\\in st", "numele unei instante contine doar"},
+        {"db01\\in#st", "numele unei instante contine doar"},
     };
     for (const auto& [dataSource, message] : cases) {
         try {

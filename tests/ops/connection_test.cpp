@@ -367,12 +367,12 @@ TEST_F(ConnectionTest, AServerThatCannotBeReachedRaisesFreeTdsText) {
 TEST_F(ConnectionTest, StringsThatCannotOpenAreRefusedBeforeAnythingIsSent) {
     const std::string port = std::to_string(emulator_->port());
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Provider=MSDASQL;User ID=velkora;Password=Secret-77;Data Source=127.0.0.1," + port, "Provider"},
-        {"User ID=velkora;Password=Secret-77;Data Source=127.0.0.1," + port, "provider"},
+        {"Provider=MSDASQL;User ID=velkora;Password=Secret-77;Data Source=127.0.0.1," + port, "Furnizorul"},
+        {"User ID=velkora;Password=Secret-77;Data Source=127.0.0.1," + port, "furnizor"},
         {"Provider=SQLOLEDB.1;User ID=velkora;Password=Secret-77;Data Source=np:\\\\.\\pipe\\sql\\query",
-         "\"np:\" protocol"},
+         "protocolul \"np:\""},
         {"Provider=SQLOLEDB.1;User ID=velkora;Password=\"Secret-77;Data Source=.",
-         "Invalid connection string"},
+         "Sir de conectare invalid"},
         {"Provider=SQLOLEDB;Integrated Security=Yes;Password=Secret-77;Data Source=.", "SSPI"},
     };
     for (const auto& [text, expected] : cases) {

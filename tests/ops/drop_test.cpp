@@ -127,6 +127,35 @@ TEST_F(Drop, ADatabaseInUseIsNotDroppedAndNothingSaved) {
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
 
+// A name holding a format character (a right-to-left override) and a control character (BEL) is
+// written out wherever it is shown: in the questions, in the server's error that names it and in
+// the success message, so that no part of a line reads backwards. The server's own line breaks stay.
+TEST_F(Drop, ANameHoldingInvisibleCharactersIsWrittenOutInEveryMessage) {
+    const QString name = QString::fromUtf8("Sales\u202Ekab\x07.exe");
+    const QString shown = "Sales\\u202Ekab\\u0007.exe";
+    server->engine().ensureDatabase(name.toStdString(), 1);
+    form->cbBackUp->click();
+    form->cbBackUp->click();
+    server->setDatabaseInUse(name.toStdString(), true);
+    QString inUse = QString::fromStdString(serverError("DROP DATABASE [" + name.toStdString() + "]"));
+    ASSERT_TRUE(inUse.contains(name));
+    inUse.replace(name, shown);
+    server->clearStatementLog();
+    pick(name);
+    for (int i = 0; i < 2; ++i)
+        dialogs.answerConfirm(true, question(shown));
+    dialogs.expectMessage(inUse);
+    deleteClick();
+    EXPECT_TRUE(server->engine().hasDatabase(name.toStdString()));
+
+    server->setDatabaseInUse(name.toStdString(), false);
+    for (int i = 0; i < 2; ++i)
+        dialogs.answerConfirm(true, question(shown));
+    dialogs.expectMessage(dropped(shown));
+    deleteClick();
+    EXPECT_FALSE(server->engine().hasDatabase(name.toStdString()));
+}
+
 // The Qt dialogs in place of the scripted ones, and the desktop's double-click
 // interval at `interval` milliseconds, while it lives.
 class RealDialogs {
@@ -219,10 +248,12 @@ TEST_F(Drop, TheQuestionsShowTheNameAsTheCharactersItHolds) {
 // the double-click interval has passed is taken. All through the event queue.
 TEST_F(Drop, TheSecondQuestionTakesYesOnlyAfterTheDoubleClickInterval) {
     pick("Sales");
+    form->show();
     RealDialogs real(800);
     // Every message box of the run as it is shown, and how long the second stayed up.
     struct Watch : QObject {
         std::vector<QMessageBox*> shown;
+        std::vector<QWidget*> parents;
         QElapsedTimer sinceSecond;
         qint64 secondUp = -1;
         bool openAfterEarlyYes = false;
@@ -232,6 +263,7 @@ TEST_F(Drop, TheSecondQuestionTakesYesOnlyAfterTheDoubleClickInterval) {
                 return false;
             if (e->type() == QEvent::Show) {
                 shown.push_back(box);
+                parents.push_back(box->parentWidget());
                 if (shown.size() == 1)
                     PostClick(ButtonOf(*box, "&Yes"));
                 if (shown.size() == 3)
@@ -258,6 +290,9 @@ TEST_F(Drop, TheSecondQuestionTakesYesOnlyAfterTheDoubleClickInterval) {
     QApplication::instance()->removeEventFilter(&watch);
 
     ASSERT_EQ(watch.shown.size(), 3u);
+    // Each belongs to the main window, the second question too, which comes up
+    // when no window of the program is active.
+    EXPECT_EQ(watch.parents, std::vector<QWidget*>(3, form.get()));
     EXPECT_TRUE(watch.openAfterEarlyYes) << "a click, Enter or Y within the interval answered Yes";
     EXPECT_GE(watch.secondUp, 800);
     EXPECT_EQ(statements(), QStringList{"DROP DATABASE [Sales]"});

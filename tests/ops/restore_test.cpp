@@ -562,7 +562,9 @@ TEST_F(RestoreWithATicket, WithoutATicketTheLookupsOpeningRaisesTheWindowsSignIn
     const std::string windowsError = windowsSignInError();
     // Kerberos's own reason, in the words of the locale, names the empty cache.
     EXPECT_EQ(
-        windowsError.rfind("Cannot generate SSPI context: the Windows sign-in needs a Kerberos ticket (", 0),
+        windowsError.rfind(
+            "Cannot generate SSPI context: conectarea cu contul Windows are nevoie de un tichet Kerberos (",
+            0),
         0u);
     EXPECT_NE(windowsError.find(kdc.credentialCache().string()), std::string::npos);
     const QString shown = ui::ErrorDisplayText(QString::fromStdString(windowsError));
@@ -618,6 +620,21 @@ TEST_F(RestoreTest, ErrorsOfTheUnguardedStepsGoToTheErrorDisplay) {
     EXPECT_EQ(restoreClick(), (QStringList{"pacing", kVersionQuery, lookup("Nou"), create("Nou", folder, 1),
                                            fileList(junk), "error: " + notABackup}));
     EXPECT_TRUE(server->engine().hasDatabase("Nou"));
+    EXPECT_EQ(dir.read("backup.ini"), before);
+}
+
+// A server's text is shown with its format characters and its control characters other than CR, LF
+// and TAB written out, in the general error display as in the message box; its lines stay lines.
+TEST_F(RestoreTest, AServersTextShowsItsInvisibleCharactersWrittenOut) {
+    const std::string text = "Invalid object name 'sys\u202Edatabases'.\r\nSee\tline\x01";
+    const QString shown = "Invalid object name 'sys\\u202Edatabases'.\r\nSee\tline\\u0001";
+    server->failStatement({"FROM sysdatabases WHERE", 1, {{208, 16, 1, text}}});
+    dialogs.expectError(shown + ".");
+    EXPECT_EQ(restoreClick(), (QStringList{"pacing", kVersionQuery, lookup("Nou"), "error: " + shown + "."}));
+
+    server->failStatement({"CREATE DATABASE", 1, {{262, 14, 1, text}}});
+    dialogs.expectMessage(shown);
+    EXPECT_EQ(restoreClick(), creationRefused("Nou", folder, shown));
     EXPECT_EQ(dir.read("backup.ini"), before);
 }
 

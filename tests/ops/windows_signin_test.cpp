@@ -94,8 +94,8 @@ TEST_F(WindowsSignInTest, RefusedWithTheReason) {
     const Case cases[] = {
         // Kerberos's own reason, in the words of the locale, names the empty cache.
         {"no ticket", [&] { kdc.kdestroy(); },
-         "Cannot generate SSPI context: the Windows sign-in needs a Kerberos ticket (*" +
-             kdc.credentialCache().string() + "*). Get one with kinit.",
+         "Cannot generate SSPI context: conectarea cu contul Windows are nevoie de un tichet Kerberos (*" +
+             kdc.credentialCache().string() + "*). Obtineti unul cu kinit.",
          0},
         {"expired ticket",
          [&] {
@@ -103,9 +103,9 @@ TEST_F(WindowsSignInTest, RefusedWithTheReason) {
              kdc.kinit("ana", "1s");
              std::this_thread::sleep_for(std::chrono::milliseconds(2500));
          },
-         "Cannot generate SSPI context: the Kerberos ticket for the Windows sign-in has expired. Get a new "
-         "one "
-         "with kinit.",
+         "Cannot generate SSPI context: tichetul Kerberos al conectarii cu contul Windows a expirat. "
+         "Obtineti "
+         "unul nou cu kinit.",
          0},
         {"no login", [&] { kdc.kinit("oaspete"); }, "Login failed for user 'VELKORA\\oaspete'.", 18456},
         {"no keytab",

@@ -123,6 +123,19 @@ public:
             U16(1);  // line
             return Flush(false);
         }
+        // A change of database (ENVCHANGE type 1), which FreeTDS takes in without telling the client.
+        bool EnvChange(const std::string& database, const std::string& previous) {
+            const std::string now = Utf16(database);
+            const std::string before = Utf16(previous);
+            Byte(0xE3);
+            U16(static_cast<uint16_t>(1 + 1 + now.size() + 1 + before.size()));
+            Byte(1);
+            Byte(static_cast<uint8_t>(now.size() / 2));
+            Bytes(now);
+            Byte(static_cast<uint8_t>(before.size() / 2));
+            Bytes(before);
+            return Flush(false);
+        }
         // The last token of the reply: DONE, with the count of rows when one is given.
         bool Done(int count = -1) {
             Byte(0xFD);

@@ -1,7 +1,8 @@
 // The window on Qt's X11 platform, as a window manager sees it while a long
 // statement runs: it answers _NET_WM_PING at once, and a close request
 // (WM_DELETE_WINDOW) closes it only once the run has ended; during a sign-in
-// that waits for a silent server, the close request ends the run and closes it.
+// that waits for a silent server, the close request ends the run and closes it,
+// whenever in the wait it comes.
 
 #include "tests/support/HangDetector.h"
 #include "tests/support/SilentServer.h"
@@ -9,13 +10,16 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
 #include <QWindow>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <string>
 #include <thread>
+#include <vector>
 #include <xcb/xcb.h>
 
 using namespace std::chrono_literals;
@@ -184,38 +188,103 @@ TEST_F(WindowManager, TheWindowAnswersPingsDuringALongStatementAndClosesOnlyOnce
     EXPECT_EQ(statements(), QStringList{kShrink});
 }
 
-TEST_F(WindowManager, ACloseRequestDuringASignInToASilentServerClosesTheWindow) {
-    HangDetector watchdog(std::chrono::seconds(30), "a close request during a sign-in to a silent server");
-    SilentServer silent(SilentServer::Kind::Accepting);
-    createForm();
-    typeLogin(kAdminLogin, kAdminPassword);
-    form->edtServer->setText(QString::fromStdString(silent.Address()));
-    form->show();
-    ASSERT_TRUE(exposed(form->windowHandle()));
-    const auto window = static_cast<xcb_window_t>(form->winId());
-    bool connected = false;
-    bool requestedDuringSignIn = false;
-    std::thread windowManager([&] {
-        WindowManagerClient client;
-        connected = client.Ok();
-        if (!connected)
-            return;
-        for (auto end = std::chrono::steady_clock::now() + 10s;
-             silent.Connections() == 0 && std::chrono::steady_clock::now() < end;)
-            std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(1200ms);
-        requestedDuringSignIn = silent.Connections() == 1;
-        client.RequestClose(window);
-    });
+// Whose sign-in the close request comes to, and when: as the run starts (before the server has
+// taken the connection, or, for the restore, at a pacing point before it signs in), once the server
+// has the PRELOGIN, or between two of the wait's slices of a second.
+enum class Signing { ModeSwitch, Restore };
+enum class Moment { AsTheRunStarts, AfterPrelogin, BetweenSlices };
 
-    form->cbBackUp->click();
-    windowManager.join();
+struct SignInCase {
+    const char* name;
+    Signing signing;
+    Moment moment;
+};
 
-    ASSERT_TRUE(connected);
-    EXPECT_TRUE(requestedDuringSignIn);
-    EXPECT_FALSE(form->isVisible());
-    EXPECT_TRUE(dialogs.shown().empty());
-    EXPECT_EQ(silent.Connections(), 1);
+class CloseDuringASignIn : public WindowManager, public ::testing::WithParamInterface<SignInCase> {};
+
+// A close that is honoured only part of the time must not pass: every case is tried this often.
+constexpr int kTries = 7;
+
+TEST_P(CloseDuringASignIn, ClosesTheWindowWheneverItComes) {
+    const SignInCase& c = GetParam();
+    for (int t = 1; t <= kTries && !HasFailure(); ++t) {
+        SCOPED_TRACE("try " + std::to_string(t));
+        // Ended by the close, the run takes a second at most; anything longer is the fault.
+        HangDetector watchdog(std::chrono::seconds(12),
+                              "a close request during a sign-in to a silent server");
+        SilentServer silent(SilentServer::Kind::Accepting);
+        TempFolder files;
+        files.write("Sales.bak", "a backup");
+        createForm();
+        typeLogin(kAdminLogin, kAdminPassword);
+        form->edtServer->setText(QString::fromStdString(silent.Address()));
+        QAbstractButton* button = form->cbBackUp;
+        if (c.signing == Signing::Restore) {
+            form->edtCaleBD->setText(files.path());
+            form->edtCaleBak->setText(files.file("Sales.bak"));
+            form->ComboBox1->setEditText("Sales");
+            button = form->sbRestore;
+        }
+        form->show();
+        ASSERT_TRUE(exposed(form->windowHandle()));
+        const auto window = static_cast<xcb_window_t>(form->winId());
+        std::atomic<bool> clicked = false;
+        bool connected = false;
+        bool requested = false;
+        std::thread windowManager([&] {
+            WindowManagerClient client;
+            connected = client.Ok();
+            if (!connected)
+                return;
+            const auto waitFor = [](const auto& done) {
+                for (auto end = std::chrono::steady_clock::now() + 10s;
+                     !done() && std::chrono::steady_clock::now() < end;)
+                    std::this_thread::sleep_for(2ms);
+                return done();
+            };
+            if (!waitFor([&] { return clicked.load(); }))
+                return;
+            switch (c.moment) {
+            case Moment::AsTheRunStarts:
+                break;
+            case Moment::AfterPrelogin:
+                if (!waitFor([&] {
+                        const std::vector<std::string> received = silent.Received();
+                        return !received.empty() && !received[0].empty();
+                    }))
+                    return;
+                break;
+            case Moment::BetweenSlices:
+                if (!waitFor([&] { return silent.Connections() > 0; }))
+                    return;
+                std::this_thread::sleep_for(1500ms);
+                break;
+            }
+            requested = true;
+            client.RequestClose(window);
+        });
+        QTimer::singleShot(0, form.get(), [&] { clicked = true; });
+
+        button->click();
+        windowManager.join();
+
+        ASSERT_TRUE(connected);
+        ASSERT_TRUE(requested);
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_TRUE(dialogs.shown().empty());
+        EXPECT_LE(silent.Connections(), 1);
+        EXPECT_TRUE(statements().isEmpty());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, CloseDuringASignIn,
+    ::testing::Values(SignInCase{"ModeSwitchAsItStarts", Signing::ModeSwitch, Moment::AsTheRunStarts},
+                      SignInCase{"ModeSwitchAfterPrelogin", Signing::ModeSwitch, Moment::AfterPrelogin},
+                      SignInCase{"ModeSwitchBetweenSlices", Signing::ModeSwitch, Moment::BetweenSlices},
+                      SignInCase{"RestoreAsItStarts", Signing::Restore, Moment::AsTheRunStarts},
+                      SignInCase{"RestoreAfterPrelogin", Signing::Restore, Moment::AfterPrelogin},
+                      SignInCase{"RestoreBetweenSlices", Signing::Restore, Moment::BetweenSlices}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
