@@ -8,23 +8,38 @@
 
 #include <QColor>
 
-int TForm1::ConnectToServer(const QString& User, const QString& Parola, const QString& Server) {
-    const std::string connectionString =
-        ops::SqlLoginConnectionString(User.toStdString(), Parola.toStdString(), Server.toStdString());
+bool TForm1::Is2005Chosen() const {
+    return RadioGroup1->ItemIndex() == 1;
+}
+
+int TForm1::ConnectToServer(const QString& User, const QString& Parola, const QString& Server,
+                            SignInFallback fallback) {
+    const std::string server = Server.toStdString();
     ADOConnection.Close();
-    // SQL Server 2005 always encrypts the login: with "2005" chosen, none leaves without TLS.
-    ADOConnection.SetEncryptionRequired(RadioGroup1->ItemIndex() == 1);
-    ADOConnection.SetConnectionString(connectionString);
-    try {
-        ADOConnection.Open();
-    } catch (const ops::CallAbandoned&) {
-        // The window is closing: the switch ends here, with nothing to say.
-        throw;
-    } catch (...) {
-        // Whatever the reason, the switch says only that the parameters are wrong.
+    // SQL Server 2005 always encrypts the login: with "2005" chosen, none leaves without TLS,
+    // the Windows account's included.
+    ADOConnection.SetEncryptionRequired(Is2005Chosen());
+    ADOConnection.SetConnectionString(
+        ops::SqlLoginConnectionString(User.toStdString(), Parola.toStdString(), server));
+    // Whatever the reason a sign-in fails, the caller says only that it did; but a window
+    // that is closing ends the caller at once, with no second sign-in and nothing to say.
+    const auto open = [this] {
+        try {
+            ADOConnection.Open();
+        } catch (const ops::CallAbandoned&) {
+            throw;
+        } catch (...) {
+            return false;
+        }
+        return true;
+    };
+    if (open())
+        return 0;
+    if (fallback == SignInFallback::None)
         return -1;
-    }
-    return 0;
+    ADOConnection.Close();
+    ADOConnection.SetConnectionString(ops::WindowsSignInConnectionString(server));
+    return open() ? 0 : -1;
 }
 
 void TForm1::cbBackUpClick(QObject*) {
@@ -52,6 +67,8 @@ void TForm1::cbBackUpClick(QObject*) {
         ui::SetControlColor(edtCaleBD, QColor(238, 238, 238));
 
         ADOQuery.Close();
+        // Every database the server has, master and the other system ones too: the list is
+        // the server's, and sysdatabases answers on 2000 as on every later version.
         ADOQuery.SetSQL("SELECT * FROM sysdatabases");
         ADOQuery.Open();
         while (!ADOQuery.Eof()) {

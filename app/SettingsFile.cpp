@@ -1,5 +1,6 @@
 #include "app/SettingsFile.h"
 
+#include "posix/FileDescriptor.h"
 #include "ui/Error.h"
 
 #include <QByteArray>
@@ -33,42 +34,6 @@ QByteArray localPath(const QString& path) {
     return QFile::encodeName(path);
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
-bool writeAll(int fd, const QByteArray& bytes) {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        left -= n;
-    }
-    return true;
-}
-
 int currentUmask() {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -81,14 +46,18 @@ int currentUmask() {
 // disk leaves the file as it was; only then is the text written over the old
 // one and the file cut to its length.
 void writeInPlace(const QString& path, const QByteArray& bytes) {
-    FileDescriptor fd(::open(localPath(path).constData(), O_WRONLY | O_CLOEXEC));
+    posix::FileDescriptor fd(::open(localPath(path).constData(), O_WRONLY | O_CLOEXEC));
     if (fd.get() < 0)
         fail("Cannot create file", path, errno);
     if (!bytes.isEmpty()) {
         if (const int error = ::posix_fallocate(fd.get(), 0, bytes.size()); error != 0)
             fail("Cannot write file", path, error);
     }
-    if (!writeAll(fd.get(), bytes) || ::ftruncate(fd.get(), bytes.size()) != 0 || ::fsync(fd.get()) != 0)
+    if (const posix::Transfer written =
+            posix::WriteFully(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size()));
+        written.error != 0)
+        fail("Cannot write file", path, written.error);
+    if (::ftruncate(fd.get(), bytes.size()) != 0 || ::fsync(fd.get()) != 0)
         fail("Cannot write file", path, errno);
     if (::close(fd.release()) != 0)
         fail("Cannot write file", path, errno);
@@ -159,7 +128,8 @@ QByteArray readSettingsBytes(const QString& path) {
         fail("Cannot open file", path, errno);
     if (!S_ISREG(st.st_mode))
         fail("Cannot open file", path, S_ISDIR(st.st_mode) ? reason(EISDIR) : notRegular);
-    FileDescriptor fd(::open(localPath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    posix::FileDescriptor fd(
+        ::open(localPath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0)
         fail("Cannot open file", path, errno);
     // The name may have been given to something else since it was looked at.
@@ -172,12 +142,10 @@ QByteArray readSettingsBytes(const QString& path) {
     QByteArray bytes;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail("Cannot read file", path, errno);
-        }
+        const posix::Transfer got = posix::ReadFully(fd.get(), buffer, sizeof buffer);
+        if (got.error != 0)
+            fail("Cannot read file", path, got.error);
+        const qsizetype n = static_cast<qsizetype>(got.bytes);
         if (n == 0)
             break;
         // The file may grow while it is read.
@@ -233,7 +201,7 @@ void WriteSettingsFile(const QString& path, const SettingsLines& lines) {
 
     const QString folder = QFileInfo(target).absolutePath();
     QByteArray temporary = localPath(folder + QStringLiteral("/.backup.ini.XXXXXX"));
-    FileDescriptor fd(::mkstemp(temporary.data()));
+    posix::FileDescriptor fd(::mkstemp(temporary.data()));
     if (fd.get() < 0) {
         const int error = errno;
         if (exists && (error == EACCES || error == EPERM)) {
@@ -249,13 +217,17 @@ void WriteSettingsFile(const QString& path, const SettingsLines& lines) {
     const mode_t mode = exists ? (old.st_mode & 07777) : static_cast<mode_t>(0666 & ~currentUmask());
     if (::fchmod(fd.get(), mode) != 0)
         discard("Cannot create file", errno);
-    if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0)
+    if (const posix::Transfer written =
+            posix::WriteFully(fd.get(), bytes.constData(), static_cast<size_t>(bytes.size()));
+        written.error != 0)
+        discard("Cannot write file", written.error);
+    if (::fsync(fd.get()) != 0)
         discard("Cannot write file", errno);
     if (::close(fd.release()) != 0)
         discard("Cannot write file", errno);
     if (::rename(temporary.constData(), localPath(target).constData()) != 0)
         discard("Cannot create file", errno);
-    FileDescriptor dir(::open(localPath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    posix::FileDescriptor dir(::open(localPath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0)
         ::fsync(dir.get());
 }

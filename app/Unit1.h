@@ -2,7 +2,7 @@
 
 // The main window: every control the user works with, and the handlers that hold
 // the program's logic. Handlers are defined in the files of their feature (app/,
-// ops/, archive/) and connected in ConnectEvents.
+// app/operations/ for the operations) and connected in ConnectEvents.
 
 #include "app/RunCaption.h"
 #include "app/SettingsFile.h"
@@ -31,7 +31,7 @@
 namespace archive {
 class UnpackedBackup;
 }
-namespace ops {
+namespace operations {
 class OperationRun;
 }
 
@@ -74,14 +74,14 @@ public:
     ui::TRadioGroup* RadioGroup1;
 
     void FormCreate(QObject* Sender);     // app/Settings.cpp
-    void sbShrinkClick(QObject* Sender);  // ops/Shrink.cpp
+    void sbShrinkClick(QObject* Sender);  // app/operations/Shrink.cpp
     void sbCaleBDClick(QObject* Sender);  // app/FileChoosers.cpp
     void sbCaleBakClick(QObject* Sender); // app/FileChoosers.cpp
-    void sbRestoreClick(QObject* Sender); // ops/Restore.cpp
+    void sbRestoreClick(QObject* Sender); // app/operations/Restore.cpp
     void cbBackUpClick(QObject* Sender);  // app/ModeSwitch.cpp
-    void sbBackUpClick(QObject* Sender);  // ops/Backup.cpp
+    void sbBackUpClick(QObject* Sender);  // app/operations/Backup.cpp
     void sbCloseClick(QObject* Sender);   // app/Unit1.cpp
-    void sbDeleteClick(QObject* Sender);  // ops/Drop.cpp
+    void sbDeleteClick(QObject* Sender);  // app/operations/Drop.cpp
 
     // Writes the folder, the backup file and the remembered database list into
     // the settings and the settings out to backup.ini. Throws ui::Error when the
@@ -89,15 +89,15 @@ public:
     void SaveSettings(); // app/Settings.cpp
 
 #if VELKORA_ARCHIVING
-    // Packs the backup file at edtCaleBak's path into a time-stamped archive beside
+    // Packs the backup file that the back-up wrote into a time-stamped archive beside
     // it and deletes the file once the archive holds it; shows the run's last message.
-    void ArchiveStep(); // archive/ArchiveStep.cpp
+    void ArchiveStep(const QString& backupPath); // app/operations/ArchiveStep.cpp
     // For a restore whose backup file is a ZIP archive of this machine: its one
     // entry unpacked beside it, the caption showing "Unzip NN%"; none for any
     // other file. An archive that cannot be unpacked ends the run with its error
     // shown, and a close request meanwhile ends it at once.
     std::unique_ptr<archive::UnpackedBackup>
-    UnpackBackupForRestore(ops::OperationRun& run); // archive/RestoreFromArchive.cpp
+    UnpackBackupForRestore(operations::OperationRun& run); // app/operations/RestoreFromArchive.cpp
 #endif
 
     // What the caption tells while the window waits.
@@ -135,8 +135,14 @@ private:
     // while they run, and report their progress to the caption.
     void ConnectProgress(); // app/RunCaption.cpp
 
-    // app/ModeSwitch.cpp
-    int ConnectToServer(const QString& User, const QString& Parola, const QString& Server);
+    // The sign-in of the mode switch and of a restore: the SQL login, and then, when
+    // the fallback asks for it, the Windows account. Returns 0 once signed in, -1 when
+    // not; a close of the window while it waits throws ops::CallAbandoned.
+    enum class SignInFallback { None, WindowsAccount };
+    int ConnectToServer(const QString& User, const QString& Parola, const QString& Server,
+                        SignInFallback fallback = SignInFallback::None); // app/ModeSwitch.cpp
+    // Whether "2005" is the server version chosen (the other is 2000; one always is).
+    bool Is2005Chosen() const; // app/ModeSwitch.cpp
 
     SettingsLines Settings;
     QString SettingsPath;

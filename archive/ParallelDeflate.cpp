@@ -2,6 +2,7 @@
 
 #include "archive/DeflateSplice.h"
 #include "archive/WriterHooks.h"
+#include "posix/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,32 +26,39 @@
 
 namespace archive {
 
-// How the work is shared out. A pool of worker threads reads the file in chunks
-// of 512 KiB, compresses them and checks them; the calling thread hands the
-// chunks out in the file's order and writes the compressed chunks to the archive
-// in that order. Each chunk is compressed on its own, without a dictionary, by
-// libdeflate, which ends it with a final block: in every chunk but the last,
-// that block's BFINAL bit is cleared and an empty stored block put after it
-// (DeflateSplice), so that the chunk ends on a byte boundary and the chunks
-// joined in order form one Deflate stream whose bytes do not depend on how many
-// threads there are or which one did what. The final block is looked for from
-// the chunk's end back, which is quick but can be fooled; the chunk's data is
-// then inflated by libdeflate, an empty final block appended: every byte must be
-// used, and exactly the chunk's length and CRC-32 must come out, or the final
-// block is found again by the walk over all its blocks, and the chunk inflated
-// again. A worker also takes the chunk's CRC-32, and the calling thread combines
-// them in order. Once a chunk's bytes have reached the archive file, a worker
-// reads them back into the chunk's input buffer and compares them with the bytes
-// written, and their CRC-32 with that of the bytes that were inflated. A chunk
-// keeps its two buffers until it is checked, and only a fixed number of chunks
-// (chunksInHand) are in hand at a time; a check waits only for its
-// chunk's bytes to reach the file, which the container writes at once. So memory
-// stays bounded whatever the file's size, and the backup file is read once. One
-// mutex guards the job queue and the list of finished jobs; checks go to the
-// head of the queue, so that they keep up with the compression and give their
-// chunks back. A failure anywhere stops the pool and reaches the caller. Besides
-// these, the archive file has a thread of its own that flushes it to disk now
-// and then as it grows (TempArchiveFile).
+// How the work is shared out, by role.
+//
+// Readers and workers. A pool of worker threads (ThreadCount) takes jobs from one
+// queue. A compression job reads its chunk of 512 KiB of the file with pread, so
+// that no two share a file position, takes the chunk's CRC-32 and compresses it on
+// its own, without a dictionary, by libdeflate, which ends it with a final block:
+// in every chunk but the last, that block's BFINAL bit is cleared and an empty
+// stored block put after it (DeflateSplice), so that the chunk ends on a byte
+// boundary and the chunks joined in order form one Deflate stream whose bytes do
+// not depend on how many threads there are or which one did what. The final block
+// is looked for from the chunk's end back, which is quick but can be fooled; the
+// chunk's data is then inflated by libdeflate, an empty final block appended:
+// every byte must be used, and exactly the chunk's length and CRC-32 must come
+// out, or the final block is found again by the walk over all its blocks, and the
+// chunk inflated again. The backup file is read once.
+//
+// The writer. The calling thread hands the chunks out in the file's order, writes
+// the compressed chunks to the archive in that order, combines their CRC-32s in
+// that order, and closes the entry once the last is written (Pipeline::run, one
+// duty a function). Besides the pool, the archive file has a thread of its own
+// that flushes it to disk now and then as it grows (TempArchiveFile).
+//
+// Checks. Once a chunk's bytes have reached the archive file, which the container
+// writes at once, the writer submits a check: a worker reads them back into the
+// chunk's input buffer and compares them with the bytes written, and their CRC-32
+// with that of the bytes that were inflated. Checks go to the head of the queue,
+// so that they keep up with the compression and give their chunks back.
+//
+// Memory and locking. A chunk keeps its two buffers until it is checked, and only
+// a fixed number of chunks (chunksInHand) are in hand at a time, so memory stays
+// bounded whatever the file's size. One mutex guards the job queue, the list of
+// finished jobs and the first failure; a failure anywhere stops the pool and
+// reaches the caller.
 
 namespace {
 
@@ -82,19 +90,10 @@ size_t bufferSize() {
 
 // Reads up to n bytes at offset, fewer only at the end of the file.
 size_t readFull(int fd, uint64_t offset, uint8_t* out, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), "cannot read the file");
-        }
-        if (got == 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
+    const posix::Transfer got = posix::ReadFullyAt(fd, offset, out, n);
+    if (got.error != 0)
+        throw std::system_error(got.error, std::generic_category(), "cannot read the file");
+    return got.bytes;
 }
 
 struct Chunk {
@@ -159,6 +158,29 @@ private:
     static void sealChecked(Chunk& chunk);
     void check(Chunk& chunk) const;
     void submit(Job job);
+
+    // The calling thread's own state while it writes the entry: the chunks in
+    // hand, in the file's order, and how far each duty has got.
+    struct Writing {
+        uint64_t size = 0;
+        uint64_t chunks = 0;
+        size_t maxSlots = 0;
+        std::deque<Chunk*> toWrite; // handed out, written once compressed
+        std::deque<Chunk*> toCheck; // written, checked once in the file
+        std::vector<Chunk*> free;   // checked, to be handed out again
+        std::vector<Job> done;
+        uint64_t handedOut = 0;
+        uint64_t checked = 0;
+        bool closed = false;
+        EntrySums sums;
+    };
+    // The writer's duties, each saying whether it moved anything.
+    bool writeNext(Writing& w, const std::function<void(uint64_t)>& progress);
+    bool closeOnceWritten(Writing& w);
+    bool submitChecks(Writing& w);
+    bool handOut(Writing& w);
+    // The jobs the workers have finished, waited for when nothing moved.
+    void takeFinished(Writing& w, bool moved);
     // What goes into the entry: the Deflate data, or the file's bytes stored.
     uint8_t* entryBytes(Chunk& chunk) const { return deflate_ ? chunk.out.get() : chunk.in.get(); }
 
@@ -303,94 +325,109 @@ void Pipeline::check(Chunk& c) const {
 }
 
 EntrySums Pipeline::run(uint64_t size, const std::function<void(uint64_t)>& progress) {
-    const uint64_t chunks = size == 0 ? 1 : (size + kChunkSize - 1) / kChunkSize;
-    const size_t maxSlots = static_cast<size_t>(std::min<uint64_t>(chunks, chunksInHand(threads_)));
-    const unsigned workers = static_cast<unsigned>(std::min<uint64_t>(threads_, chunks));
+    Writing w;
+    w.size = size;
+    w.chunks = size == 0 ? 1 : (size + kChunkSize - 1) / kChunkSize;
+    w.maxSlots = static_cast<size_t>(std::min<uint64_t>(w.chunks, chunksInHand(threads_)));
+    const unsigned workers = static_cast<unsigned>(std::min<uint64_t>(threads_, w.chunks));
     for (unsigned i = 0; i < workers; ++i)
         workers_.emplace_back([this] { work(); });
 
-    std::deque<Chunk*> toWrite;
-    std::deque<Chunk*> toCheck;
-    std::vector<Chunk*> free;
-    std::vector<Job> done;
-    uint64_t handedOut = 0;
-    uint64_t checked = 0;
-    bool closed = false;
-    EntrySums sums;
-
-    while (checked < chunks) {
-        bool moved = false;
-
-        if (!toWrite.empty() && toWrite.front()->compressed) {
-            Chunk* c = toWrite.front();
-            toWrite.pop_front();
-            c->compressed = false;
-            if (const auto& hook = Hooks().toWrite)
-                hook(sums.compressedSize, entryBytes(*c), c->outLen);
-            c->outOffset = sums.compressedSize;
-            out_.Write(entryBytes(*c), c->outLen);
-            sums.crc =
-                static_cast<uint32_t>(crc32_combine64(sums.crc, c->crc, static_cast<z_off64_t>(c->dataLen)));
-            sums.size += c->dataLen;
-            sums.compressedSize += c->outLen;
-            toCheck.push_back(c);
-            moved = true;
-            if (progress)
-                progress(sums.size);
-        }
-        if (!closed && handedOut == chunks && toWrite.empty()) {
-            out_.Close(sums.crc, sums.size);
-            closed = true;
-            moved = true;
-        }
-        const uint64_t inFile = out_.InFile();
-        while (!toCheck.empty() && toCheck.front()->outOffset + toCheck.front()->outLen <= inFile) {
-            submit({toCheck.front(), true});
-            toCheck.pop_front();
-            moved = true;
-        }
-        if (closed && !toCheck.empty())
-            throw std::runtime_error("the entry's data did not reach the archive file");
-
-        if (handedOut < chunks && (!free.empty() || slots_.size() < maxSlots)) {
-            Chunk* c;
-            if (!free.empty()) {
-                c = free.back();
-                free.pop_back();
-            } else {
-                slots_.push_back(std::make_unique<Chunk>());
-                c = slots_.back().get();
-                // Not zeroed: a page takes memory only once it is used.
-                c->in.reset(new uint8_t[bufferSize()]);
-                c->out.reset(new uint8_t[bufferSize()]);
-            }
-            c->dataOffset = handedOut * kChunkSize;
-            c->dataLen = static_cast<size_t>(std::min<uint64_t>(kChunkSize, size - c->dataOffset));
-            c->last = ++handedOut == chunks;
-            toWrite.push_back(c);
-            submit({c, false});
-            moved = true;
-        }
-
-        {
-            std::unique_lock lock(mutex_);
-            if (!moved)
-                doneCv_.wait(lock, [&] { return !finished_.empty() || error_; });
-            if (error_)
-                std::rethrow_exception(error_);
-            done.swap(finished_);
-        }
-        for (const Job& job : done) {
-            if (job.check) {
-                ++checked;
-                free.push_back(job.chunk);
-            } else {
-                job.chunk->compressed = true;
-            }
-        }
-        done.clear();
+    // Each turn does what it can of each duty, and waits for a worker only when
+    // none could move.
+    while (w.checked < w.chunks) {
+        bool moved = writeNext(w, progress);
+        moved |= closeOnceWritten(w);
+        moved |= submitChecks(w);
+        moved |= handOut(w);
+        takeFinished(w, moved);
     }
-    return sums;
+    return w.sums;
+}
+
+bool Pipeline::writeNext(Writing& w, const std::function<void(uint64_t)>& progress) {
+    // In the file's order: a chunk compressed early waits for those before it.
+    if (w.toWrite.empty() || !w.toWrite.front()->compressed)
+        return false;
+    Chunk* c = w.toWrite.front();
+    w.toWrite.pop_front();
+    c->compressed = false;
+    if (const auto& hook = Hooks().toWrite)
+        hook(w.sums.compressedSize, entryBytes(*c), c->outLen);
+    c->outOffset = w.sums.compressedSize;
+    out_.Write(entryBytes(*c), c->outLen);
+    w.sums.crc =
+        static_cast<uint32_t>(crc32_combine64(w.sums.crc, c->crc, static_cast<z_off64_t>(c->dataLen)));
+    w.sums.size += c->dataLen;
+    w.sums.compressedSize += c->outLen;
+    w.toCheck.push_back(c);
+    if (progress)
+        progress(w.sums.size);
+    return true;
+}
+
+bool Pipeline::closeOnceWritten(Writing& w) {
+    if (w.closed || w.handedOut != w.chunks || !w.toWrite.empty())
+        return false;
+    out_.Close(w.sums.crc, w.sums.size);
+    w.closed = true;
+    return true;
+}
+
+bool Pipeline::submitChecks(Writing& w) {
+    // A chunk is checked once its bytes are in the file, not merely handed to the container.
+    bool moved = false;
+    const uint64_t inFile = out_.InFile();
+    while (!w.toCheck.empty() && w.toCheck.front()->outOffset + w.toCheck.front()->outLen <= inFile) {
+        submit({w.toCheck.front(), true});
+        w.toCheck.pop_front();
+        moved = true;
+    }
+    if (w.closed && !w.toCheck.empty())
+        throw std::runtime_error("the entry's data did not reach the archive file");
+    return moved;
+}
+
+bool Pipeline::handOut(Writing& w) {
+    if (w.handedOut == w.chunks || (w.free.empty() && slots_.size() >= w.maxSlots))
+        return false;
+    Chunk* c;
+    if (!w.free.empty()) {
+        c = w.free.back();
+        w.free.pop_back();
+    } else {
+        slots_.push_back(std::make_unique<Chunk>());
+        c = slots_.back().get();
+        // Not zeroed: a page takes memory only once it is used.
+        c->in.reset(new uint8_t[bufferSize()]);
+        c->out.reset(new uint8_t[bufferSize()]);
+    }
+    c->dataOffset = w.handedOut * kChunkSize;
+    c->dataLen = static_cast<size_t>(std::min<uint64_t>(kChunkSize, w.size - c->dataOffset));
+    c->last = ++w.handedOut == w.chunks;
+    w.toWrite.push_back(c);
+    submit({c, false});
+    return true;
+}
+
+void Pipeline::takeFinished(Writing& w, bool moved) {
+    {
+        std::unique_lock lock(mutex_);
+        if (!moved)
+            doneCv_.wait(lock, [&] { return !finished_.empty() || error_; });
+        if (error_)
+            std::rethrow_exception(error_);
+        w.done.swap(finished_);
+    }
+    for (const Job& job : w.done) {
+        if (job.check) {
+            ++w.checked;
+            w.free.push_back(job.chunk);
+        } else {
+            job.chunk->compressed = true;
+        }
+    }
+    w.done.clear();
 }
 
 } // namespace

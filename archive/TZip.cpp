@@ -4,6 +4,7 @@
 #include "archive/TempArchiveFile.h"
 #include "archive/WriterHooks.h"
 #include "archive/ZipContainer.h"
+#include "posix/FileDescriptor.h"
 
 #include <cerrno>
 #include <ctime>
@@ -45,18 +46,6 @@ uint32_t dosDateTime(time_t when) {
            static_cast<uint32_t>(t.tm_min) << 5 | static_cast<uint32_t>(t.tm_sec / 2);
 }
 
-class OpenFile {
-public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    ~OpenFile() { ::close(fd_); }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // The bytes read are the file's as it was: the same file, of the same size and
 // modification time, and no other change to it. A new link count alone (the file
 // renamed over, as a server puts a new backup in its place) moves the change time
@@ -71,7 +60,7 @@ bool unchangedWhileRead(const struct stat& before, const struct stat& after) {
 
 struct Input {
     std::string path;
-    std::unique_ptr<OpenFile> file;
+    posix::FileDescriptor file;
     struct stat before {};
     archive::NewEntry entry;
 };
@@ -94,14 +83,14 @@ int TZip::Compress() {
     try {
         // The archive already there is read through this descriptor, so that what is
         // carried over is the file looked at here.
-        std::unique_ptr<OpenFile> existing;
+        posix::FileDescriptor existing;
         struct stat archive {};
         const int archiveFd = ::open(archiveFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
         if (archiveFd < 0 && errno != ENOENT)
             throw std::system_error(errno, std::generic_category(), "cannot open " + archiveFile_);
         const bool archiveExists = archiveFd >= 0;
         if (archiveExists) {
-            existing = std::make_unique<OpenFile>(archiveFd);
+            existing = posix::FileDescriptor(archiveFd);
             if (::fstat(archiveFd, &archive) != 0)
                 throw std::system_error(errno, std::generic_category(), "cannot look at " + archiveFile_);
             if (!S_ISREG(archive.st_mode))
@@ -123,7 +112,7 @@ int TZip::Compress() {
             }
             Input in;
             in.path = path;
-            in.file = std::make_unique<OpenFile>(fd);
+            in.file = posix::FileDescriptor(fd);
             if (::fstat(fd, &in.before) != 0 || !S_ISREG(in.before.st_mode)) {
                 skipped = path + " is not a regular file";
                 continue;

@@ -2,6 +2,7 @@
 
 #include "archive/LocalPaths.h"
 #include "archive/WriterHooks.h"
+#include "posix/FileDescriptor.h"
 
 #include <cerrno>
 #include <climits>
@@ -49,39 +50,36 @@ std::string RandomHexDigits() {
 TempArchiveFile::TempArchiveFile(const std::string& finalPath, std::optional<mode_t> mode)
     : name_(FileNameOf(finalPath)), description_("the temporary file of " + finalPath) {
     const std::string folder = FolderOf(finalPath);
-    folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_ < 0)
+    folder_ = posix::FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder_)
         throwErrno("cannot open the folder " + folder);
     try {
         if (archive::Hooks().refuseUnnamedFiles) {
             errno = EOPNOTSUPP;
         } else {
-            fd_ = ::openat(folder_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+            fd_ = posix::FileDescriptor(::openat(folder_.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
         }
-        if (fd_ >= 0) {
+        if (fd_) {
             // It can only be linked into place through /proc; without that, a named file.
             struct stat viaProc {};
             struct stat own {};
-            if (::stat(procPath(fd_).c_str(), &viaProc) == 0 && ::fstat(fd_, &own) == 0 &&
+            if (::stat(procPath(fd_.get()).c_str(), &viaProc) == 0 && ::fstat(fd_.get(), &own) == 0 &&
                 viaProc.st_ino == own.st_ino && viaProc.st_dev == own.st_dev) {
                 unnamed_ = true;
             } else {
-                ::close(fd_);
-                fd_ = -1;
+                fd_.reset();
             }
         } else if (errno != EOPNOTSUPP && errno != EISDIR) {
             throwErrno("cannot create a file in " + folder);
         }
-        if (fd_ < 0)
+        if (!fd_)
             openNamed();
-        if (mode && ::fchmod(fd_, *mode & 07777) != 0)
+        if (mode && ::fchmod(fd_.get(), *mode & 07777) != 0)
             throwErrno("cannot set the permissions of " + description_);
     } catch (...) {
-        if (fd_ >= 0)
-            ::close(fd_);
+        // The descriptors close with their owners.
         if (!tempName_.empty())
-            ::unlinkat(folder_, tempName_.c_str(), 0);
-        ::close(folder_);
+            ::unlinkat(folder_.get(), tempName_.c_str(), 0);
         throw;
     }
     flusher_ = std::thread([this] { flushLoop(); });
@@ -90,7 +88,7 @@ TempArchiveFile::TempArchiveFile(const std::string& finalPath, std::optional<mod
 // `<archive name>.<8 hex digits>.tmp`, the archive name shortened where the
 // whole would not fit in the folder's longest name.
 std::string TempArchiveFile::temporaryName() const {
-    const long longest = ::fpathconf(folder_, _PC_NAME_MAX);
+    const long longest = ::fpathconf(folder_.get(), _PC_NAME_MAX);
     const size_t limit = longest > 0 ? static_cast<size_t>(longest) : NAME_MAX;
     std::string suffix = ".";
     suffix += RandomHexDigits();
@@ -115,8 +113,9 @@ std::string TempArchiveFile::temporaryName() const {
 void TempArchiveFile::openNamed() {
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         const std::string name = temporaryName();
-        fd_ = ::openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd_ >= 0) {
+        fd_ = posix::FileDescriptor(
+            ::openat(folder_.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));
+        if (fd_) {
             tempName_ = name;
             return;
         }
@@ -128,31 +127,17 @@ void TempArchiveFile::openNamed() {
 
 TempArchiveFile::~TempArchiveFile() {
     stopFlushing();
-    if (fd_ >= 0)
-        ::close(fd_);
     if (!tempName_.empty())
-        ::unlinkat(folder_, tempName_.c_str(), 0);
-    ::close(folder_);
+        ::unlinkat(folder_.get(), tempName_.c_str(), 0);
 }
 
 void TempArchiveFile::WriteAt(uint64_t offset, const void* data, size_t n) {
-    const auto* p = static_cast<const char*>(data);
-    while (n > 0) {
-        const ssize_t written = ::pwrite(fd_, p, n, static_cast<off_t>(offset));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno("cannot write " + description_);
-        }
-        if (written == 0) {
-            errno = ENOSPC;
-            throwErrno("cannot write " + description_);
-        }
-        p += written;
-        n -= static_cast<size_t>(written);
-        offset += static_cast<uint64_t>(written);
-        if (offset > end_)
-            end_ = offset;
+    const posix::Transfer written = posix::WriteFullyAt(fd_.get(), offset, data, n);
+    if (offset + written.bytes > end_)
+        end_ = offset + written.bytes;
+    if (written.error != 0) {
+        errno = written.error;
+        throwErrno("cannot write " + description_);
     }
     if (end_ - writebackFrom_ >= kWritebackStep)
         startWriteback();
@@ -160,8 +145,8 @@ void TempArchiveFile::WriteAt(uint64_t offset, const void* data, size_t n) {
 
 void TempArchiveFile::startWriteback() {
     // Only hints: whatever the disk makes of them, Sync reports.
-    ::sync_file_range(fd_, static_cast<off_t>(writebackFrom_), static_cast<off_t>(end_ - writebackFrom_),
-                      SYNC_FILE_RANGE_WRITE);
+    ::sync_file_range(fd_.get(), static_cast<off_t>(writebackFrom_),
+                      static_cast<off_t>(end_ - writebackFrom_), SYNC_FILE_RANGE_WRITE);
     writebackFrom_ = end_;
     if (end_ - flushedAt_ >= kFlushStep) {
         flushedAt_ = end_;
@@ -181,7 +166,7 @@ void TempArchiveFile::flushLoop() {
             return;
         flushWanted_ = false;
         lock.unlock();
-        ::fdatasync(fd_);
+        ::fdatasync(fd_.get());
         lock.lock();
     }
 }
@@ -198,45 +183,36 @@ void TempArchiveFile::stopFlushing() {
 }
 
 void TempArchiveFile::ReadAt(uint64_t offset, void* out, size_t n) const {
-    auto* p = static_cast<char*>(out);
-    const uint64_t start = offset;
-    const size_t total = n;
-    while (n > 0) {
-        const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno("cannot read back " + description_);
-        }
-        if (got == 0) {
-            errno = EIO;
-            throwErrno("cannot read back " + description_ + ": it ends early");
-        }
-        p += got;
-        n -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
+    const posix::Transfer got = posix::ReadFullyAt(fd_.get(), offset, out, n);
+    if (got.error != 0) {
+        errno = got.error;
+        throwErrno("cannot read back " + description_);
+    }
+    if (got.bytes < n) {
+        errno = EIO;
+        throwErrno("cannot read back " + description_ + ": it ends early");
     }
     if (const auto& hook = archive::Hooks().readBack)
-        hook(start, static_cast<uint8_t*>(out), total);
+        hook(offset, static_cast<uint8_t*>(out), n);
 }
 
 void TempArchiveFile::Sync() {
     stopFlushing();
-    if (flushFd(fd_) != 0)
+    if (flushFd(fd_.get()) != 0)
         throwErrno("cannot flush " + description_ + " to disk");
 }
 
 void TempArchiveFile::Commit(bool replace) {
     if (unnamed_) {
         // The AT_EMPTY_PATH form of linkat would need a privilege; through /proc it needs none.
-        const std::string source = procPath(fd_);
+        const std::string source = procPath(fd_.get());
         if (!replace) {
-            if (::linkat(AT_FDCWD, source.c_str(), folder_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            if (::linkat(AT_FDCWD, source.c_str(), folder_.get(), name_.c_str(), AT_SYMLINK_FOLLOW) != 0)
                 throwErrno("cannot put the archive in place as " + name_);
         } else {
             for (int attempt = 0; tempName_.empty(); ++attempt) {
                 const std::string name = temporaryName();
-                if (::linkat(AT_FDCWD, source.c_str(), folder_, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                if (::linkat(AT_FDCWD, source.c_str(), folder_.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                     tempName_ = name;
                 else if (errno != EEXIST || attempt + 1 == kNameAttempts)
                     throwErrno("cannot link " + description_ + " into its folder");
@@ -246,15 +222,16 @@ void TempArchiveFile::Commit(bool replace) {
     }
     if (!tempName_.empty()) {
         if (replace) {
-            if (::renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0)
+            if (::renameat(folder_.get(), tempName_.c_str(), folder_.get(), name_.c_str()) != 0)
                 throwErrno("cannot rename " + tempName_ + " to " + name_);
-        } else if (::renameat2(folder_, tempName_.c_str(), folder_, name_.c_str(), RENAME_NOREPLACE) != 0) {
+        } else if (::renameat2(folder_.get(), tempName_.c_str(), folder_.get(), name_.c_str(),
+                               RENAME_NOREPLACE) != 0) {
             if (errno != EINVAL && errno != ENOSYS)
                 throwErrno("cannot rename " + tempName_ + " to " + name_);
             // A file system that cannot rename without replacing: a hard link never replaces.
-            if (::linkat(folder_, tempName_.c_str(), folder_, name_.c_str(), 0) != 0)
+            if (::linkat(folder_.get(), tempName_.c_str(), folder_.get(), name_.c_str(), 0) != 0)
                 throwErrno("cannot put " + tempName_ + " in place as " + name_);
-            ::unlinkat(folder_, tempName_.c_str(), 0);
+            ::unlinkat(folder_.get(), tempName_.c_str(), 0);
         }
         tempName_.clear();
     }
@@ -263,16 +240,16 @@ void TempArchiveFile::Commit(bool replace) {
 }
 
 void TempArchiveFile::flushFolder(bool replace) {
-    if (flushFd(folder_) == 0)
+    if (flushFd(folder_.get()) == 0)
         return;
     const int error = errno;
     // Until its name is on disk the archive may vanish in a crash: it holds nothing yet.
     struct stat own {};
     struct stat atName {};
-    if (!replace && ::fstat(fd_, &own) == 0 &&
-        ::fstatat(folder_, name_.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 && own.st_dev == atName.st_dev &&
-        own.st_ino == atName.st_ino)
-        ::unlinkat(folder_, name_.c_str(), 0);
+    if (!replace && ::fstat(fd_.get(), &own) == 0 &&
+        ::fstatat(folder_.get(), name_.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+        own.st_dev == atName.st_dev && own.st_ino == atName.st_ino)
+        ::unlinkat(folder_.get(), name_.c_str(), 0);
     errno = error;
     throwErrno("cannot flush the folder of " + name_ + " to disk");
 }

@@ -8,6 +8,8 @@
 // with errno); while it is written, a thread of its own flushes what has been
 // written so far now and then, so that the flush at the end has little left.
 
+#include "posix/FileDescriptor.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -61,8 +63,8 @@ private:
 
     std::string name_; // the archive's file name in its folder
     std::string description_;
-    int folder_ = -1;
-    int fd_ = -1;
+    posix::FileDescriptor folder_;
+    posix::FileDescriptor fd_;
     bool unnamed_ = false;
     std::string tempName_; // a named temporary file's name in the folder, while it has one
     uint64_t end_ = 0;

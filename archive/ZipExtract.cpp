@@ -3,6 +3,7 @@
 #include "archive/LocalPaths.h"
 #include "archive/TempArchiveFile.h"
 #include "archive/ZipRecords.h"
+#include "posix/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -44,27 +45,6 @@ uint64_t le64(const uint8_t* p) {
     return static_cast<uint64_t>(le32(p)) | static_cast<uint64_t>(le32(p + 4)) << 32;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void reset(int fd) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // The archive, its entry and where the entry's data lies, once every record agrees.
 struct Entry {
     EntryRecord record;
@@ -95,7 +75,7 @@ private:
     std::string folderPath_;
     std::string prefix_; // the archive's path up to and including its last "/"
     std::string name_;   // the new file's name in the folder
-    Fd out_;
+    posix::FileDescriptor out_;
     uint64_t written_ = 0;
     uint64_t size_ = 0;
     uint64_t free_ = 0;
@@ -192,7 +172,7 @@ void Extraction::createFile(int folder) {
         const int fd = ::openat(folder, name.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd >= 0) {
-            out_.reset(fd);
+            out_ = posix::FileDescriptor(fd);
             name_ = name;
             return;
         }
@@ -204,20 +184,12 @@ void Extraction::createFile(int folder) {
 }
 
 void Extraction::write(const uint8_t* data, size_t n) {
-    while (n > 0) {
-        const ssize_t done = ::write(out_.get(), data, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0) {
-            const int error = done < 0 ? errno : ENOSPC;
-            throw ExtractError("Fisierul de back-up din arhiva (" + std::to_string(size_) +
-                               " octeti) nu a putut fi scris in folderul " + quoted(folderPath_) + " (" +
-                               systemText(error) + "); liberi erau " + std::to_string(free_) + " octeti.");
-        }
-        data += done;
-        n -= static_cast<size_t>(done);
-        written_ += static_cast<uint64_t>(done);
-    }
+    const posix::Transfer done = posix::WriteFully(out_.get(), data, n);
+    written_ += done.bytes;
+    if (done.error != 0)
+        throw ExtractError("Fisierul de back-up din arhiva (" + std::to_string(size_) +
+                           " octeti) nu a putut fi scris in folderul " + quoted(folderPath_) + " (" +
+                           systemText(done.error) + "); liberi erau " + std::to_string(free_) + " octeti.");
     if (options_.progress)
         options_.progress(written_, size_);
     if (const auto& hook = ExtractChunkHook())
@@ -291,7 +263,7 @@ ExtractedFile Extraction::run() {
     prefix_ = slash == std::string::npos ? std::string() : archivePath_.substr(0, slash + 1);
     folderPath_ = FolderOf(archivePath_);
 
-    const Fd archive(::open(archivePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const posix::FileDescriptor archive(::open(archivePath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (archive.get() < 0)
         throw ExtractError("Arhiva " + quoted(archivePath_) + " nu poate fi citita (" + systemText(errno) +
                            ").");
@@ -311,7 +283,7 @@ ExtractedFile Extraction::run() {
     }
     size_ = entry.record.size;
 
-    const Fd folder(::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const posix::FileDescriptor folder(::open(folderPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0)
         throw ExtractError("In folderul " + quoted(folderPath_) +
                            " nu se poate crea fisierul de back-up din arhiva (" + systemText(errno) + ").");
@@ -352,7 +324,7 @@ ExtractedFile Extraction::run() {
 } // namespace
 
 bool BeginsWithZipRecord(const std::string& path) {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const posix::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;

@@ -1,5 +1,7 @@
 #include "archive/ZipRecords.h"
 
+#include "posix/FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
@@ -403,19 +405,11 @@ FileBytes::FileBytes(int fd, std::string name) : fd_(fd), name_(std::move(name))
 }
 
 void FileBytes::Read(uint64_t offset, void* out, size_t n) const {
-    auto* p = static_cast<char*>(out);
-    while (n > 0) {
-        const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw std::system_error(errno, std::generic_category(), "cannot read " + name_);
-        if (got == 0)
-            throw std::runtime_error(name_ + " ends early");
-        p += got;
-        n -= static_cast<size_t>(got);
-        offset += static_cast<uint64_t>(got);
-    }
+    const posix::Transfer got = posix::ReadFullyAt(fd_, offset, out, n);
+    if (got.error != 0)
+        throw std::system_error(got.error, std::generic_category(), "cannot read " + name_);
+    if (got.bytes < n)
+        throw std::runtime_error(name_ + " ends early");
 }
 
 } // namespace archive

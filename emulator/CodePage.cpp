@@ -1,6 +1,6 @@
 #include "emulator/CodePage.h"
 
-#include "emulator/wire/Text.h"
+#include "emulator/Utf16.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -107,7 +107,7 @@ char byteOf(uint16_t unit) {
 } // namespace
 
 std::string toCodePage(std::string_view utf8) {
-    const std::vector<uint8_t> units = tds::utf8ToUtf16le(utf8);
+    const std::vector<uint8_t> units = sqlemu::utf8ToUtf16le(utf8);
     std::string bytes;
     bytes.reserve(units.size() / 2);
     for (size_t i = 0; i + 1 < units.size(); i += 2)
@@ -124,7 +124,7 @@ std::string fromCodePage(std::string_view bytes) {
         units.push_back(static_cast<uint8_t>(unit & 0xFF));
         units.push_back(static_cast<uint8_t>(unit >> 8));
     }
-    return tds::utf16leToUtf8(units.data(), units.size());
+    return sqlemu::utf16leToUtf8(units.data(), units.size());
 }
 
 std::string throughCodePage(std::string_view utf8) {

@@ -77,9 +77,14 @@ struct Message {
 
 enum class DoneKind { Done, DoneProc, DoneInProc };
 
-// DONE status bits, as in the protocol. DONE_MORE is the wire layer's business.
+// DONE status bits, as in the protocol. The engine sets ERROR and COUNT; MORE and ATTN are
+// the wire layer's business (MORE on every DONE-family token but the batch's last, ATTN on the
+// answer to an attention).
+inline constexpr uint16_t kDoneFinal = 0x0000;
+inline constexpr uint16_t kDoneMore = 0x0001;
 inline constexpr uint16_t kDoneError = 0x0002;
 inline constexpr uint16_t kDoneCount = 0x0010;
+inline constexpr uint16_t kDoneAttention = 0x0020;
 // CurCmd values of DONE tokens.
 inline constexpr uint16_t kCmdSelect = 0xC1;
 inline constexpr uint16_t kCmdExecute = 0xE0;

@@ -1,6 +1,6 @@
 #include "ops/KerberosTicket.h"
 
-#include "ops/Connection.h"
+#include "ops/DatabaseError.h"
 
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_krb5.h>

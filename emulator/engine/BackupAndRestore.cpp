@@ -730,7 +730,7 @@ Outcome BackupAndRestore::backup(Session& s, const BackupDatabaseStmt& st, Reply
     for (const auto& f : header.files)
         sink.message(msg::processedPages(f.pageCount, db.name, f.logicalName, 1));
     sink.message(msg::successfullyProcessed(stmt, total, secondsSince(start)));
-    sink.done(DoneKind::Done, 0, 0, 0);
+    sink.done(DoneKind::Done, kDoneFinal, 0, 0);
     return Outcome::Done;
 }
 
@@ -763,7 +763,7 @@ Outcome BackupAndRestore::verify(const Session& s, const RestoreVerifyStmt& st, 
     requireWholeSet(reader, st.disk, stmt);
     checks.end(reader);
     sink.message(msg::backupSetValid(state_.config.version, st.fileNumber));
-    sink.done(DoneKind::Done, 0, 0, 0);
+    sink.done(DoneKind::Done, kDoneFinal, 0, 0);
     return Outcome::Done;
 }
 
@@ -787,7 +787,7 @@ Outcome BackupAndRestore::restore(Session& s, const RestoreDatabaseStmt& st, Rep
     for (const auto& f : set.files)
         sink.message(msg::processedPages(f.pageCount, st.name, f.logicalName, st.fileNumber));
     sink.message(msg::successfullyProcessed(kRestoreDatabase, set.totalPages(), secondsSince(start)));
-    sink.done(DoneKind::Done, 0, 0, 0);
+    sink.done(DoneKind::Done, kDoneFinal, 0, 0);
     return Outcome::Done;
 }
 

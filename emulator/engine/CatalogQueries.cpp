@@ -4,7 +4,7 @@
 #include "emulator/Product.h"
 #include "emulator/engine/Content.h"
 #include "emulator/engine/DatabaseFiles.h"
-#include "emulator/engine/SqlLexer.h"
+#include "emulator/engine/parser/SqlLexer.h"
 
 #include <algorithm>
 #include <unistd.h>

@@ -130,7 +130,7 @@ void CreateAndDrop::createDatabase(Session& s, const CreateDatabaseStmt& st, Rep
             if (!isFolderType(f.type))
                 sink.message(
                     msg::allocating(static_cast<double>(f.sizeBytes) / (1024.0 * 1024.0), f.logicalName));
-    sink.done(DoneKind::Done, 0, 0, 0);
+    sink.done(DoneKind::Done, kDoneFinal, 0, 0);
 }
 
 void CreateAndDrop::dropDatabase(Session& s, const DropDatabaseStmt& st, ReplySink& sink) {

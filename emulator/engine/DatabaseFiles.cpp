@@ -99,7 +99,7 @@ void DatabaseFileStatements::alter(Session& s, const AlterDatabaseFilesStmt& st,
             db->fileGroups.pop_back();
             throw;
         }
-        return sink.done(DoneKind::Done, 0, 0, 0);
+        return sink.done(DoneKind::Done, kDoneFinal, 0, 0);
     }
 
     char type = 'L';
@@ -135,7 +135,7 @@ void DatabaseFileStatements::alter(Session& s, const AlterDatabaseFilesStmt& st,
     }
     if (!addFiles(*db, std::move(added), sink, msg::filesNotInitialized()))
         return;
-    sink.done(DoneKind::Done, 0, 0, 0);
+    sink.done(DoneKind::Done, kDoneFinal, 0, 0);
 }
 
 // A catalogue is a folder of its own on 2005, named after it in the folder IN PATH names; from 2008
@@ -150,7 +150,7 @@ void DatabaseFileStatements::createCatalog(Session& s, const CreateFulltextCatal
     if (!db || db->system || s.role == Role::Public)
         return fail(sink, {msg::permissionDenied("CREATE FULLTEXT CATALOG", s.database)});
     if (version != ServerVersion::V2005)
-        return sink.done(DoneKind::Done, 0, 0, 0);
+        return sink.done(DoneKind::Done, kDoneFinal, 0, 0);
     const std::string root = st.path ? *st.path : state_.dataDir.string();
     CatalogFile f;
     f.type = 'F';
@@ -159,7 +159,7 @@ void DatabaseFileStatements::createCatalog(Session& s, const CreateFulltextCatal
     f.fileGroup = "PRIMARY";
     if (!addFiles(*db, {f}, sink, msg::filesNotInitialized()))
         return;
-    sink.done(DoneKind::Done, 0, 0, 0);
+    sink.done(DoneKind::Done, kDoneFinal, 0, 0);
 }
 
 } // namespace

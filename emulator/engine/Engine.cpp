@@ -11,8 +11,8 @@
 #include "emulator/engine/OptionsAndShrink.h"
 #include "emulator/engine/Procedures.h"
 #include "emulator/engine/SessionStatements.h"
-#include "emulator/engine/SqlParser.h"
 #include "emulator/engine/StatementFamily.h"
+#include "emulator/engine/parser/SqlParser.h"
 
 #include <stdexcept>
 #include <unistd.h>

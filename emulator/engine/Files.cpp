@@ -32,26 +32,6 @@ msg::OsError osErrorFromErrno(int err) {
     }
 }
 
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        reset();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int FileDescriptor::release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
-void FileDescriptor::reset() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
-
 namespace {
 
 // Opens path beneath the folder dirfd: no absolute path, ".." above it, or link (absolute, relative
@@ -318,15 +298,7 @@ std::optional<msg::OsError> readFolder(int dirfd, const std::string& prefix, std
             if (!file)
                 return osErrorFromErrno(errno);
             TreeEntry entry{path, false, std::string(static_cast<size_t>(st.st_size), '\0')};
-            size_t done = 0;
-            while (done < entry.bytes.size()) {
-                ssize_t n = ::read(file.get(), entry.bytes.data() + done, entry.bytes.size() - done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                done += static_cast<size_t>(n);
-            }
+            const size_t done = posix::ReadFully(file.get(), entry.bytes.data(), entry.bytes.size()).bytes;
             entry.bytes.resize(done);
             budget -= done;
             out.push_back(std::move(entry));
@@ -448,15 +420,9 @@ std::optional<msg::OsError> FileArea::writeTree(const std::string& path,
             ::openat(at.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!file)
             return osErrorFromErrno(errno);
-        size_t done = 0;
-        while (done < e.bytes.size()) {
-            ssize_t n = ::write(file.get(), e.bytes.data() + done, e.bytes.size() - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return osErrorFromErrno(errno);
-            done += static_cast<size_t>(n);
-        }
+        if (const posix::Transfer written = posix::WriteFully(file.get(), e.bytes.data(), e.bytes.size());
+            written.error != 0)
+            return osErrorFromErrno(written.error);
         if (::fsync(file.get()) != 0)
             return osErrorFromErrno(errno);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "emulator/Messages.h"
+#include "posix/FileDescriptor.h"
 
 #include <sys/types.h>
 
@@ -17,25 +18,7 @@ namespace sqlemu {
 // Maps errno of a failed open or create to the Windows error SQL Server reports.
 msg::OsError osErrorFromErrno(int err);
 
-// An open file descriptor, closed with its owner.
-class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release();
-    void reset();
-
-private:
-    int fd_ = -1;
-};
+using posix::FileDescriptor;
 
 // A file opened, or the Windows error that kept it shut.
 struct OpenedFile {

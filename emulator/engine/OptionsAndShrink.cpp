@@ -2,7 +2,7 @@
 
 #include "emulator/Messages.h"
 #include "emulator/engine/Content.h"
-#include "emulator/engine/SqlLexer.h"
+#include "emulator/engine/parser/SqlLexer.h"
 
 #include <iterator>
 
@@ -114,7 +114,7 @@ void OptionsAndShrink::dboption(Session& s, const ExecStmt& st, ReplySink& sink)
             sink.row({std::string(o.name)});
         sink.done(DoneKind::DoneInProc, kDoneCount, kCmdSelect, std::size(kDbOptions));
         sink.returnStatus(0);
-        sink.done(DoneKind::DoneProc, 0, kCmdExecute, 0);
+        sink.done(DoneKind::DoneProc, kDoneFinal, kCmdExecute, 0);
         return;
     }
     // Listing options is harmless; setting one changes master, which SQL Server refuses in a transaction.
@@ -145,7 +145,7 @@ void OptionsAndShrink::dboption(Session& s, const ExecStmt& st, ReplySink& sink)
             sink.done(DoneKind::DoneInProc, kDoneCount, kCmdSelect, n);
         }
         sink.returnStatus(0);
-        sink.done(DoneKind::DoneProc, 0, kCmdExecute, 0);
+        sink.done(DoneKind::DoneProc, kDoneFinal, kCmdExecute, 0);
         return;
     }
     if (s.role == Role::Public)
@@ -164,7 +164,7 @@ void OptionsAndShrink::dboption(Session& s, const ExecStmt& st, ReplySink& sink)
     }
     state_.catalog.setStatus(*db, on ? (db->status | option->bit) : (db->status & ~option->bit));
     sink.returnStatus(0);
-    sink.done(DoneKind::DoneProc, 0, kCmdExecute, 0);
+    sink.done(DoneKind::DoneProc, kDoneFinal, kCmdExecute, 0);
 }
 
 // The recovery model is what sp_dboption's 'trunc. log on chkpt.' and 'select into/bulkcopy' set,
@@ -184,7 +184,7 @@ void OptionsAndShrink::alterDatabase(Session& s, const AlterDatabaseStmt& st, Re
     else if (st.recovery == AlterDatabaseStmt::BulkLogged)
         status |= kStatusSelectIntoBulkcopy;
     state_.catalog.setStatus(*db, status);
-    sink.done(DoneKind::Done, 0, 0, 0);
+    sink.done(DoneKind::Done, kDoneFinal, 0, 0);
 }
 
 void OptionsAndShrink::shrink(Session& s, const ShrinkDatabaseStmt& st, ReplySink& sink) {

@@ -1,7 +1,7 @@
 #include "emulator/engine/Procedures.h"
 
 #include "emulator/Messages.h"
-#include "emulator/engine/SqlLexer.h"
+#include "emulator/engine/parser/SqlLexer.h"
 
 #include <algorithm>
 
@@ -319,7 +319,7 @@ private:
             return runBody(s, call, statement, 3, handle, sink);
         sink.returnValue(0, handleName(call), handleType(), int64_t{handle});
         sink.returnStatus(0);
-        sink.done(DoneKind::DoneProc, 0, kCmdExecute, 0);
+        sink.done(DoneKind::DoneProc, kDoneFinal, kCmdExecute, 0);
     }
 
     // sp_execute @handle, values...
@@ -342,7 +342,7 @@ private:
         if (s.prepared.erase(static_cast<int32_t>(*handle)) == 0)
             return refuse(sink, msg::preparedStatementNotFound(*handle));
         sink.returnStatus(0);
-        sink.done(DoneKind::DoneProc, 0, kCmdExecute, 0);
+        sink.done(DoneKind::DoneProc, kDoneFinal, kCmdExecute, 0);
     }
 
     EngineState& state_;

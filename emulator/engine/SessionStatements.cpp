@@ -29,7 +29,7 @@ std::optional<Outcome> SessionStatements::run(Session& s, const Statement& state
     if (const auto* st = std::get_if<SetStmt>(&statement)) {
         if (st->textSize)
             s.textSize = *st->textSize;
-        sink.done(DoneKind::Done, 0, 0, 0);
+        sink.done(DoneKind::Done, kDoneFinal, 0, 0);
         return Outcome::Done;
     }
     return std::nullopt;
@@ -46,7 +46,7 @@ void SessionStatements::use(Session& s, const UseStmt& st, ReplySink& sink) {
     state_.sessionDb[s.spid] = db->name;
     sink.databaseChanged(db->name, old);
     sink.message(msg::databaseContextChanged(db->name));
-    sink.done(DoneKind::Done, 0, 0, 0);
+    sink.done(DoneKind::Done, kDoneFinal, 0, 0);
 }
 
 void SessionStatements::transaction(Session& s, const TransactionStmt& st, ReplySink& sink) {
@@ -58,7 +58,7 @@ void SessionStatements::transaction(Session& s, const TransactionStmt& st, Reply
             sink.transactionChanged(TransactionChange::Began);
     } else if (count == 0) {
         if (st.onlyWhenOpen)
-            return sink.done(DoneKind::Done, 0, 0, 0);
+            return sink.done(DoneKind::Done, kDoneFinal, 0, 0);
         return fail(sink, {msg::noTransaction(st.kind == TransactionStmt::Rollback)});
     } else if (st.kind == TransactionStmt::Commit) {
         if (--count == 0)
@@ -67,7 +67,7 @@ void SessionStatements::transaction(Session& s, const TransactionStmt& st, Reply
         count = 0;
         sink.transactionChanged(TransactionChange::RolledBack);
     }
-    sink.done(DoneKind::Done, 0, 0, 0);
+    sink.done(DoneKind::Done, kDoneFinal, 0, 0);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "emulator/Reply.h"
 #include "emulator/Session.h"
 #include "emulator/engine/EngineState.h"
-#include "emulator/engine/SqlParser.h"
+#include "emulator/engine/parser/SqlParser.h"
 
 #include <optional>
 

@@ -1,12 +1,12 @@
 // Feeds arbitrary bytes to the wire layer's parsers: the packet assembler, and
 // PRELOGIN, LOGIN7, SQL batch, RPC and transaction request decoding of every message it yields. Nothing
 // may crash, hang or allocate without bound; ProtocolError is the only way out.
+#include "emulator/Utf16.h"
 #include "emulator/wire/Login7.h"
 #include "emulator/wire/Packet.h"
 #include "emulator/wire/Prelogin.h"
 #include "emulator/wire/RpcRequest.h"
 #include "emulator/wire/SqlBatch.h"
-#include "emulator/wire/Text.h"
 #include "emulator/wire/TokenWriter.h"
 #include "emulator/wire/TransactionManager.h"
 #include "emulator/wire/tokens/ColMetadataRow.h"
@@ -48,7 +48,7 @@ void parseMessage(uint8_t type, const std::vector<uint8_t>& payload) {
         default: {
             std::string text = tds::parseSqlBatch(payload, tds::Version::V72);
             (void)tds::parseSqlBatch(payload, tds::Version::V71);
-            (void)tds::utf8ToUtf16le(text);
+            (void)sqlemu::utf8ToUtf16le(text);
             tds::TokenWriter w(tds::Version::V71, "FUZZ");
             tds::writeMessage(w, Message{1, 1, 16, text, text, 1});
             auto columns = tds::writeColMetadata(

@@ -5,7 +5,7 @@
 namespace sqlemu::tds {
 
 void writeAttentionAcknowledgement(TokenWriter& w) {
-    writeDone(w, DoneKind::Done, 0x0020, 0, 0);
+    writeDone(w, DoneKind::Done, kDoneAttention, 0, 0);
 }
 
 } // namespace sqlemu::tds

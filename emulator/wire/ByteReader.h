@@ -2,8 +2,8 @@
 // ProtocolError, so a hostile or cut-short message ends the connection and nothing else.
 #pragma once
 
+#include "emulator/Utf16.h"
 #include "emulator/wire/Packet.h"
-#include "emulator/wire/Text.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "emulator/wire/DataTypes.h"
 
 #include "emulator/CodePage.h"
-#include "emulator/wire/Text.h"
+#include "emulator/Utf16.h"
 
 #include <algorithm>
 #include <cstring>

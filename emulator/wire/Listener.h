@@ -6,7 +6,7 @@
 #pragma once
 
 #include "emulator/Session.h"
-#include "emulator/wire/Connection.h"
+#include "emulator/wire/ClientConnection.h"
 
 #include <atomic>
 #include <chrono>

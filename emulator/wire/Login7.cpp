@@ -2,8 +2,8 @@
 
 #include "emulator/Product.h"
 
+#include "emulator/Utf16.h"
 #include "emulator/wire/Packet.h"
-#include "emulator/wire/Text.h"
 
 #include <algorithm>
 

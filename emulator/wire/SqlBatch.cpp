@@ -1,7 +1,7 @@
 #include "emulator/wire/SqlBatch.h"
 
+#include "emulator/Utf16.h"
 #include "emulator/wire/AllHeaders.h"
-#include "emulator/wire/Text.h"
 
 namespace sqlemu::tds {
 

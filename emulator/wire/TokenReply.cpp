@@ -17,7 +17,7 @@ TokenReply::TokenReply(ReplyChannel& channel, Version version, std::string serve
 
 void TokenReply::releaseHeldDone() {
     if (held_) {
-        writeDone(writer_, held_->kind, static_cast<uint16_t>(held_->status | 0x0001), held_->curCmd,
+        writeDone(writer_, held_->kind, static_cast<uint16_t>(held_->status | kDoneMore), held_->curCmd,
                   held_->rowCount);
         held_.reset();
     }
@@ -25,7 +25,7 @@ void TokenReply::releaseHeldDone() {
 
 void TokenReply::databaseChanged(const std::string& newDatabase, const std::string& oldDatabase) {
     releaseHeldDone();
-    writeEnvChange(writer_, 1, newDatabase, oldDatabase);
+    writeEnvChange(writer_, EnvChangeType::Database, newDatabase, oldDatabase);
 }
 
 void TokenReply::transactionChanged(TransactionChange change) {
@@ -68,7 +68,7 @@ void TokenReply::done(DoneKind kind, uint16_t status, uint16_t curCmd, uint64_t 
         status = static_cast<uint16_t>(status & ~kDoneCount);
         rowCount = 0;
     }
-    held_ = HeldDone{kind, static_cast<uint16_t>(status & ~0x0001), curCmd, rowCount};
+    held_ = HeldDone{kind, static_cast<uint16_t>(status & ~kDoneMore), curCmd, rowCount};
     sendIfLarge();
 }
 
@@ -101,7 +101,7 @@ void TokenReply::finish() {
         held_.reset();
     } else {
         // The engine ended without a DONE (or after a flush that sent it): close the reply anyway.
-        writeDone(writer_, DoneKind::Done, 0, 0, 0);
+        writeDone(writer_, DoneKind::Done, kDoneFinal, 0, 0);
     }
     channel_.sendReply(writer_.bytes(), writer_.bytes().size(), true);
     writer_.bytes().clear();

@@ -1,6 +1,6 @@
 #include "emulator/wire/TokenWriter.h"
 
-#include "emulator/wire/Text.h"
+#include "emulator/Utf16.h"
 
 namespace sqlemu::tds {
 

@@ -1,8 +1,8 @@
 #include "emulator/wire/TransactionManager.h"
 
+#include "emulator/Utf16.h"
 #include "emulator/wire/AllHeaders.h"
 #include "emulator/wire/ByteReader.h"
-#include "emulator/wire/Text.h"
 
 namespace sqlemu::tds {
 

@@ -3,7 +3,7 @@
 // user's input and a close request wait for the statement, and for the run.
 // The emulator's delay faults make the statements last a second or two.
 
-#include "archive/ArchiveStep.h"
+#include "archive/BackupArchive.h"
 #include "tests/app/LiveWindow.h"
 #include "tests/support/HangDetector.h"
 #include "tests/support/WindowWithServer.h"

@@ -2,7 +2,7 @@
 // ways a step ends, on a backup file a test puts in place of the server's.
 
 #include "app/Unit1.h"
-#include "archive/ArchiveStep.h"
+#include "archive/BackupArchive.h"
 #include "tests/support/ScriptedDialogs.h"
 #include "tests/support/TestFiles.h"
 #include "tests/support/WriterHooksScope.h"
@@ -75,7 +75,7 @@ protected:
         form->edtCaleBak->setText(backupPath);
         dialogs.expectMessage(message);
         const long long before = ui::ProcessMessagesCount();
-        form->ArchiveStep();
+        form->ArchiveStep(backupPath);
         ASSERT_EQ(dialogs.shown().size(), 1u);
         EXPECT_EQ(dialogs.shown()[0].pacing, before + 1);
         EXPECT_EQ(ui::ProcessMessagesCount(), before + 2);
@@ -356,7 +356,7 @@ TEST_P(KilledArchiveStep, LeavesTheBackupAndAtMostACheckedArchive) {
     }
     form->edtCaleBak->setText(backup);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(form->ArchiveStep(), ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_EXIT(form->ArchiveStep(backup), ::testing::KilledBySignal(SIGKILL), "");
     qunsetenv(kSharedFolder);
 
     const bool committed = c.when == Kill::Committed || c.when == Kill::AfterTheDelete;

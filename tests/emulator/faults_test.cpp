@@ -2,8 +2,8 @@
 #include "tests/emulator/support/EmulatorFixture.h"
 #include "tests/emulator/support/RawTdsConnection.h"
 
+#include "emulator/Utf16.h"
 #include "emulator/wire/Packet.h"
-#include "emulator/wire/Text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -162,12 +162,12 @@ TEST_F(FaultTest, ProgressDelayShowsProgressWhileTheBackupRunsAndAttentionStopsI
     apply("progress-delay:600000");
     RawTdsConnection raw(server->port());
     ASSERT_TRUE(raw.login71(kTestLogin, kTestPassword));
-    ASSERT_TRUE(raw.sendMessage(tds::kSqlBatch, tds::utf8ToUtf16le(backupTo("slow.bak"))));
+    ASSERT_TRUE(raw.sendMessage(tds::kSqlBatch, sqlemu::utf8ToUtf16le(backupTo("slow.bak"))));
     RawTdsConnection::Packet first = raw.readPacket();
     ASSERT_EQ(first.type, tds::kReply);
     EXPECT_FALSE(first.endOfMessage());
     EXPECT_EQ(first.payload.at(0), 0xAB); // INFO
-    std::vector<uint8_t> percent = tds::utf8ToUtf16le("10 percent processed.");
+    std::vector<uint8_t> percent = sqlemu::utf8ToUtf16le("10 percent processed.");
     EXPECT_NE(std::search(first.payload.begin(), first.payload.end(), percent.begin(), percent.end()),
               first.payload.end());
 

@@ -2,10 +2,10 @@
 // conversion (UTF-16 and the code page), and hostile byte streams that must
 // end only their own connection.
 #include "emulator/CodePage.h"
+#include "emulator/Utf16.h"
 #include "emulator/wire/DataTypes.h"
 #include "emulator/wire/Packet.h"
 #include "emulator/wire/Prelogin.h"
-#include "emulator/wire/Text.h"
 #include "tests/emulator/support/EmulatorFixture.h"
 #include "tests/emulator/support/RawTdsConnection.h"
 
@@ -84,10 +84,10 @@ TEST(Utf16Test, InvalidSequencesBecomeReplacementCharacters) {
         {{'A', 0, 'B'}, "A\xEF\xBF\xBD"}, // an odd byte count
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(tds::utf16leToUtf8(c.utf16.data(), c.utf16.size()), c.utf8);
+        EXPECT_EQ(sqlemu::utf16leToUtf8(c.utf16.data(), c.utf16.size()), c.utf8);
     }
-    EXPECT_EQ(tds::utf8ToUtf16le("\xFF"
-                                 "A"),
+    EXPECT_EQ(sqlemu::utf8ToUtf16le("\xFF"
+                                    "A"),
               (std::vector<uint8_t>{0xFD, 0xFF, 'A', 0}));
 }
 
@@ -289,7 +289,7 @@ TEST(HostileWhileRunningTest, GarbageDuringAStatementEndsItAndOnlyItsConnection)
     {
         RawTdsConnection raw(server.port());
         ASSERT_TRUE(raw.login71(kTestLogin, kTestPassword));
-        ASSERT_TRUE(raw.sendMessage(tds::kSqlBatch, tds::utf8ToUtf16le(backup)));
+        ASSERT_TRUE(raw.sendMessage(tds::kSqlBatch, sqlemu::utf8ToUtf16le(backup)));
         ASSERT_EQ(raw.readPacket().type, tds::kReply); // the first progress message: it runs
         raw.send(rawPacket(tds::kSqlBatch, 1, {}, 4));
         EXPECT_TRUE(raw.closedByServer());
@@ -313,7 +313,7 @@ TEST_F(PacketTest, AnUnknownProcedureGets2812AndTheConnectionGoesOn) {
     EXPECT_EQ(tokens[0].messageText(), "Could not find stored procedure 'sp_x'.");
     EXPECT_EQ(tokens[1].type, 0xFE); // DONEPROC
     EXPECT_EQ(tokens[1].doneStatus(), kDoneError);
-    ASSERT_TRUE(raw.sendMessage(tds::kSqlBatch, tds::utf8ToUtf16le("SELECT 1")));
+    ASSERT_TRUE(raw.sendMessage(tds::kSqlBatch, sqlemu::utf8ToUtf16le("SELECT 1")));
     EXPECT_FALSE(raw.readMessage().empty());
     EXPECT_EQ(server->emulator().statementLog().size(), 2u);
 }
@@ -321,9 +321,9 @@ TEST_F(PacketTest, AnUnknownProcedureGets2812AndTheConnectionGoesOn) {
 TEST_F(PacketTest, AnAbandonedMessageIsIgnored) {
     RawTdsConnection raw(server->port());
     ASSERT_TRUE(raw.login71(kTestLogin, kTestPassword));
-    std::vector<uint8_t> text = tds::utf8ToUtf16le("DROP DATABASE [x]");
+    std::vector<uint8_t> text = sqlemu::utf8ToUtf16le("DROP DATABASE [x]");
     ASSERT_TRUE(raw.send(rawPacket(tds::kSqlBatch, tds::kStatusEom | tds::kStatusIgnore, text)));
-    ASSERT_TRUE(raw.sendMessage(tds::kSqlBatch, tds::utf8ToUtf16le("SELECT 2")));
+    ASSERT_TRUE(raw.sendMessage(tds::kSqlBatch, sqlemu::utf8ToUtf16le("SELECT 2")));
     EXPECT_FALSE(raw.readMessage().empty());
     auto log = server->emulator().statementLog();
     ASSERT_EQ(log.size(), 1u);

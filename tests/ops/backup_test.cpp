@@ -1,7 +1,7 @@
 // Back-up of the archiving edition against the emulator: the overwrite question,
 // the shrink and the backup as one guarded unit, and the archive step after it.
 
-#include "archive/ArchiveStep.h"
+#include "archive/BackupArchive.h"
 #include "emulator/engine/BackupFile.h"
 #include "tests/support/HangDetector.h"
 #include "tests/support/WindowWithServer.h"

@@ -2,7 +2,7 @@
 // runs them: early ends that a body forgets, errors that escape it, the order of
 // the completion step, and input let through at a pacing point.
 
-#include "ops/OperationFrame.h"
+#include "app/operations/OperationFrame.h"
 #include "tests/support/PostedInput.h"
 #include "tests/support/WindowWithServer.h"
 #include "ui/Error.h"
@@ -31,12 +31,12 @@ protected:
 
     // The story of one run of `body` as a handler runs it, with "Gata." as its
     // success message.
-    QStringList run(std::function<void(ops::OperationRun&)> body) {
+    QStringList run(std::function<void(operations::OperationRun&)> body) {
         QPushButton button;
         QObject::connect(&button, &QPushButton::clicked, [&] {
             ui::RunEventHandler([&] {
-                ops::RunOperation(*form,
-                                  ops::OperationSteps{body, nullptr, [] { ui::ShowPacedMessage(kDone); }});
+                operations::RunOperation(
+                    *form, operations::OperationSteps{body, nullptr, [] { ui::ShowPacedMessage(kDone); }});
             });
         });
         return story(&button);
@@ -55,34 +55,34 @@ TEST_F(Frame, AForgottenReturnAfterAnEarlyEndCannotTurnTheRunIntoASuccess) {
     struct Case {
         const char* name;
         std::function<void(ScriptedDialogs&)> script;
-        std::function<void(ops::OperationRun&)> body;
+        std::function<void(operations::OperationRun&)> body;
         QStringList story;
     };
     const std::vector<Case> cases = {
         {"NameCheck",
          [](ScriptedDialogs& d) { d.expectMessage("Alegeti o baza de date."); },
-         [](ops::OperationRun& r) {
+         [](operations::OperationRun& r) {
              r.NameCheck();
              r.Guarded({kShrink});
          },
          {"pacing", "message: Alegeti o baza de date.", "pacing"}},
         {"Confirm",
          [](ScriptedDialogs& d) { d.answerConfirm(false, "Sigur?"); },
-         [](ops::OperationRun& r) {
+         [](operations::OperationRun& r) {
              r.Confirm("Sigur?");
              r.Guarded({kShrink});
          },
          {"confirm: Sigur?"}},
         {"PacedConfirm",
          [](ScriptedDialogs& d) { d.answerConfirm(false, "Sigur?"); },
-         [](ops::OperationRun& r) {
+         [](operations::OperationRun& r) {
              r.PacedConfirm("Sigur?");
              r.Guarded({kShrink});
          },
          {"pacing", "confirm: Sigur?"}},
         {"SwallowedByTheBody",
          [](ScriptedDialogs& d) { d.answerConfirm(false, "Sigur?"); },
-         [](ops::OperationRun& r) {
+         [](operations::OperationRun& r) {
              try {
                  r.Confirm("Sigur?");
              } catch (...) {
@@ -92,7 +92,7 @@ TEST_F(Frame, AForgottenReturnAfterAnEarlyEndCannotTurnTheRunIntoASuccess) {
          {"confirm: Sigur?"}},
         {"Guarded",
          [&](ScriptedDialogs& d) { d.expectMessage(missing); },
-         [](ops::OperationRun& r) {
+         [](operations::OperationRun& r) {
              r.Guarded({"DROP DATABASE [Nope]"});
              r.Guarded({kShrink});
          },
@@ -108,7 +108,7 @@ TEST_F(Frame, AForgottenReturnAfterAnEarlyEndCannotTurnTheRunIntoASuccess) {
 
 TEST_F(Frame, AnErrorEscapingTheBodyFailsTheRunUnlessTheWorkIsDone) {
     dialogs.expectError("Disk on fire.");
-    EXPECT_EQ(run([](ops::OperationRun& r) {
+    EXPECT_EQ(run([](operations::OperationRun& r) {
                   r.Guarded({kShrink});
                   throw ui::Error("Disk on fire");
               }),
@@ -119,7 +119,7 @@ TEST_F(Frame, AnErrorEscapingTheBodyFailsTheRunUnlessTheWorkIsDone) {
     dialogs.expectMessage(kDone);
     dialogs.expectError("Disk on fire.");
     EXPECT_EQ(
-        run([](ops::OperationRun& r) {
+        run([](operations::OperationRun& r) {
             r.Guarded({kShrink});
             r.WorkDone();
             throw ui::Error("Disk on fire");
@@ -161,7 +161,7 @@ private:
 TEST_F(Frame, TheCompletionStepSavesThenShowsSuccessAndResetsBeforeTheErrorDisplay) {
     StateAtDialogs watch(*form, dir);
     auto body = [](bool fail) {
-        return [fail](ops::OperationRun& r) {
+        return [fail](operations::OperationRun& r) {
             r.Guarded({kShrink});
             r.WorkDone();
             if (fail)
@@ -183,7 +183,7 @@ TEST_F(Frame, TheCompletionStepSavesThenShowsSuccessAndResetsBeforeTheErrorDispl
     watch.expectMessage(kDone);
     run(body(false));
     watch.expectMessage();
-    run([](ops::OperationRun& r) { r.Guarded({kShrink, "DROP DATABASE [Nope]"}); });
+    run([](operations::OperationRun& r) { r.Guarded({kShrink, "DROP DATABASE [Nope]"}); });
     EXPECT_EQ(watch.states.back().cursor, ui::crHourGlass);
 }
 

@@ -3,7 +3,7 @@
 // take ending the run before the file list with nothing left, and a close
 // request during the extraction ending the run and the window at once.
 
-#include "archive/ArchiveStep.h"
+#include "archive/BackupArchive.h"
 #include "archive/ZipExtract.h"
 #include "tests/app/LiveWindow.h"
 #include "tests/support/HangDetector.h"

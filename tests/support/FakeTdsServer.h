@@ -13,7 +13,7 @@
 //   });
 //   connection.SetConnectionString(SqlLoginConnectionString("u", "p", server.Address()));
 
-#include "emulator/wire/Text.h"
+#include "emulator/Utf16.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -239,11 +239,11 @@ public:
 private:
     // TDS text is UTF-16LE; the test's texts are UTF-8.
     static std::string Utf16(const std::string& utf8) {
-        const std::vector<uint8_t> wide = sqlemu::tds::utf8ToUtf16le(utf8);
+        const std::vector<uint8_t> wide = sqlemu::utf8ToUtf16le(utf8);
         return std::string(wide.begin(), wide.end());
     }
     static std::string Utf8(const std::string& utf16) {
-        return sqlemu::tds::utf16leToUtf8(reinterpret_cast<const uint8_t*>(utf16.data()), utf16.size());
+        return sqlemu::utf16leToUtf8(reinterpret_cast<const uint8_t*>(utf16.data()), utf16.size());
     }
 
     bool SendPacket(int fd, uint8_t type, bool eom, const std::string& payload) {

@@ -1,12 +1,13 @@
 // What every statement family's grammar shares: a cursor over a batch's tokens, the failures it
 // throws, and the pieces most statements read (names, literals, integers). Each family's statements
-// are read in the file here that bears the family's name, as engine/ runs them; engine/SqlParser.cpp
-// picks the family by a statement's first word.
+// are read in the file here that bears the family's name and "Grammar" (BackupAndRestoreGrammar.cpp
+// reads what engine/BackupAndRestore.cpp runs); SqlParser.cpp picks the family by a statement's
+// first word.
 #pragma once
 
 #include "emulator/ProcedureCall.h"
-#include "emulator/engine/SqlLexer.h"
-#include "emulator/engine/SqlParser.h"
+#include "emulator/engine/parser/SqlLexer.h"
+#include "emulator/engine/parser/SqlParser.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -104,24 +105,24 @@ private:
 };
 
 // Each statement, read from just after its first word, in its family's file.
-// parser/CatalogQueries.cpp
+// CatalogQueriesGrammar.cpp
 Statement ParseSelect(Parser& p);
-// parser/SessionStatements.cpp
+// SessionStatementsGrammar.cpp
 Statement ParseUse(Parser& p);
 Statement ParseSet(Parser& p);
 Statement ParseTransaction(Parser& p); // from its BEGIN, COMMIT or ROLLBACK on
 Statement ParseEndOpenTransaction(Parser& p);
-// parser/CreateAndDrop.cpp
+// CreateAndDropGrammar.cpp
 Statement ParseCreateDatabase(Parser& p);
 Statement ParseDropDatabase(Parser& p);
-// parser/BackupAndRestore.cpp
+// BackupAndRestoreGrammar.cpp
 Statement ParseBackup(Parser& p);
 Statement ParseRestore(Parser& p);
-// parser/OptionsAndShrink.cpp
+// OptionsAndShrinkGrammar.cpp
 Statement ParseDbcc(Parser& p);
 Statement ParseAlterDatabase(Parser& p);
 AlterDatabaseFilesStmt ParseAlterDatabaseFiles(Parser& p, std::string name); // after ALTER DATABASE name ADD
-// parser/Procedures.cpp
+// ProceduresGrammar.cpp
 Statement ParseExec(Parser& p); // from the procedure's name on
 
 } // namespace sqlemu

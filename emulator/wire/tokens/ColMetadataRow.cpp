@@ -1,4 +1,5 @@
 #include "emulator/wire/tokens/ColMetadataRow.h"
+#include "emulator/wire/tokens/TokenTypes.h"
 
 #include "emulator/wire/DataTypes.h"
 
@@ -11,8 +12,8 @@ std::vector<ColumnDef> writeColMetadata(TokenWriter& w, const std::vector<Column
     for (const auto& c : cols) {
         columns.push_back(normalised(c, w.version()));
     }
-    w.u8(0x81);
-    w.u16(columns.empty() ? 0xFFFF : static_cast<uint16_t>(std::min<size_t>(columns.size(), 4096)));
+    w.u8(kTokenColMetadata);
+    w.u16(columns.empty() ? kNoMetadata : static_cast<uint16_t>(std::min<size_t>(columns.size(), 4096)));
     if (columns.size() > 4096) {
         columns.resize(4096);
     }
@@ -22,7 +23,7 @@ std::vector<ColumnDef> writeColMetadata(TokenWriter& w, const std::vector<Column
         } else {
             w.u16(0);
         }
-        w.u16(c.nullable ? 0x0001 : 0x0000);
+        w.u16(c.nullable ? kColumnNullable : 0);
         writeTypeInfo(w, c);
         w.bVarchar(c.name);
     }
@@ -30,7 +31,7 @@ std::vector<ColumnDef> writeColMetadata(TokenWriter& w, const std::vector<Column
 }
 
 void writeRow(TokenWriter& w, const std::vector<ColumnDef>& columns, const std::vector<Value>& values) {
-    w.u8(0xD1);
+    w.u8(kTokenRow);
     static const Value kNull{};
     for (size_t i = 0; i < columns.size(); ++i) {
         writeValue(w, columns[i], i < values.size() ? values[i] : kNull);

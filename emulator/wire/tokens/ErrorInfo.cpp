@@ -1,6 +1,7 @@
 #include "emulator/wire/tokens/ErrorInfo.h"
+#include "emulator/wire/tokens/TokenTypes.h"
 
-#include "emulator/wire/Text.h"
+#include "emulator/Utf16.h"
 
 namespace sqlemu::tds {
 
@@ -12,10 +13,12 @@ void writeMessage(TokenWriter& w, const Message& m) {
     size_t lineBytes = atLeast72(w.version()) ? 4 : 2;
     size_t length = 4 + 1 + 1 + 2 + 2 * utf16Units(text) + 1 + 2 * utf16Units(server) + 1 +
                     2 * utf16Units(proc) + lineBytes;
-    w.u8(info ? 0xAB : 0xAA);
+    w.u8(info ? kTokenInfo : kTokenError);
     w.u16(static_cast<uint16_t>(length));
     w.u32(static_cast<uint32_t>(m.number));
     w.u8(m.state);
+    // Severity 10 goes out as 0: SQL Server turns it into 0 before a client sees it, for
+    // older clients' sake, so a client never meets a 10.
     w.u8(info ? (m.severity == 10 ? 0 : m.severity) : m.severity);
     w.usVarchar(text);
     w.bVarchar(server);

@@ -1,7 +1,7 @@
 #include "tests/emulator/support/RawRpc.h"
 
+#include "emulator/Utf16.h"
 #include "emulator/wire/DataTypes.h"
-#include "emulator/wire/Text.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -51,7 +51,7 @@ public:
     std::string bVarchar() {
         size_t n = u8();
         auto b = bytes(2 * n);
-        return tds::utf16leToUtf8(b.data(), b.size());
+        return sqlemu::utf16leToUtf8(b.data(), b.size());
     }
     void skip(size_t n) { bytes(n); }
 
@@ -146,7 +146,7 @@ std::string valueText(uint8_t id, const std::vector<uint8_t>& b) {
     }
     case tds::kNVarChar:
     case tds::kNChar:
-        return tds::utf16leToUtf8(b.data(), b.size());
+        return sqlemu::utf16leToUtf8(b.data(), b.size());
     case tds::kBigVarChar:
     case tds::kBigChar:
         return std::string(b.begin(), b.end());
@@ -243,7 +243,7 @@ RpcParameter textParameter(const std::string& name, const std::string& text, boo
     if (tds71)
         p.typeAndValue.insert(p.typeAndValue.end(), std::begin(kCollation), std::end(kCollation));
     std::vector<uint8_t> data =
-        varchar ? std::vector<uint8_t>(text.begin(), text.end()) : tds::utf8ToUtf16le(text);
+        varchar ? std::vector<uint8_t>(text.begin(), text.end()) : sqlemu::utf8ToUtf16le(text);
     put16(p.typeAndValue, static_cast<uint16_t>(data.size()));
     p.typeAndValue.insert(p.typeAndValue.end(), data.begin(), data.end());
     return p;
@@ -270,13 +270,13 @@ std::vector<uint8_t> rpcMessage(const std::vector<RpcCallSpec>& calls, bool tds7
             put16(m, 0xFFFF);
             put16(m, c.id);
         } else {
-            std::vector<uint8_t> name = tds::utf8ToUtf16le(c.procedure);
+            std::vector<uint8_t> name = sqlemu::utf8ToUtf16le(c.procedure);
             put16(m, static_cast<uint16_t>(name.size() / 2));
             m.insert(m.end(), name.begin(), name.end());
         }
         put16(m, 0); // options
         for (const auto& p : c.parameters) {
-            std::vector<uint8_t> name = tds::utf8ToUtf16le(p.name);
+            std::vector<uint8_t> name = sqlemu::utf8ToUtf16le(p.name);
             m.push_back(static_cast<uint8_t>(name.size() / 2));
             m.insert(m.end(), name.begin(), name.end());
             m.push_back(p.output ? 1 : 0);
@@ -303,7 +303,7 @@ std::vector<ReplyEvent> readReply(const std::vector<uint8_t>& reply, bool tds72)
             r.skip(2);
             size_t chars = r.u16();
             auto text = r.bytes(2 * chars);
-            e.text = tds::utf16leToUtf8(text.data(), text.size());
+            e.text = sqlemu::utf16leToUtf8(text.data(), text.size());
             r.bVarchar();
             r.bVarchar();
             r.skip(tds72 ? 4 : 2);

@@ -1,7 +1,7 @@
 #include "tests/emulator/support/RawTdsConnection.h"
 
+#include "emulator/Utf16.h"
 #include "emulator/wire/Packet.h"
-#include "emulator/wire/Text.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -149,9 +149,9 @@ std::vector<uint8_t> login71Message(const std::string& user, const std::string& 
 
 std::vector<uint8_t> loginMessage(const std::string& user, const std::string& password, uint32_t tdsVersion,
                                   const std::string& database) {
-    std::vector<uint8_t> u = tds::utf8ToUtf16le(user);
-    std::vector<uint8_t> p = tds::utf8ToUtf16le(password);
-    std::vector<uint8_t> d = tds::utf8ToUtf16le(database);
+    std::vector<uint8_t> u = sqlemu::utf8ToUtf16le(user);
+    std::vector<uint8_t> p = sqlemu::utf8ToUtf16le(password);
+    std::vector<uint8_t> d = sqlemu::utf8ToUtf16le(database);
     for (auto& b : p) {
         b = static_cast<uint8_t>(((b << 4) | (b >> 4)) ^ 0xA5);
     }
@@ -199,7 +199,7 @@ std::vector<uint8_t> sqlBatchMessage(const std::string& sql, uint32_t tdsVersion
         std::memcpy(&m[10], &transaction, 8);
         m[18] = 1;
     }
-    std::vector<uint8_t> text = tds::utf8ToUtf16le(sql);
+    std::vector<uint8_t> text = sqlemu::utf8ToUtf16le(sql);
     m.insert(m.end(), text.begin(), text.end());
     return m;
 }
@@ -218,7 +218,7 @@ std::string bVarchar(const std::vector<uint8_t>& b, size_t at) {
     if (at >= b.size() || at + 1 + 2 * size_t{b[at]} > b.size()) {
         throw std::runtime_error("B_VARCHAR out of bounds");
     }
-    return tds::utf16leToUtf8(&b[at + 1], 2 * size_t{b[at]});
+    return sqlemu::utf16leToUtf8(&b[at + 1], 2 * size_t{b[at]});
 }
 
 } // namespace
@@ -231,7 +231,7 @@ int32_t RawToken::messageNumber() const {
 
 std::string RawToken::messageText() const {
     size_t chars = body[6] | (body[7] << 8);
-    return tds::utf16leToUtf8(&body[8], 2 * chars);
+    return sqlemu::utf16leToUtf8(&body[8], 2 * chars);
 }
 
 std::vector<uint8_t> RawToken::envNewBytes() const {

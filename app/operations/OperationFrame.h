@@ -14,7 +14,7 @@
 
 class TForm1;
 
-namespace ops {
+namespace operations {
 
 // A statement of a guard. One that writes a database or a backup file (a restore, its check, a
 // back-up) runs without a command time-out: stopped part-way, it would leave the database it
@@ -99,4 +99,4 @@ struct OperationSteps {
 // at the click.
 void RunOperation(TForm1& form, const OperationSteps& steps);
 
-} // namespace ops
+} // namespace operations

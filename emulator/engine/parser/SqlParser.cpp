@@ -1,13 +1,13 @@
-#include "emulator/engine/SqlParser.h"
+#include "emulator/engine/parser/SqlParser.h"
 
-#include "emulator/engine/SqlLexer.h"
 #include "emulator/engine/parser/Parser.h"
+#include "emulator/engine/parser/SqlLexer.h"
 
 namespace sqlemu {
 
 namespace {
 
-// A statement by its first word, read by its family's grammar (parser/).
+// A statement by its first word, read by its family's grammar (the *Grammar.cpp files here).
 Statement statement(Parser& p, bool firstInBatch) {
     if (p.acceptWord("select"))
         return ParseSelect(p);

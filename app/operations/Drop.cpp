@@ -1,15 +1,15 @@
 // Drop database: after two questions, each built afresh from the name in the box.
 
 #include "app/Unit1.h"
-#include "ops/OperationFrame.h"
+#include "app/operations/OperationFrame.h"
 #include "ops/SqlText.h"
 #include "ui/Application.h"
 #include "ui/Dialogs.h"
 
 void TForm1::sbDeleteClick(QObject*) {
-    ops::OperationSteps steps;
+    operations::OperationSteps steps;
     steps.activity = sbDelete->text();
-    steps.body = [this](ops::OperationRun& run) {
+    steps.body = [this](operations::OperationRun& run) {
         run.NameCheck();
         ui::ProcessMessages();
         // The name as the characters it holds: no bidirectional override or
@@ -28,9 +28,10 @@ void TForm1::sbDeleteClick(QObject*) {
         run.Guarded({QStringLiteral("DROP DATABASE ") + ops::SqlIdentifier(ComboBox1->currentText())});
     };
     steps.afterSave = [this] {
+        // The name as the characters it holds, and the blank before "!": the text users know.
         ui::ShowPacedMessage(QStringLiteral("Baza de date ") +
                              ui::WithInvisibleCharactersEscaped(ComboBox1->currentText()) +
                              QStringLiteral(" a fost stearsa !"));
     };
-    ops::RunOperation(*this, steps);
+    operations::RunOperation(*this, steps);
 }

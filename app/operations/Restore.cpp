@@ -3,8 +3,7 @@
 
 #include "app/Edition.h"
 #include "app/Unit1.h"
-#include "ops/ConnectionString.h"
-#include "ops/OperationFrame.h"
+#include "app/operations/OperationFrame.h"
 #include "ops/RestoreMoves.h"
 #include "ops/ServerPaths.h"
 #include "ops/ServerRelease.h"
@@ -54,9 +53,9 @@ void createFolderWithParents(const QString& path) {
 } // namespace
 
 void TForm1::sbRestoreClick(QObject*) {
-    ops::OperationSteps steps;
+    operations::OperationSteps steps;
     steps.activity = sbRestore->text();
-    steps.body = [this](ops::OperationRun& run) {
+    steps.body = [this](operations::OperationRun& run) {
         // The data folder (with its separator), the database name and the file's ending.
         auto databaseFile = [this](const QString& ending) {
             return ops::FolderWithSeparator(edtCaleBD->text()) + ComboBox1->currentText() + ending;
@@ -74,38 +73,21 @@ void TForm1::sbRestoreClick(QObject*) {
 
         const QString backupFile = edtCaleBak->text();
         if (!ops::IsServerMachinePath(backupFile) && !ops::FileExistsHere(backupFile)) {
+            // The question mark stands: the text is the one users know.
             ui::ShowPacedMessage(QStringLiteral("Fisierul de back-up nu exista\r\nVa rugam sa-l alegeti?"));
             run.EndAsFailure();
         }
 
         // The SQL login first, then silently the Windows account. When both fail,
         // the lookup's own opening of the connection raises the error the user sees.
-        const std::string server = edtServer->text().toStdString();
-        ADOConnection.Close();
-        // Held for both attempts: with "2005" chosen, no login leaves without TLS.
-        ADOConnection.SetEncryptionRequired(RadioGroup1->ItemIndex() == 1);
-        ADOConnection.SetConnectionString(ops::SqlLoginConnectionString(
-            edtUser->text().toStdString(), edtParola->text().toStdString(), server));
-        try {
-            ADOConnection.Open();
-        } catch (const ops::CallAbandoned&) {
-            // The window is closing: no second sign-in.
-            throw;
-        } catch (...) {
-            ADOConnection.Close();
-            ADOConnection.SetConnectionString(ops::WindowsSignInConnectionString(server));
-            try {
-                ADOConnection.Open();
-            } catch (const ops::CallAbandoned&) {
-                throw;
-            } catch (...) {
-            }
-        }
+        ConnectToServer(edtUser->text(), edtParola->text(), edtServer->text(),
+                        SignInFallback::WindowsAccount);
 
         // Which SQL Server this is decides a new database's smallest size and how its option is set.
         const ops::ServerRelease release = ops::QueryServerRelease(ADOQuery);
 
         // Any count but 0, the provider's -1 for "no count" included, means the database exists.
+        // sysdatabases, not sys.databases: 2000 has only the first, and every later version keeps it.
         const int found =
             ADOConnection.ExecuteWithCount((QStringLiteral("SELECT * FROM sysdatabases WHERE name = ") +
                                             ops::SqlUnicodeLiteral(ComboBox1->currentText()))
@@ -128,7 +110,7 @@ void TForm1::sbRestoreClick(QObject*) {
 #if VELKORA_ARCHIVING
             unpacked = UnpackBackupForRestore(run);
 #endif
-            int dataSize = RadioGroup1->ItemIndex() == 0 ? 1 : edition::kCreatedDataFileSize2005;
+            int dataSize = Is2005Chosen() ? edition::kCreatedDataFileSize2005 : 1;
             if (release.CopiesModelIntoNewDatabases())
                 dataSize = std::max(dataSize, ops::QueryModelDataFileMegabytes(ADOQuery));
             const QString name = ComboBox1->currentText();
@@ -175,10 +157,12 @@ void TForm1::sbRestoreClick(QObject*) {
         // A restore stopped part-way leaves the database it replaces unusable, so the server reads
         // the whole backup through first. A new name has nothing to lose and goes without.
         if (replacing)
-            run.Guarded({ops::WithoutTimeout(QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") +
-                                             ops::SqlUnicodeLiteral(backupOnServer()))});
-        // STATS: the server reports every tenth of the restore, which the caption shows.
-        run.Guarded({ops::WithoutTimeout(
+            run.Guarded({operations::WithoutTimeout(QStringLiteral("RESTORE VERIFYONLY FROM DISK = ") +
+                                                    ops::SqlUnicodeLiteral(backupOnServer()))});
+        // STATS: the server reports every tenth of the restore, which the caption shows. REPLACE
+        // for a new name too: the database created above has another name than the backup's, and
+        // without it the server refuses to restore over a database that the backup did not come from.
+        run.Guarded({operations::WithoutTimeout(
             QStringLiteral("RESTORE DATABASE %1 FROM DISK = %2 WITH RECOVERY, REPLACE, %3, STATS = 10")
                 .arg(ops::SqlIdentifier(ComboBox1->currentText()), ops::SqlUnicodeLiteral(backupOnServer()),
                      moves))});
@@ -200,5 +184,5 @@ void TForm1::sbRestoreClick(QObject*) {
         KnownDatabases = KnownDatabases.isEmpty() ? name : KnownDatabases + QStringLiteral("\r\n") + name;
     };
     steps.afterSave = [] { ui::ShowPacedMessage(QStringLiteral("Baza de date a fost restaurata.")); };
-    ops::RunOperation(*this, steps);
+    operations::RunOperation(*this, steps);
 }

@@ -1,4 +1,4 @@
-#include "emulator/engine/SqlLexer.h"
+#include "emulator/engine/parser/SqlLexer.h"
 
 #include "emulator/CodePage.h"
 

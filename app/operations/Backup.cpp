@@ -1,24 +1,31 @@
 #include "app/Unit1.h"
-#include "ops/OperationFrame.h"
+#include "app/operations/OperationFrame.h"
 #include "ops/ServerPaths.h"
 #include "ops/ServerRelease.h"
 #include "ops/SqlText.h"
 #include "ui/Application.h"
 
 void TForm1::sbBackUpClick(QObject*) {
-    ops::OperationSteps steps;
+    // The file the back-up writes, which the archive step then packs. Input is held
+    // during the run, so the box cannot name another by then.
+    QString backupFile;
+    operations::OperationSteps steps;
     steps.activity = sbBackUp->text();
-    steps.body = [this](ops::OperationRun& run) {
+    steps.body = [this, &backupFile](operations::OperationRun& run) {
         run.NameCheck();
-        if (ops::FileExistsHere(edtCaleBak->text())) {
+        backupFile = edtCaleBak->text();
+        if (ops::FileExistsHere(backupFile)) {
             ui::ProcessMessages();
             run.Confirm(QStringLiteral("Fisierul de back-up exista\r\nDoriti sa-l suprascrieti?"));
             ui::ProcessMessages();
         }
         const QString name = ComboBox1->currentText();
+        // Shrunk before it is backed up, and the backup's options as they have always been sent
+        // (NOUNLOAD and NOFORMAT are tape options a disk ignores): administrators' logs know
+        // these statements.
         const QString shrink = "DBCC SHRINKDATABASE (" + ops::SqlIdentifier(name) + ", 10)";
         const QString backup = "BACKUP DATABASE " + ops::SqlIdentifier(name) +
-                               " TO DISK = " + ops::SqlUnicodeLiteral(edtCaleBak->text()) +
+                               " TO DISK = " + ops::SqlUnicodeLiteral(backupFile) +
                                " WITH INIT, NOUNLOAD, NAME = " + ops::SqlUnicodeLiteral(name + " backup") +
                                ", NOSKIP, STATS = 10, NOFORMAT";
         // The server's own version decides, whatever the window's choice says. Asked inside
@@ -38,9 +45,9 @@ void TForm1::sbBackUpClick(QObject*) {
     };
 #if VELKORA_ARCHIVING
     // The Zip box is read once, here, at the end of a run that succeeded.
-    steps.afterSave = [this, succeeded] {
+    steps.afterSave = [this, succeeded, &backupFile] {
         if (cbZip->isChecked())
-            ArchiveStep();
+            ArchiveStep(backupFile);
         else
             succeeded();
     };
@@ -48,5 +55,5 @@ void TForm1::sbBackUpClick(QObject*) {
     // The plain edition has no archive step: its Zip box changes nothing.
     steps.afterSave = succeeded;
 #endif
-    ops::RunOperation(*this, steps);
+    operations::RunOperation(*this, steps);
 }

@@ -1,4 +1,5 @@
-// Text on the wire: TDS carries UTF-16LE, the emulator works in UTF-8.
+// Text in UTF-16: TDS carries UTF-16LE, the emulator works in UTF-8, and the code page
+// converts by UTF-16 code units.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sqlemu::tds {
+namespace sqlemu {
 
 // UTF-16LE to UTF-8; unpaired surrogates and a trailing odd byte become U+FFFD.
 std::string utf16leToUtf8(const uint8_t* data, size_t size);
@@ -19,4 +20,4 @@ size_t utf16Units(std::string_view utf8);
 // Cuts text to at most maxUnits UTF-16 code units without splitting a pair.
 std::string truncateUtf16(std::string_view utf8, size_t maxUnits);
 
-} // namespace sqlemu::tds
+} // namespace sqlemu

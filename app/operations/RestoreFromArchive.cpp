@@ -2,8 +2,8 @@
 // server, while the caption shows "Unzip NN%".
 
 #include "app/Unit1.h"
+#include "app/operations/OperationFrame.h"
 #include "archive/UnpackedBackup.h"
-#include "ops/OperationFrame.h"
 #include "ops/ServerPaths.h"
 #include "ui/BlockingCall.h"
 #include "ui/Dialogs.h"
@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <optional>
 
-std::unique_ptr<archive::UnpackedBackup> TForm1::UnpackBackupForRestore(ops::OperationRun& run) {
+std::unique_ptr<archive::UnpackedBackup> TForm1::UnpackBackupForRestore(operations::OperationRun& run) {
     const QString backupFile = edtCaleBak->text();
     // A path in Windows form is the server's machine's: what it holds, the server says.
     if (ops::IsServerMachinePath(backupFile))

@@ -1,7 +1,7 @@
 #pragma once
 
-// The archive step of a successful back-up (TForm1::ArchiveStep): what it
-// names the archive, and the clock and the file delete, which tests replace.
+// What the archive step of a successful back-up (TForm1::ArchiveStep) stands on: the
+// archive's name, and the clock and the file delete, which tests replace.
 
 #include "archive/StoredFile.h"
 

@@ -1,4 +1,4 @@
-#include "ops/OperationFrame.h"
+#include "app/operations/OperationFrame.h"
 
 #include "app/Unit1.h"
 #include "ui/Application.h"
@@ -7,7 +7,7 @@
 
 #include <exception>
 
-namespace ops {
+namespace operations {
 
 namespace {
 
@@ -60,7 +60,8 @@ void OperationRun::Guarded(std::initializer_list<GuardedStatement> statements) {
     Guarded([&] {
         for (const GuardedStatement& statement : statements) {
             if (statement.withoutTimeout)
-                form_.ADOConnection.Execute(statement.text.toStdString(), DatabaseConnection::kNoTimeout);
+                form_.ADOConnection.Execute(statement.text.toStdString(),
+                                            ops::DatabaseConnection::kNoTimeout);
             else
                 form_.ADOConnection.Execute(statement.text.toStdString());
         }
@@ -71,7 +72,7 @@ void OperationRun::Guarded(const std::function<void()>& steps) {
     EndIfFailed();
     try {
         steps();
-    } catch (const CallAbandoned&) {
+    } catch (const ops::CallAbandoned&) {
         // The window is closing: the run ends here, with nothing to say.
         failed_ = true;
         throw;
@@ -131,4 +132,4 @@ void RunOperation(TForm1& form, const OperationSteps& steps) {
         std::rethrow_exception(error);
 }
 
-} // namespace ops
+} // namespace operations

@@ -1,10 +1,14 @@
-#include "emulator/wire/Text.h"
+#include "emulator/Utf16.h"
 
-#include "emulator/wire/Packet.h"
+#include <cstdint>
 
-namespace sqlemu::tds {
+namespace sqlemu {
 
 namespace {
+
+uint16_t unitAt(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 void appendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
@@ -104,11 +108,11 @@ std::string utf16leToUtf8(const uint8_t* data, size_t size) {
     out.reserve(size);
     size_t i = 0;
     while (i + 1 < size) {
-        uint32_t u = readU16le(data + i);
+        uint32_t u = unitAt(data + i);
         i += 2;
         if (u >= 0xD800 && u <= 0xDBFF) {
             if (i + 1 < size) {
-                uint32_t lo = readU16le(data + i);
+                uint32_t lo = unitAt(data + i);
                 if (lo >= 0xDC00 && lo <= 0xDFFF) {
                     i += 2;
                     appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
@@ -147,4 +151,4 @@ std::vector<uint8_t> utf8ToUtf16le(std::string_view text) {
     return out;
 }
 
-} // namespace sqlemu::tds
+} // namespace sqlemu

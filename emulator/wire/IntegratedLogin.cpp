@@ -1,4 +1,4 @@
-#include "emulator/wire/Sspi.h"
+#include "emulator/wire/IntegratedLogin.h"
 
 #include <arpa/inet.h>
 #include <gssapi/gssapi.h>

@@ -1,13 +1,13 @@
-#include "emulator/wire/Connection.h"
+#include "emulator/wire/ClientConnection.h"
 
 #include "emulator/Messages.h"
 #include "emulator/wire/Attention.h"
+#include "emulator/wire/IntegratedLogin.h"
 #include "emulator/wire/Login7.h"
 #include "emulator/wire/Packet.h"
 #include "emulator/wire/Prelogin.h"
 #include "emulator/wire/RpcRequest.h"
 #include "emulator/wire/SqlBatch.h"
-#include "emulator/wire/Sspi.h"
 #include "emulator/wire/Tls.h"
 #include "emulator/wire/TokenReply.h"
 #include "emulator/wire/TokenWriter.h"
@@ -103,13 +103,13 @@ public:
         }
         switch (change) {
         case TransactionChange::Began:
-            tds::writeEnvChangeBinary(w, 8, descriptor, {});
+            tds::writeEnvChangeBinary(w, tds::EnvChangeType::BeginTransaction, descriptor, {});
             break;
         case TransactionChange::Committed:
-            tds::writeEnvChangeBinary(w, 9, {}, descriptor);
+            tds::writeEnvChangeBinary(w, tds::EnvChangeType::CommitTransaction, {}, descriptor);
             break;
         case TransactionChange::RolledBack:
-            tds::writeEnvChangeBinary(w, 10, {}, descriptor);
+            tds::writeEnvChangeBinary(w, tds::EnvChangeType::RollbackTransaction, {}, descriptor);
             break;
         }
     }
@@ -320,7 +320,7 @@ private:
         if (!integrated.lastToken.empty()) {
             tds::writeSspi(w, integrated.lastToken);
         }
-        tds::writeEnvChange(w, 1, session.database, "master");
+        tds::writeEnvChange(w, tds::EnvChangeType::Database, session.database, "master");
         Message context = msg::databaseContextChanged(session.database);
         context.state = 2; // as a login reply carries it
         tds::writeMessage(w, context);
@@ -329,15 +329,16 @@ private:
         } else {
             // A 7.0 client learns the server's character set and Unicode sort order instead of
             // its collation: iso_1, US English, case, kana and width ignored.
-            tds::writeEnvChange(w, 3, "iso_1", "");
-            tds::writeEnvChange(w, 5, "1033", "");
-            tds::writeEnvChange(w, 6, "196609", "");
+            tds::writeEnvChange(w, tds::EnvChangeType::CharacterSet, "iso_1", "");
+            tds::writeEnvChange(w, tds::EnvChangeType::UnicodeLocale, "1033", "");
+            tds::writeEnvChange(w, tds::EnvChangeType::UnicodeComparisonStyle, "196609", "");
         }
-        tds::writeEnvChange(w, 2, "us_english", "");
+        tds::writeEnvChange(w, tds::EnvChangeType::Language, "us_english", "");
         tds::writeMessage(w, msg::languageChanged("us_english"));
         tds::writeLoginAck(w, version_);
-        tds::writeEnvChange(w, 4, std::to_string(negotiated), std::to_string(negotiated));
-        tds::writeDone(w, DoneKind::Done, 0, 0, 0);
+        tds::writeEnvChange(w, tds::EnvChangeType::PacketSize, std::to_string(negotiated),
+                            std::to_string(negotiated));
+        tds::writeDone(w, DoneKind::Done, kDoneFinal, 0, 0);
         switch (slot_.keepForSession(seats_)) {
         case LoginSlot::Admission::Session:
             break;
@@ -534,7 +535,7 @@ private:
                                       " is not supported by this server.",
                                   "", 1});
         }
-        tds::writeDone(w, DoneKind::Done, 0, 0, 0);
+        tds::writeDone(w, DoneKind::Done, kDoneFinal, 0, 0);
         sendTokens(w);
     }
 
