@@ -61,35 +61,9 @@ cd "$work"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # The inputs, as bench/archive-bench.sh makes them (and keeps them, with --keep).
-made() { [ -f "$1" ] && [ "$(cat "$1.size" 2>/dev/null)" = "$size_mb" ]; }
-if ! made Backup.bak; then
-  echo "Making Backup.bak: a backup of a ${size_mb} MB database, written by the emulator"
-  rm -rf state Backup.bak
-  mkdir -p state
-  coproc EMULATOR { exec "$root/build/emulator/sqlserver-emulator" --state state --login bench:bench \
-                      --database "Bench:$size_mb"; }
-  emulator_pid=$EMULATOR_PID
-  read -r -t 600 line <&"${EMULATOR[0]}" || { echo "The emulator did not start." >&2; exit 1; }
-  port=${line##*:}
-  printf "BACKUP DATABASE [Bench] TO DISK = N'%s' WITH INIT, NAME = N'Bench backup'\ngo\nquit\n" \
-    "$work/Backup.bak" | TDSVER=7.2 tsql -H 127.0.0.1 -p "$port" -U bench -P bench >/dev/null 2>&1
-  kill "$emulator_pid"
-  wait "$emulator_pid" 2>/dev/null || true
-  emulator_pid=
-  rm -rf state
-  [ -f Backup.bak ] || { echo "The emulator wrote no backup." >&2; exit 1; }
-  echo "$size_mb" >Backup.bak.size
-fi
-if ! made Library.bak; then
-  echo "Making Library.bak: the first ${size_mb} MiB of a tar of /usr/lib/x86_64-linux-gnu"
-  (tar -cf - -C /usr/lib x86_64-linux-gnu 2>/dev/null || true) | head -c "${size_mb}M" >Library.bak
-  echo "$size_mb" >Library.bak.size
-fi
-if ! made Pages.bak; then
-  echo "Making Pages.bak: ${size_mb} MiB of database-like pages"
-  "$root/build/bin/make-pages" "$size_mb" Pages.bak
-  echo "$size_mb" >Pages.bak.size
-fi
+# shellcheck source=bench-inputs.sh
+source "$root/bench/bench-inputs.sh"
+make_inputs
 
 # measure KEY COMMAND...: one run; keeps KEY's best wall time and its largest peak (KiB).
 declare -A wall peak
