@@ -257,10 +257,8 @@ namespace {
 
 constexpr int kMaxTreeDepth = 32;
 
-std::optional<msg::OsError> readFolder(int dirfd, const std::string& prefix, std::vector<TreeEntry>& out,
-                                       uint64_t& budget, int depth) {
-    if (depth > kMaxTreeDepth)
-        return msg::OsError::PathNotFound;
+// The names in the folder dirfd opens, "." and ".." left out.
+std::optional<msg::OsError> namesIn(int dirfd, std::vector<std::string>& names) {
     int listFd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0)
         return osErrorFromErrno(errno);
@@ -269,13 +267,22 @@ std::optional<msg::OsError> readFolder(int dirfd, const std::string& prefix, std
         ::close(listFd);
         return osErrorFromErrno(errno);
     }
-    std::vector<std::string> names;
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name != "." && name != "..")
             names.push_back(name);
     }
     ::closedir(dir);
+    return std::nullopt;
+}
+
+std::optional<msg::OsError> readFolder(int dirfd, const std::string& prefix, std::vector<TreeEntry>& out,
+                                       uint64_t& budget, int depth) {
+    if (depth > kMaxTreeDepth)
+        return msg::OsError::PathNotFound;
+    std::vector<std::string> names;
+    if (auto e = namesIn(dirfd, names))
+        return e;
     std::sort(names.begin(), names.end()); // the same content gives the same backup
     for (const std::string& name : names) {
         struct stat st {};
@@ -311,21 +318,9 @@ std::optional<msg::OsError> readFolder(int dirfd, const std::string& prefix, std
 std::optional<msg::OsError> removeFolderContent(int dirfd, int depth) {
     if (depth > kMaxTreeDepth)
         return msg::OsError::AccessDenied;
-    int listFd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0)
-        return osErrorFromErrno(errno);
-    DIR* dir = ::fdopendir(listFd);
-    if (!dir) {
-        ::close(listFd);
-        return osErrorFromErrno(errno);
-    }
     std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
+    if (auto e = namesIn(dirfd, names))
+        return e;
     for (const std::string& name : names) {
         struct stat st {};
         if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -5,6 +5,7 @@
 // by one test program of each edition, which first defines kSizeFor2005, the data file (in MB) its
 // restore creates for the "2005" choice.
 
+#include "tests/ops/RestoreOnVersions.h"
 #include "tests/support/WindowWithServer.h"
 
 #include <QDir>
@@ -13,21 +14,6 @@
 #include <algorithm>
 
 namespace {
-
-const QString kVersionQuery = "sql: SELECT CAST(SERVERPROPERTY('ProductVersion') AS nvarchar(128))";
-const QString kModelQuery =
-    "sql: SELECT size FROM master.sys.master_files WHERE database_id = 3 AND file_id = 1";
-const QString kOverwrite = QStringLiteral("Baza de date exista\r\nDoriti sa fie restaurata?");
-const QString kRestored = QStringLiteral("Baza de date a fost restaurata.");
-
-bool Later(sqlemu::ServerVersion version) {
-    return sqlemu::atLeast(version, sqlemu::ServerVersion::V2012);
-}
-
-QString VersionName(sqlemu::ServerVersion version) {
-    static const char* const kNames[] = {"Sql2000", "Sql2005", "Sql2012", "Sql2016", "Sql2022"};
-    return kNames[static_cast<int>(version)];
-}
 
 class RestoreEveryFile : public WindowWithServer {
 protected:
