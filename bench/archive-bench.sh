@@ -62,19 +62,9 @@ fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKORA_BENCH=ON >/dev/null
 cmake --build build -j "$(nproc)" --target archive-bench archive-limit make-pages sqlserver-emulator >/dev/null
 
-mkdir -p "$work"
-work=$(realpath "$work")
-emulator_pid=
-cleanup() {
-  [ -z "$emulator_pid" ] || kill "$emulator_pid" 2>/dev/null || true
-  $keep || rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-
-# shellcheck source=bench-inputs.sh
-source "$root/bench/bench-inputs.sh"
+# shellcheck source=bench-setup.sh
+source "$root/bench/bench-setup.sh"
+enter_work
 make_inputs
 
 # Every figure of a key, one per round: walls, peaks (KiB), sizes.

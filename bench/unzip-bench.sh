@@ -49,20 +49,11 @@ fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKORA_BENCH=ON >/dev/null
 cmake --build build -j "$(nproc)" --target archive-bench unzip-bench make-pages sqlserver-emulator >/dev/null
 
-mkdir -p "$work"
-work=$(realpath "$work")
-emulator_pid=
-cleanup() {
-  [ -z "$emulator_pid" ] || kill "$emulator_pid" 2>/dev/null || true
-  $keep || rm -rf "$work"
-}
-trap cleanup EXIT
-cd "$work"
-load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# shellcheck source=bench-setup.sh
+source "$root/bench/bench-setup.sh"
+enter_work
 
 # The inputs, as bench/archive-bench.sh makes them (and keeps them, with --keep).
-# shellcheck source=bench-inputs.sh
-source "$root/bench/bench-inputs.sh"
 make_inputs
 
 # measure KEY COMMAND...: one run; keeps KEY's best wall time and its largest peak (KiB).

@@ -72,13 +72,9 @@ bool DatabaseFileStatements::addFiles(CatalogDatabase& db, std::vector<CatalogFi
 
 void DatabaseFileStatements::alter(Session& s, const AlterDatabaseFilesStmt& st, ReplySink& sink) {
     const ServerVersion version = state_.version();
-    if (s.inUserTransaction())
-        return fail(sink, {msg::notAllowedInTransaction("ALTER DATABASE")});
-    CatalogDatabase* db = state_.catalog.find(st.name);
-    if (!db || s.role == Role::Public)
-        return fail(sink, {msg::alterDatabaseNotPossible(version, st.name), msg::alterDatabaseFailed()});
-    if (db->restoring())
-        return fail(sink, {msg::alterDatabaseWhileRestoring(), msg::alterDatabaseFailed()});
+    CatalogDatabase* db = state_.alterable(s, st.name, sink);
+    if (!db)
+        return;
     if (db->system)
         return fail(sink, {msg::permissionDenied("ALTER DATABASE", db->name)});
     if (st.groupKind == 'S' && !atLeast(version, ServerVersion::V2012))

@@ -1,5 +1,6 @@
 #include "emulator/engine/EngineState.h"
 
+#include "emulator/Messages.h"
 #include "emulator/Product.h"
 #include "emulator/engine/Content.h"
 
@@ -85,6 +86,23 @@ ColumnDef numericCol(std::string name, uint8_t precision, bool nullable) {
 
 int32_t databaseVersionNumber(ServerVersion v) {
     return product(v).dbVersion;
+}
+
+CatalogDatabase* EngineState::alterable(const Session& s, const std::string& name, ReplySink& sink) {
+    if (s.inUserTransaction()) {
+        fail(sink, {msg::notAllowedInTransaction("ALTER DATABASE")});
+        return nullptr;
+    }
+    CatalogDatabase* db = catalog.find(name);
+    if (!db || s.role == Role::Public) {
+        fail(sink, {msg::alterDatabaseNotPossible(version(), name), msg::alterDatabaseFailed()});
+        return nullptr;
+    }
+    if (db->restoring()) {
+        fail(sink, {msg::alterDatabaseWhileRestoring(), msg::alterDatabaseFailed()});
+        return nullptr;
+    }
+    return db;
 }
 
 bool canCreate(const Session& s) {

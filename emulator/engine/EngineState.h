@@ -51,6 +51,11 @@ struct EngineState {
     // A new catalogue entry with the server's defaults; the caller holds mutex.
     CatalogDatabase makeDatabase(const std::string& name) const;
 
+    // The database an ALTER DATABASE of the session may change; null once it has answered why not
+    // (inside a transaction, no such database or not the session's to change, in the middle of a
+    // restore). The caller holds mutex.
+    CatalogDatabase* alterable(const Session& s, const std::string& name, ReplySink& sink);
+
     // Runs answer under the catalogue lock and sends what it answered once the lock is released.
     void locked(ReplySink& sink, const std::function<void(ReplySink&)>& answer);
 };

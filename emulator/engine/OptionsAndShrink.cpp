@@ -170,14 +170,9 @@ void OptionsAndShrink::dboption(Session& s, const ExecStmt& st, ReplySink& sink)
 // The recovery model is what sp_dboption's 'trunc. log on chkpt.' and 'select into/bulkcopy' set,
 // so either way of setting it shows in the other and in DATABASEPROPERTYEX.
 void OptionsAndShrink::alterDatabase(Session& s, const AlterDatabaseStmt& st, ReplySink& sink) {
-    const ServerVersion version = state_.version();
-    if (s.inUserTransaction())
-        return fail(sink, {msg::notAllowedInTransaction("ALTER DATABASE")});
-    CatalogDatabase* db = state_.catalog.find(st.name);
-    if (!db || s.role == Role::Public)
-        return fail(sink, {msg::alterDatabaseNotPossible(version, st.name), msg::alterDatabaseFailed()});
-    if (db->restoring())
-        return fail(sink, {msg::alterDatabaseWhileRestoring(), msg::alterDatabaseFailed()});
+    CatalogDatabase* db = state_.alterable(s, st.name, sink);
+    if (!db)
+        return;
     int32_t status = db->status & ~(kStatusTruncLogOnChkpt | kStatusSelectIntoBulkcopy);
     if (st.recovery == AlterDatabaseStmt::Simple)
         status |= kStatusTruncLogOnChkpt;

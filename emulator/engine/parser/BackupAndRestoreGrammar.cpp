@@ -84,6 +84,23 @@ bool isSince2005(const std::string& word) {
     return false;
 }
 
+// FROM DISK = '...' [WITH FILE = n, ...]: the statements that read a backup's headers.
+template <typename Stmt> Stmt diskAndFile(Parser& p) {
+    p.expectWord("from");
+    Stmt s;
+    s.disk = disk(p);
+    if (p.acceptWord("with")) {
+        do {
+            if (p.acceptWord("file")) {
+                s.fileNumber = fileNumber(p);
+            } else if (!acceptIgnoredOption(p)) {
+                p.syntaxError();
+            }
+        } while (p.acceptSymbol(","));
+    }
+    return s;
+}
+
 } // namespace
 
 Statement ParseBackup(Parser& p) {
@@ -127,34 +144,10 @@ Statement ParseBackup(Parser& p) {
 
 Statement ParseRestore(Parser& p) {
     if (p.acceptWord("headeronly")) {
-        p.expectWord("from");
-        RestoreHeaderStmt s;
-        s.disk = disk(p);
-        if (p.acceptWord("with")) {
-            do {
-                if (p.acceptWord("file")) {
-                    s.fileNumber = fileNumber(p);
-                } else if (!acceptIgnoredOption(p)) {
-                    p.syntaxError();
-                }
-            } while (p.acceptSymbol(","));
-        }
-        return s;
+        return diskAndFile<RestoreHeaderStmt>(p);
     }
     if (p.acceptWord("filelistonly")) {
-        p.expectWord("from");
-        RestoreFilelistStmt s;
-        s.disk = disk(p);
-        if (p.acceptWord("with")) {
-            do {
-                if (p.acceptWord("file")) {
-                    s.fileNumber = fileNumber(p);
-                } else if (!acceptIgnoredOption(p)) {
-                    p.syntaxError();
-                }
-            } while (p.acceptSymbol(","));
-        }
-        return s;
+        return diskAndFile<RestoreFilelistStmt>(p);
     }
     if (p.acceptWord("verifyonly")) {
         p.expectWord("from");

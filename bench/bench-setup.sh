@@ -1,9 +1,26 @@
-# The three inputs of the benches, made in the current folder for $size_mb (and kept there
-# between runs of the same size): Backup.bak, a backup the emulator writes of a database of
+# What the benches share: their work folder and their three inputs. Sourced by each bench after
+# it has read its options and built what it runs.
+
+# enter_work: makes $work and goes into it; the emulator, should it still run, is stopped and
+# the folder removed (unless $keep) when the bench ends. Sets load_before.
+enter_work() {
+  mkdir -p "$work"
+  work=$(realpath "$work")
+  emulator_pid=
+  cleanup() {
+    [ -z "$emulator_pid" ] || kill "$emulator_pid" 2>/dev/null || true
+    $keep || rm -rf "$work"
+  }
+  trap cleanup EXIT
+  cd "$work"
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+}
+
+# make_inputs: the three inputs, made in the current folder for $size_mb (and kept there between
+# runs of the same size): Backup.bak, a backup the emulator writes of a database of
 # size_mb megabytes; Library.bak, the first size_mb MiB of a tar of /usr/lib/x86_64-linux-gnu;
-# Pages.bak, pages like a database's data file. Sourced by the benches after they have built
-# the emulator and make-pages; uses $root, $work and $size_mb, and sets emulator_pid while the
-# emulator runs, for the caller's clean-up.
+# Pages.bak, pages like a database's data file. Uses $root, $work and $size_mb, and sets
+# emulator_pid while the emulator runs.
 
 make_inputs() {
   # made NAME: whether the input NAME is there, made for this size.
