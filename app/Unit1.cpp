@@ -307,18 +307,14 @@ void TForm1::closeEvent(QCloseEvent* event) {
         // Nothing has been written: the window closes at once (it lives on for the
         // handler), and the run ends with the call, a sign-in's within a second.
         ADOConnection.GiveUp();
-        QWidget::closeEvent(event);
-        return;
-    }
 #if VELKORA_ARCHIVING
-    if (handlersRunning_ > 0 && unzipWaiting_) {
-        // Nothing has reached the server since the lookup: the run ends with the
-        // extraction, which leaves no file, and the window closes at once.
+        // A restore's extraction ends too, leaving no file: nothing has reached
+        // the server since the lookup.
         unzipGivenUp_ = true;
+#endif
         QWidget::closeEvent(event);
         return;
     }
-#endif
     if (handlersRunning_ > 0) {
         // Once a statement has been sent, the run goes to its end: a restore cut
         // short leaves its database unusable, and the run's archive and its

@@ -152,8 +152,9 @@ private:
     int handlersRunning_ = 0;
     bool closeHeld_ = false;
 
-    // Whether a sign-in or a statement that only reads waits for the server now, and whether the
-    // handler running now has sent a statement that may write.
+    // Whether a wait that sends nothing to act on runs now (a sign-in, a statement that only
+    // reads, a restore's extraction), and whether the handler running now has sent a statement
+    // that may write.
     bool closeEndsTheWait_ = false;
     bool writeSent_ = false;
 
@@ -163,8 +164,7 @@ private:
     // it reported; the second is the archive thread's while it runs.
     uint64_t archiveBytes_ = 0;
     int archivePercent_ = -1;
-    // Whether a restore's extraction runs now, and whether a close request has given it up.
-    bool unzipWaiting_ = false;
+    // Whether a close request has given up a restore's extraction.
     std::atomic<bool> unzipGivenUp_{false};
 #endif
 };

@@ -27,8 +27,8 @@ std::unique_ptr<archive::UnpackedBackup> TForm1::UnpackBackupForRestore(operatio
     std::unique_ptr<archive::UnpackedBackup> unpacked;
     std::optional<QString> error;
     {
-        unzipWaiting_ = true;
-        const auto waited = qScopeGuard([this] { unzipWaiting_ = false; });
+        closeEndsTheWait_ = true;
+        const auto waited = qScopeGuard([this] { closeEndsTheWait_ = false; });
         int percent = -1; // the extraction thread's
         archive::ExtractOptions options;
         options.abandon = &unzipGivenUp_;
